@@ -1,0 +1,129 @@
+// kiv's configuration, compiled in. Edit and rebuild to change it.
+#pragma once
+
+#include <X11/XF86keysym.h>
+#include <X11/keysym.h>
+
+#include "commands.h"
+#include "focus.h"
+#include "kiv.h"
+#include "layout.h"
+#include "mouse.h"
+#include "tags.h"
+#include "wm.h"
+
+// clang-format off
+
+// appearance
+inline constexpr unsigned int borderpx = 0;  // border width of every window
+inline constexpr unsigned int snap = 32;     // snap distance of dragged windows, in pixels
+inline constexpr int bh = 0;                 // bar height: kiv draws no bar
+inline constexpr const char *fonts[] = {"monospace:size=10"};
+inline constexpr const char qpickfont[] = "monospace:size=10";
+inline constexpr const char col_gray1[] = "#222222";
+inline constexpr const char col_gray2[] = "#444444";
+inline constexpr const char col_gray3[] = "#bbbbbb";
+inline constexpr const char col_gray4[] = "#eeeeee";
+inline constexpr const char col_cyan[] = "#005577";
+inline constexpr const char *colors[][3] = {
+    //               fg         bg         border
+    /* SchemeNormal */   {col_gray3, col_gray1, col_gray2},
+    /* SchemeSelected */ {col_gray4, col_cyan,  col_cyan},
+};
+
+// tagging
+inline constexpr const char *tags[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
+
+inline constexpr Rule rules[] = {
+    // class          instance  title    tags mask  isfloating  isoverlay  monitor
+    {"Gimp",          nullptr,  nullptr, 0,         1,          0,         -1},
+    {"Firefox",       nullptr,  nullptr, 1 << 8,    0,          0,         -1},
+    {"xterm",         nullptr,  nullptr, 0,         0,          0,         -1},
+    {"run.py",        nullptr,  nullptr, 0,         1,          0,         -1},
+    {"Tavrolin",      nullptr,  nullptr, 0,         1,          0,         -1},
+    {"mirabel-arm",   nullptr,  nullptr, 0,         1,          1,         -1},
+};
+
+// layouts
+inline constexpr float mfact = 0.55;    // share of the master area, 0.1 to 0.9
+inline constexpr int nmaster = 1;       // number of clients in the master area
+inline constexpr int showbar = 0;
+inline constexpr int topbar = 1;
+inline constexpr int resizehints = 1;   // honour size hints of tiled windows too
+
+inline constexpr Layout layouts[] = {
+    // symbol  arrange
+    {"[]=",    tile},     // first entry is the default
+    {"><>",    nullptr},  // no arrange function: floating
+    {"[M]",    monocle},
+};
+
+// key definitions
+#define MODKEY Mod1Mask
+#define TAGKEYS(KEY, TAG)                                                      \
+    {MODKEY,                           KEY, view,       {.ui = 1 << (TAG)}},  \
+    {MODKEY | ControlMask,             KEY, toggleview, {.ui = 1 << (TAG)}},  \
+    {MODKEY | ShiftMask,               KEY, tag,        {.ui = 1 << (TAG)}},  \
+    {MODKEY | ControlMask | ShiftMask, KEY, toggletag,  {.ui = 1 << (TAG)}}
+
+// commands; spawn writes the selected monitor's number into qpickmon
+inline char qpickmon[12] = "0";
+inline constexpr const char *qpickcmd[] = {"qpick_run", "-m", qpickmon, "-fn", qpickfont,
+                                           "-nb", col_gray1, "-nf", col_gray3, "-sb", col_cyan,
+                                           "-sf", col_gray4, nullptr};
+inline constexpr const char *termcmd[] = {"xterm", nullptr};
+
+inline constexpr Key keys[] = {
+    // modifier            key            function        argument
+    {MODKEY,               XK_p,          spawn,          {.v = qpickcmd}},
+    {MODKEY | ShiftMask,   XK_Return,     spawn,          {.v = termcmd}},
+    {MODKEY,               XK_b,          togglebar,      {0}},
+    {MODKEY,               XK_j,          focusstack,     {.i = +1}},
+    {MODKEY,               XK_k,          focusstack,     {.i = -1}},
+    {MODKEY,               XK_i,          incnmaster,     {.i = +1}},
+    {MODKEY,               XK_d,          incnmaster,     {.i = -1}},
+    {MODKEY,               XK_h,          setmfact,       {.f = -0.05}},
+    {MODKEY,               XK_l,          setmfact,       {.f = +0.05}},
+    {MODKEY,               XK_Return,     zoom,           {0}},
+    {MODKEY,               XK_Tab,        view,           {0}},
+    {MODKEY | ShiftMask,   XK_c,          killclient,     {0}},
+    {MODKEY,               XK_t,          setlayout,      {.v = &layouts[0]}},
+    {MODKEY,               XK_f,          setlayout,      {.v = &layouts[1]}},
+    {MODKEY,               XK_m,          setlayout,      {.v = &layouts[2]}},
+    {MODKEY,               XK_space,      setlayout,      {0}},
+    {MODKEY | ShiftMask,   XK_space,      togglefloating, {0}},
+    {MODKEY,               XK_0,          view,           {.ui = ~0u}},
+    {MODKEY | ShiftMask,   XK_0,          tag,            {.ui = ~0u}},
+    {MODKEY,               XK_comma,      focusmon,       {.i = -1}},
+    {MODKEY,               XK_period,     focusmon,       {.i = +1}},
+    {MODKEY | ShiftMask,   XK_comma,      tagmon,         {.i = -1}},
+    {MODKEY | ShiftMask,   XK_period,     tagmon,         {.i = +1}},
+    TAGKEYS(XK_1, 0),
+    TAGKEYS(XK_2, 1),
+    TAGKEYS(XK_3, 2),
+    TAGKEYS(XK_4, 3),
+    TAGKEYS(XK_5, 4),
+    TAGKEYS(XK_6, 5),
+    TAGKEYS(XK_7, 6),
+    TAGKEYS(XK_8, 7),
+    TAGKEYS(XK_9, 8),
+    {MODKEY | ShiftMask,   XK_q,          quit,           {0}},
+};
+
+// button definitions: a click on a client window is ClickClientWindow; kiv has no bar, so
+// the bar clicks never happen
+inline constexpr Button buttons[] = {
+    // click               event mask  button   function        argument
+    {ClickLayoutSymbol,    0,          Button1, setlayout,      {0}},
+    {ClickLayoutSymbol,    0,          Button3, setlayout,      {.v = &layouts[2]}},
+    {ClickWindowTitle,     0,          Button2, zoom,           {0}},
+    {ClickStatusText,      0,          Button2, spawn,          {.v = termcmd}},
+    {ClickClientWindow,    MODKEY,     Button1, movemouse,      {0}},
+    {ClickClientWindow,    MODKEY,     Button2, togglefloating, {0}},
+    {ClickClientWindow,    MODKEY,     Button3, resizemouse,    {0}},
+    {ClickTagBar,          0,          Button1, view,           {0}},
+    {ClickTagBar,          0,          Button3, toggleview,     {0}},
+    {ClickTagBar,          MODKEY,     Button1, tag,            {0}},
+    {ClickTagBar,          MODKEY,     Button3, toggletag,      {0}},
+};
+// clang-format on

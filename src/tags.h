@@ -1,0 +1,11 @@
+// Tag and monitor commands.
+#pragma once
+
+#include "kiv.h"
+
+void view(const Arg *arg);
+void toggleview(const Arg *arg);
+void tag(const Arg *arg);
+void toggletag(const Arg *arg);
+void tagmon(const Arg *arg);
+void sendmon(Client *c, Monitor *m);
