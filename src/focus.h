@@ -4,7 +4,7 @@
 #include "kiv.h"
 
 void focus(Client *c);
-void unfocus(Client *c, int setfocus);
+void unfocus(Client *c, int focusroot);
 void setfocus(Client *c);
 int send_clientmessage(Client *c, Atom proto);
 void focusin(XEvent *e);

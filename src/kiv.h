@@ -49,14 +49,30 @@ struct Button {
     Arg arg;
 };
 
-enum { ClickTagBar, ClickLayoutSymbol, ClickStatusText, ClickWindowTitle, ClickClientWindow,
-       ClickRootWindow };
+enum {
+    ClickTagBar,
+    ClickLayoutSymbol,
+    ClickStatusText,
+    ClickWindowTitle,
+    ClickClientWindow,
+    ClickRootWindow
+};
 enum { SchemeNormal, SchemeSelected };
 enum { ColorFg, ColorBg, ColorBorder };
 enum { CursorNormal, CursorResize, CursorMove, CursorLast };
 enum { WMProtocols, WMDelete, WMState, WMTakeFocus, WMLast };
-enum { NetSupported, NetWMName, NetWMState, NetWMCheck, NetWMFullscreen, NetActiveWindow,
-       NetWMWindowType, NetWMWindowTypeDialog, NetClientList, NetLast };
+enum {
+    NetSupported,
+    NetWMName,
+    NetWMState,
+    NetWMCheck,
+    NetWMFullscreen,
+    NetActiveWindow,
+    NetWMWindowType,
+    NetWMWindowTypeDialog,
+    NetClientList,
+    NetLast
+};
 
 inline constexpr unsigned int TAGMASK = 0x1ff;
 
@@ -96,9 +112,15 @@ struct Monitor {
     const Layout *lt[2];
 };
 
-inline bool ISVISIBLE(const Client *c) { return c->tags & c->mon->tagset[c->mon->seltags]; }
-inline int WIDTH(const Client *c) { return c->w + 2 * c->bw; }
-inline int HEIGHT(const Client *c) { return c->h + 2 * c->bw; }
+inline bool ISVISIBLE(const Client *c) {
+    return c->tags & c->mon->tagset[c->mon->seltags];
+}
+inline int WIDTH(const Client *c) {
+    return c->w + 2 * c->bw;
+}
+inline int HEIGHT(const Client *c) {
+    return c->h + 2 * c->bw;
+}
 
 // Display-wide state, set up at start-up (wm.cpp).
 extern Display *dpy;

@@ -1,0 +1,199 @@
+// Adopting and releasing windows; WM_STATE and _NET_CLIENT_LIST.
+#include "client.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "config.h"
+#include "drw.h"
+#include "focus.h"
+#include "geom.h"
+#include "input.h"
+#include "layout.h"
+#include "model.h"
+#include "props.h"
+#include "util.h"
+#include "xutil.h"
+
+static const char broken[] = "broken";
+
+// Rule matching for a window that is not transient for a managed client.
+static void applyrules(Client *c) {
+    c->isfloating = 0;
+    c->isoverlay = 0;
+    c->tags = 0;
+    XClassHint ch = {nullptr, nullptr};
+    XGetClassHint(dpy, c->win, &ch);
+    XPtr<char> resclass(ch.res_class), resname(ch.res_name);
+    const char *klass = ch.res_class ? ch.res_class : broken;
+    const char *instance = ch.res_name ? ch.res_name : broken;
+
+    for (const Rule &r : rules) {
+        if ((!r.title || strstr(c->name, r.title)) && (!r.klass || strstr(klass, r.klass)) &&
+            (!r.instance || strstr(instance, r.instance))) {
+            c->isfloating = r.isfloating;
+            c->isoverlay = r.isoverlay;
+            c->tags |= r.tags;
+            Monitor *m = mons;
+            while (m && m->num != r.monitor) {
+                m = m->next;
+            }
+            if (m) {
+                c->mon = m;
+            }
+        }
+    }
+    c->tags = c->tags & TAGMASK ? c->tags & TAGMASK : c->mon->tagset[c->mon->seltags];
+}
+
+// Keeps a new window inside its monitor's screen area.
+static void clampintomon(Client *c) {
+    const Monitor *m = c->mon;
+    if (c->x + WIDTH(c) > m->mx + m->mw) {
+        c->x = m->mx + m->mw - WIDTH(c);
+    }
+    if (c->y + HEIGHT(c) > m->my + m->mh) {
+        c->y = m->my + m->mh - HEIGHT(c);
+    }
+    c->x = std::max(c->x, m->mx);
+    c->y = std::max(c->y, m->my);
+}
+
+void manage(Window w, XWindowAttributes *wa) {
+    Window trans = None;
+    auto *c = static_cast<Client *>(ecalloc(1, sizeof(Client)));
+    c->win = w;
+    c->x = c->oldx = wa->x;
+    c->y = c->oldy = wa->y;
+    c->w = c->oldw = wa->width;
+    c->h = c->oldh = wa->height;
+    c->oldbw = wa->border_width;
+
+    updatetitle(c);
+    Client *t = nullptr;
+    if (XGetTransientForHint(dpy, w, &trans) && (t = wintoclient(trans))) {
+        c->mon = t->mon;
+        c->tags = t->tags;
+    } else {
+        c->mon = selmon;
+        applyrules(c);
+    }
+    clampintomon(c);
+    c->bw = borderpx;
+
+    XWindowChanges wc{};
+    wc.border_width = c->bw;
+    XConfigureWindow(dpy, w, CWBorderWidth, &wc);
+    XSetWindowBorder(dpy, w, scheme[SchemeNormal][ColorBorder].pixel);
+    configure(c);  // propagates border_width, if size doesn't change
+    updatewindowtype(c);
+    updatesizehints(c);
+    updatewmhints(c);
+    XSelectInput(dpy, w,
+                 EnterWindowMask | FocusChangeMask | PropertyChangeMask | StructureNotifyMask);
+    grabbuttons(c, 0);
+    if (!c->isfloating) {
+        c->isfloating = c->oldstate = trans != None || c->isfixed;
+    }
+    if (c->isfloating) {
+        XRaiseWindow(dpy, c->win);
+    }
+    attach(c);
+    attachstack(c);
+    XChangeProperty(dpy, root, netatom[NetClientList], XA_WINDOW, 32, PropModeAppend,
+                    reinterpret_cast<unsigned char *>(&c->win), 1);
+    // some windows require this: place it off-screen before it is mapped
+    XMoveResizeWindow(dpy, c->win, clampcoord(c->x + 2LL * sw), clampcoord(c->y), clampsize(c->w),
+                      clampsize(c->h));
+    setclientstate(c, NormalState);
+    if (c->mon == selmon) {
+        unfocus(selmon->sel, 0);
+    }
+    c->mon->sel = c;
+    arrange(c->mon);
+    XMapWindow(dpy, c->win);
+    focus(nullptr);
+}
+
+void unmanage(Client *c, int destroyed) {
+    Monitor *m = c->mon;
+    detach(c);
+    detachstack(c);
+    if (!destroyed) {
+        ServerGrab grab;  // avoid race conditions with a window that vanishes
+        XWindowChanges wc{};
+        wc.border_width = c->oldbw;
+        XConfigureWindow(dpy, c->win, CWBorderWidth, &wc);
+        XUngrabButton(dpy, AnyButton, AnyModifier, c->win);
+        setclientstate(c, WithdrawnState);
+    }
+    free(c);
+    focus(nullptr);
+    updateclientlist();
+    arrange(m);
+}
+
+void maprequest(XEvent *e) {
+    static XWindowAttributes wa;
+    XMapRequestEvent *ev = &e->xmaprequest;
+    if (!XGetWindowAttributes(dpy, ev->window, &wa) || wa.override_redirect) {
+        return;
+    }
+    if (!wintoclient(ev->window)) {
+        manage(ev->window, &wa);
+    }
+}
+
+void unmapnotify(XEvent *e) {
+    XUnmapEvent *ev = &e->xunmap;
+    if (Client *c = wintoclient(ev->window)) {
+        if (ev->send_event) {
+            setclientstate(c, WithdrawnState);
+        } else {
+            unmanage(c, 0);
+        }
+    }
+}
+
+void destroynotify(XEvent *e) {
+    if (Client *c = wintoclient(e->xdestroywindow.window)) {
+        unmanage(c, 1);
+    }
+}
+
+void setclientstate(Client *c, long state) {
+    long data[] = {state, None};
+    XChangeProperty(dpy, c->win, wmatom[WMState], wmatom[WMState], 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(data), 2);
+}
+
+long getstate(Window w) {
+    int format;
+    long result = -1;
+    unsigned char *p = nullptr;
+    unsigned long n, extra;
+    Atom real;
+    if (XGetWindowProperty(dpy, w, wmatom[WMState], 0L, 2L, False, wmatom[WMState], &real, &format,
+                           &n, &extra, &p) != Success) {
+        return -1;
+    }
+    XPtr<unsigned char> data(p);
+    // a client may store WM_STATE in another format: only 32-bit items hold a state
+    if (n != 0 && format == 32) {
+        result = *reinterpret_cast<long *>(p);
+    }
+    return result;
+}
+
+void updateclientlist() {
+    XDeleteProperty(dpy, root, netatom[NetClientList]);
+    for (Monitor *m = mons; m; m = m->next) {
+        for (Client *c = m->clients; c; c = c->next) {
+            XChangeProperty(dpy, root, netatom[NetClientList], XA_WINDOW, 32, PropModeAppend,
+                            reinterpret_cast<unsigned char *>(&c->win), 1);
+        }
+    }
+}

@@ -1,0 +1,209 @@
+// Client geometry: size hints, resizing and configure requests.
+#include "geom.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "config.h"
+#include "model.h"
+
+int clampcoord(long long v) {
+    return static_cast<int>(std::clamp<long long>(v, INT16_MIN, INT16_MAX));
+}
+
+int clampsize(long long v) {
+    return static_cast<int>(std::clamp<long long>(v, 1, UINT16_MAX));
+}
+
+// Keeps a proposed position reachable: interactive moves against the whole display, everything
+// else against the client's monitor.
+static void clamptoscreen(const Client *c, int *x, int *y, int w, int h, int interact) {
+    if (interact) {
+        if (*x > sw) {
+            *x = sw - WIDTH(c);
+        }
+        if (*y > sh) {
+            *y = sh - HEIGHT(c);
+        }
+        if (*x + static_cast<long long>(w) + 2 * c->bw < 0) {
+            *x = 0;
+        }
+        if (*y + static_cast<long long>(h) + 2 * c->bw < 0) {
+            *y = 0;
+        }
+    } else {
+        const Monitor *m = c->mon;
+        if (*x >= m->wx + m->ww) {
+            *x = m->wx + m->ww - WIDTH(c);
+        }
+        if (*y >= m->wy + m->wh) {
+            *y = m->wy + m->wh - HEIGHT(c);
+        }
+        if (*x + static_cast<long long>(w) + 2 * c->bw <= m->wx) {
+            *x = m->wx;
+        }
+        if (*y + static_cast<long long>(h) + 2 * c->bw <= m->wy) {
+            *y = m->wy;
+        }
+    }
+}
+
+// The size-hint arithmetic runs in 64 bits so that hostile hints cannot overflow it.
+static void applyhints(const Client *c, long long *pw, long long *ph) {
+    long long w = *pw, h = *ph;
+    // see last two sentences in ICCCM 4.1.2.3
+    bool baseismin = c->basew == c->minw && c->baseh == c->minh;
+    if (!baseismin) {  // temporarily remove base dimensions
+        w -= c->basew;
+        h -= c->baseh;
+    }
+    // adjust for aspect limits
+    if (c->mina > 0 && c->maxa > 0) {
+        if (c->maxa < static_cast<float>(w) / static_cast<float>(h)) {
+            w = static_cast<long long>(c->maxa * static_cast<float>(h) + 0.5);
+        } else if (c->mina < static_cast<float>(h) / static_cast<float>(w)) {
+            h = static_cast<long long>(c->mina * static_cast<float>(w) + 0.5);
+        }
+    }
+    if (baseismin) {  // increment calculation requires this
+        w -= c->basew;
+        h -= c->baseh;
+    }
+    // adjust for increment value
+    if (c->incw) {
+        w -= w % c->incw;
+    }
+    if (c->inch) {
+        h -= h % c->inch;
+    }
+    // restore base dimensions
+    w = std::max<long long>(w + c->basew, c->minw);
+    h = std::max<long long>(h + c->baseh, c->minh);
+    if (c->maxw) {
+        w = std::min<long long>(w, c->maxw);
+    }
+    if (c->maxh) {
+        h = std::min<long long>(h, c->maxh);
+    }
+    *pw = w;
+    *ph = h;
+}
+
+int applysizehints(Client *c, int *x, int *y, int *w, int *h, int interact) {
+    // set minimum possible
+    *w = std::max(1, *w);
+    *h = std::max(1, *h);
+    clamptoscreen(c, x, y, *w, *h, interact);
+    if (resizehints || c->isfloating || !c->mon->lt[c->mon->sellt]->arrange) {
+        long long lw = *w, lh = *h;
+        applyhints(c, &lw, &lh);
+        *w = static_cast<int>(std::clamp<long long>(lw, INT32_MIN, INT32_MAX));
+        *h = static_cast<int>(std::clamp<long long>(lh, INT32_MIN, INT32_MAX));
+    }
+    // hostile hints must not produce a geometry the protocol refuses or truncates
+    *x = clampcoord(*x);
+    *y = clampcoord(*y);
+    *w = clampsize(*w);
+    *h = clampsize(*h);
+    return *x != c->x || *y != c->y || *w != c->w || *h != c->h;
+}
+
+void resize(Client *c, int x, int y, int w, int h, int interact) {
+    if (applysizehints(c, &x, &y, &w, &h, interact)) {
+        resizeclient(c, x, y, w, h);
+    }
+}
+
+// Records and applies a geometry, kept within what the protocol can carry.
+void resizeclient(Client *c, int x, int y, int w, int h) {
+    XWindowChanges wc{};
+    c->oldx = c->x;
+    c->x = wc.x = clampcoord(x);
+    c->oldy = c->y;
+    c->y = wc.y = clampcoord(y);
+    c->oldw = c->w;
+    c->w = wc.width = clampsize(w);
+    c->oldh = c->h;
+    c->h = wc.height = clampsize(h);
+    wc.border_width = c->bw;
+    XConfigureWindow(dpy, c->win, CWX | CWY | CWWidth | CWHeight | CWBorderWidth, &wc);
+    configure(c);
+    XSync(dpy, False);
+}
+
+void configure(Client *c) {
+    XConfigureEvent ce{};
+    ce.type = ConfigureNotify;
+    ce.display = dpy;
+    ce.event = c->win;
+    ce.window = c->win;
+    ce.x = c->x;
+    ce.y = c->y;
+    ce.width = c->w;
+    ce.height = c->h;
+    ce.border_width = c->bw;
+    ce.above = None;
+    ce.override_redirect = False;
+    XSendEvent(dpy, c->win, False, StructureNotifyMask, reinterpret_cast<XEvent *>(&ce));
+}
+
+// A floating client (or any client under the floating layout) places itself.
+static void configurefloating(Client *c, const XConfigureRequestEvent *ev) {
+    Monitor *m = c->mon;
+    if (c->isoverlay) {
+        XRaiseWindow(dpy, c->win);
+    }
+    if (ev->value_mask & CWX) {
+        c->oldx = c->x;
+        c->x = m->mx + ev->x;
+    }
+    if (ev->value_mask & CWY) {
+        c->oldy = c->y;
+        c->y = m->my + ev->y;
+    }
+    if (ev->value_mask & CWWidth) {
+        c->oldw = c->w;
+        c->w = ev->width;
+    }
+    if (ev->value_mask & CWHeight) {
+        c->oldh = c->h;
+        c->h = ev->height;
+    }
+    if ((c->x + c->w) > m->mx + m->mw && c->isfloating) {
+        c->x = m->mx + (m->mw / 2 - WIDTH(c) / 2);  // center in x direction
+    }
+    if ((c->y + c->h) > m->my + m->mh && c->isfloating) {
+        c->y = m->my + (m->mh / 2 - HEIGHT(c) / 2);  // center in y direction
+    }
+    if ((ev->value_mask & (CWX | CWY)) && !(ev->value_mask & (CWWidth | CWHeight))) {
+        configure(c);
+    }
+    if (ISVISIBLE(c)) {
+        XMoveResizeWindow(dpy, c->win, clampcoord(c->x), clampcoord(c->y), clampsize(c->w),
+                          clampsize(c->h));
+    }
+}
+
+void configurerequest(XEvent *e) {
+    XConfigureRequestEvent *ev = &e->xconfigurerequest;
+    if (Client *c = wintoclient(ev->window)) {
+        if (ev->value_mask & CWBorderWidth) {
+            c->bw = ev->border_width;
+        } else if (c->isfloating || !selmon->lt[selmon->sellt]->arrange) {
+            configurefloating(c, ev);
+        } else {
+            configure(c);
+        }
+    } else {
+        XWindowChanges wc;
+        wc.x = ev->x;
+        wc.y = ev->y;
+        wc.width = ev->width;
+        wc.height = ev->height;
+        wc.border_width = ev->border_width;
+        wc.sibling = ev->above;
+        wc.stack_mode = ev->detail;
+        XConfigureWindow(dpy, ev->window, ev->value_mask, &wc);
+    }
+    XSync(dpy, False);
+}

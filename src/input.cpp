@@ -1,0 +1,112 @@
+// Key and button bindings: grabs and dispatch.
+#include "input.h"
+
+#include <X11/XKBlib.h>
+
+#include <array>
+
+#include "config.h"
+#include "focus.h"
+#include "layout.h"
+#include "model.h"
+
+unsigned int numlockmask = 0;
+
+// The four lock variants every binding is grabbed with.
+static std::array<unsigned int, 4> lockvariants() {
+    return {0, LockMask, numlockmask, numlockmask | LockMask};
+}
+
+void updatenumlockmask() {
+    numlockmask = 0;
+    XModifierKeymap *modmap = XGetModifierMapping(dpy);
+    KeyCode numlock = XKeysymToKeycode(dpy, XK_Num_Lock);
+    for (int i = 0; i < 8; i++) {
+        for (int j = 0; j < modmap->max_keypermod; j++) {
+            KeyCode k = modmap->modifiermap[i * modmap->max_keypermod + j];
+            // an empty slot holds keycode 0, which is no Num_Lock key even when the
+            // keyboard has none
+            if (k != 0 && k == numlock) {
+                numlockmask = (1 << i);
+            }
+        }
+    }
+    XFreeModifiermap(modmap);
+}
+
+void grabkeys() {
+    updatenumlockmask();
+    XUngrabKey(dpy, AnyKey, AnyModifier, root);
+    for (const Key &key : keys) {
+        KeyCode code = XKeysymToKeycode(dpy, key.keysym);
+        if (!code) {
+            continue;
+        }
+        for (unsigned int mod : lockvariants()) {
+            XGrabKey(dpy, code, key.mod | mod, root, True, GrabModeAsync, GrabModeAsync);
+        }
+    }
+}
+
+void grabbuttons(Client *c, int focused) {
+    updatenumlockmask();
+    XUngrabButton(dpy, AnyButton, AnyModifier, c->win);
+    if (!focused) {
+        XGrabButton(dpy, AnyButton, AnyModifier, c->win, False, ButtonPressMask | ButtonReleaseMask,
+                    GrabModeSync, GrabModeSync, None, None);
+    }
+    for (const Button &b : buttons) {
+        if (b.click != ClickClientWindow) {
+            continue;
+        }
+        for (unsigned int mod : lockvariants()) {
+            XGrabButton(dpy, b.button, b.mask | mod, c->win, False,
+                        ButtonPressMask | ButtonReleaseMask, GrabModeAsync, GrabModeSync, None,
+                        None);
+        }
+    }
+}
+
+void keypress(XEvent *e) {
+    XKeyEvent *ev = &e->xkey;
+    // column 0, whatever modifiers are held: the unshifted keysym
+    KeySym keysym = XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(ev->keycode), 0, 0);
+    for (const Key &key : keys) {
+        if (keysym == key.keysym && CLEANMASK(key.mod) == CLEANMASK(ev->state) && key.func) {
+            key.func(&key.arg);
+        }
+    }
+}
+
+void buttonpress(XEvent *e) {
+    unsigned int click = ClickRootWindow;
+    XButtonPressedEvent *ev = &e->xbutton;
+
+    // focus monitor if necessary
+    Monitor *m = wintomon(ev->window);
+    if (m && m != selmon) {
+        unfocus(selmon->sel, 1);
+        selmon = m;
+        focus(nullptr);
+    }
+    if (Client *c = wintoclient(ev->window)) {
+        focus(c);
+        restack(selmon);
+        XAllowEvents(dpy, ReplayPointer, CurrentTime);
+        click = ClickClientWindow;
+    }
+    for (const Button &b : buttons) {
+        if (click == b.click && b.func && b.button == ev->button &&
+            CLEANMASK(b.mask) == CLEANMASK(ev->state)) {
+            b.func(&b.arg);
+        }
+    }
+}
+
+void mappingnotify(XEvent *e) {
+    XMappingEvent *ev = &e->xmapping;
+    XRefreshKeyboardMapping(ev);
+    if (ev->request == MappingKeyboard) {
+        grabkeys();
+    }
+}

@@ -1,0 +1,151 @@
+// Client and monitor records: lookups and list operations.
+#include "model.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "config.h"
+#include "util.h"
+
+Monitor *mons;
+Monitor *selmon;
+
+Monitor *createmon() {
+    auto *m = static_cast<Monitor *>(ecalloc(1, sizeof(Monitor)));
+    m->tagset[0] = m->tagset[1] = 1;
+    m->mfact = mfact;
+    m->nmaster = nmaster;
+    m->showbar = showbar;
+    m->topbar = topbar;
+    m->lt[0] = &layouts[0];
+    m->lt[1] = &layouts[1 % std::size(layouts)];
+    m->barwin = ~Window{0} & 0xffffffffUL;
+    strncpy(m->layoutsymbol, layouts[0].symbol, sizeof m->layoutsymbol - 1);
+    return m;
+}
+
+void cleanupmon(Monitor *mon) {
+    if (mon == mons) {
+        mons = mons->next;
+    } else {
+        Monitor *m = mons;
+        while (m && m->next != mon) {
+            m = m->next;
+        }
+        if (m) {
+            m->next = mon->next;
+        }
+    }
+    free(mon);
+}
+
+void attach(Client *c) {
+    c->next = c->mon->clients;
+    c->mon->clients = c;
+}
+
+void attachstack(Client *c) {
+    c->snext = c->mon->stack;
+    c->mon->stack = c;
+}
+
+void detach(Client *c) {
+    Client **tc = &c->mon->clients;
+    while (*tc && *tc != c) {
+        tc = &(*tc)->next;
+    }
+    if (*tc) {
+        *tc = c->next;
+    }
+}
+
+void detachstack(Client *c) {
+    Client **tc = &c->mon->stack;
+    while (*tc && *tc != c) {
+        tc = &(*tc)->snext;
+    }
+    if (*tc) {
+        *tc = c->snext;
+    }
+
+    if (c == c->mon->sel) {
+        Client *t = c->mon->stack;
+        while (t && !ISVISIBLE(t)) {
+            t = t->snext;
+        }
+        c->mon->sel = t;
+    }
+}
+
+Client *nexttiled(Client *c) {
+    while (c && (c->isfloating || !ISVISIBLE(c))) {
+        c = c->next;
+    }
+    return c;
+}
+
+Client *wintoclient(Window w) {
+    for (Monitor *m = mons; m; m = m->next) {
+        for (Client *c = m->clients; c; c = c->next) {
+            if (c->win == w) {
+                return c;
+            }
+        }
+    }
+    return nullptr;
+}
+
+int getrootptr(int *x, int *y) {
+    int di;
+    unsigned int dui;
+    Window dummy;
+    return XQueryPointer(dpy, root, &dummy, &dummy, x, y, &di, &di, &dui);
+}
+
+Monitor *recttomon(int x, int y, int w, int h) {
+    Monitor *r = selmon;
+    long long area = 0;
+    for (Monitor *m = mons; m; m = m->next) {
+        long long ow = std::max(
+            0LL, std::min<long long>(x + w, m->wx + m->ww) - std::max<long long>(x, m->wx));
+        long long oh = std::max(
+            0LL, std::min<long long>(y + h, m->wy + m->wh) - std::max<long long>(y, m->wy));
+        if (ow * oh > area) {
+            area = ow * oh;
+            r = m;
+        }
+    }
+    return r;
+}
+
+Monitor *wintomon(Window w) {
+    int x, y;
+    if (w == root && getrootptr(&x, &y)) {
+        return recttomon(x, y, 1, 1);
+    }
+    for (Monitor *m = mons; m; m = m->next) {
+        if (w == m->barwin) {
+            return m;
+        }
+    }
+    if (Client *c = wintoclient(w)) {
+        return c->mon;
+    }
+    return selmon;
+}
+
+Monitor *dirtomon(int dir) {
+    Monitor *m = nullptr;
+    if (dir > 0) {
+        if (!(m = selmon->next)) {
+            m = mons;
+        }
+    } else if (selmon == mons) {
+        for (m = mons; m->next; m = m->next) {
+        }
+    } else {
+        for (m = mons; m->next != selmon; m = m->next) {
+        }
+    }
+    return m;
+}

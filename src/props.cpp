@@ -1,0 +1,244 @@
+// Window properties, hints and the client messages kiv understands.
+#include "props.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <cstring>
+
+#include "geom.h"
+#include "layout.h"
+#include "model.h"
+#include "xutil.h"
+
+char stext[256];
+
+static const char broken[] = "broken";
+
+int gettextprop(Window w, Atom atom, char *text, unsigned int size) {
+    if (!text || size == 0) {
+        return 0;
+    }
+    text[0] = '\0';
+    XTextProperty name{};
+    if (!XGetTextProperty(dpy, w, &name, atom) || !name.nitems) {
+        if (name.value) {
+            XFree(name.value);
+        }
+        return 0;
+    }
+    XPtr<unsigned char> value(name.value);
+    if (name.encoding == XA_STRING) {
+        strncpy(text, reinterpret_cast<char *>(name.value), size - 1);
+    } else {
+        char **list = nullptr;
+        int n = 0;
+        if (XmbTextPropertyToTextList(dpy, &name, &list, &n) >= Success && n > 0 && *list) {
+            strncpy(text, *list, size - 1);
+        }
+        if (list) {
+            XFreeStringList(list);
+        }
+    }
+    text[size - 1] = '\0';
+    return 1;
+}
+
+void updatetitle(Client *c) {
+    if (!gettextprop(c->win, netatom[NetWMName], c->name, sizeof c->name)) {
+        gettextprop(c->win, XA_WM_NAME, c->name, sizeof c->name);
+    }
+    if (c->name[0] == '\0') {  // hack to mark broken clients
+        strcpy(c->name, broken);
+    }
+}
+
+void updatestatus() {
+    if (!gettextprop(root, XA_WM_NAME, stext, sizeof stext)) {
+        strcpy(stext, VERSION);
+    }
+}
+
+void updatesizehints(Client *c) {
+    long msize;
+    XSizeHints size{};
+    if (!XGetWMNormalHints(dpy, c->win, &size, &msize)) {
+        size.flags = PSize;  // size is uninitialized, ensure that size.flags aren't used
+    }
+    if (size.flags & PBaseSize) {
+        c->basew = size.base_width;
+        c->baseh = size.base_height;
+    } else if (size.flags & PMinSize) {
+        c->basew = size.min_width;
+        c->baseh = size.min_height;
+    } else {
+        c->basew = c->baseh = 0;
+    }
+    if (size.flags & PResizeInc) {
+        c->incw = size.width_inc;
+        c->inch = size.height_inc;
+    } else {
+        c->incw = c->inch = 0;
+    }
+    if (size.flags & PMaxSize) {
+        c->maxw = size.max_width;
+        c->maxh = size.max_height;
+    } else {
+        c->maxw = c->maxh = 0;
+    }
+    if (size.flags & PMinSize) {
+        c->minw = size.min_width;
+        c->minh = size.min_height;
+    } else if (size.flags & PBaseSize) {
+        c->minw = size.base_width;
+        c->minh = size.base_height;
+    } else {
+        c->minw = c->minh = 0;
+    }
+    if (size.flags & PAspect) {
+        c->mina = static_cast<float>(size.min_aspect.y) / static_cast<float>(size.min_aspect.x);
+        c->maxa = static_cast<float>(size.max_aspect.x) / static_cast<float>(size.max_aspect.y);
+    } else {
+        c->maxa = c->mina = 0.0f;
+    }
+    c->isfixed = (c->maxw && c->maxh && c->maxw == c->minw && c->maxh == c->minh);
+}
+
+void updatewmhints(Client *c) {
+    XPtr<XWMHints> wmh(XGetWMHints(dpy, c->win));
+    if (!wmh) {
+        return;
+    }
+    if (c == selmon->sel && wmh->flags & XUrgencyHint) {
+        wmh->flags &= ~XUrgencyHint;
+        XSetWMHints(dpy, c->win, wmh.get());
+    } else {
+        c->isurgent = (wmh->flags & XUrgencyHint) ? 1 : 0;
+    }
+    if (wmh->flags & InputHint) {
+        c->neverfocus = !wmh->input;
+    } else {
+        c->neverfocus = 0;
+    }
+}
+
+void seturgent(Client *c, int urg) {
+    c->isurgent = urg;
+    XPtr<XWMHints> wmh(XGetWMHints(dpy, c->win));
+    if (!wmh) {
+        return;
+    }
+    wmh->flags = urg ? (wmh->flags | XUrgencyHint) : (wmh->flags & ~XUrgencyHint);
+    XSetWMHints(dpy, c->win, wmh.get());
+}
+
+Atom getatomprop(Client *c, Atom prop) {
+    int format;
+    unsigned long n, extra;
+    unsigned char *p = nullptr;
+    Atom da, atom = None;
+    if (XGetWindowProperty(dpy, c->win, prop, 0L, 4L, False, XA_ATOM, &da, &format, &n, &extra,
+                           &p) == Success) {
+        XPtr<unsigned char> data(p);
+        // only a 32-bit property holds atoms; a client may send the type with another format
+        if (p && n > 0 && format == 32) {
+            atom = *reinterpret_cast<Atom *>(p);
+        }
+    }
+    return atom;
+}
+
+void updatewindowtype(Client *c) {
+    Atom state = getatomprop(c, netatom[NetWMState]);
+    Atom wtype = getatomprop(c, netatom[NetWMWindowType]);
+    if (state == netatom[NetWMFullscreen]) {
+        setfullscreen(c, 1);
+    }
+    if (wtype == netatom[NetWMWindowTypeDialog]) {
+        c->isfloating = 1;
+    }
+}
+
+void setfullscreen(Client *c, int fullscreen) {
+    if (fullscreen && !c->isfullscreen) {
+        XChangeProperty(dpy, c->win, netatom[NetWMState], XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(&netatom[NetWMFullscreen]), 1);
+        c->isfullscreen = 1;
+        c->oldstate = c->isfloating;
+        c->oldbw = c->bw;
+        c->bw = 0;
+        c->isfloating = 1;
+        resizeclient(c, c->mon->mx, c->mon->my, c->mon->mw, c->mon->mh);
+        XRaiseWindow(dpy, c->win);
+    } else if (!fullscreen && c->isfullscreen) {
+        XChangeProperty(dpy, c->win, netatom[NetWMState], XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(""), 0);
+        c->isfullscreen = 0;
+        c->isfloating = c->oldstate;
+        c->bw = c->oldbw;
+        c->x = c->oldx;
+        c->y = c->oldy;
+        c->w = c->oldw;
+        c->h = c->oldh;
+        resizeclient(c, c->x, c->y, c->w, c->h);
+        arrange(c->mon);
+    }
+}
+
+void propertynotify(XEvent *e) {
+    XPropertyEvent *ev = &e->xproperty;
+    if (ev->window == root && ev->atom == XA_WM_NAME) {
+        updatestatus();
+        return;
+    }
+    if (ev->state == PropertyDelete) {
+        return;  // ignore
+    }
+    Client *c = wintoclient(ev->window);
+    if (!c) {
+        return;
+    }
+    Window trans;
+    switch (ev->atom) {
+        case XA_WM_TRANSIENT_FOR:
+            if (!c->isfloating && XGetTransientForHint(dpy, c->win, &trans) &&
+                (c->isfloating = (wintoclient(trans) != nullptr))) {
+                arrange(c->mon);
+            }
+            break;
+        case XA_WM_NORMAL_HINTS:
+            updatesizehints(c);
+            break;
+        case XA_WM_HINTS:
+            updatewmhints(c);
+            break;
+        default:
+            break;
+    }
+    if (ev->atom == XA_WM_NAME || ev->atom == netatom[NetWMName]) {
+        updatetitle(c);
+    }
+    if (ev->atom == netatom[NetWMWindowType]) {
+        updatewindowtype(c);
+    }
+}
+
+void clientmessage(XEvent *e) {
+    XClientMessageEvent *cme = &e->xclient;
+    Client *c = wintoclient(cme->window);
+    if (!c) {
+        return;
+    }
+    if (cme->message_type == netatom[NetWMState]) {
+        if (static_cast<Atom>(cme->data.l[1]) == netatom[NetWMFullscreen] ||
+            static_cast<Atom>(cme->data.l[2]) == netatom[NetWMFullscreen]) {
+            setfullscreen(
+                c, (cme->data.l[0] == 1 /* _NET_WM_STATE_ADD    */
+                    || (cme->data.l[0] == 2 /* _NET_WM_STATE_TOGGLE */ && !c->isfullscreen)));
+        }
+    } else if (cme->message_type == netatom[NetActiveWindow]) {
+        if (c != selmon->sel && !c->isurgent) {
+            seturgent(c, 1);
+        }
+    }
+}

@@ -1,0 +1,310 @@
+// Start-up, event loop and shutdown; the X error policy and child reaping.
+#include "wm.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xproto.h>
+#include <X11/cursorfont.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "client.h"
+#include "config.h"
+#include "drw.h"
+#include "focus.h"
+#include "geom.h"
+#include "input.h"
+#include "model.h"
+#include "monitor.h"
+#include "props.h"
+#include "util.h"
+#include "xutil.h"
+
+Display *dpy;
+int screen;
+int sw, sh;
+Window root;
+Drw *drw;
+Clr **scheme;
+Cur *cursor[CursorLast];
+int running = 1;
+Atom wmatom[WMLast];
+Atom netatom[NetLast];
+int have_wmcheckwin;
+Window wmcheckwin;
+
+static int (*xerrorxlib)(Display *, XErrorEvent *);
+
+constexpr std::array<Handler, LASTEvent> handler = [] {
+    std::array<Handler, LASTEvent> h{};
+    h[ButtonPress] = buttonpress;
+    h[ClientMessage] = clientmessage;
+    h[ConfigureRequest] = configurerequest;
+    h[ConfigureNotify] = configurenotify;
+    h[DestroyNotify] = destroynotify;
+    h[EnterNotify] = enternotify;
+    h[Expose] = expose;
+    h[FocusIn] = focusin;
+    h[KeyPress] = keypress;
+    h[MappingNotify] = mappingnotify;
+    h[MapRequest] = maprequest;
+    h[MotionNotify] = motionnotify;
+    h[PropertyNotify] = propertynotify;
+    h[UnmapNotify] = unmapnotify;
+    return h;
+}();
+
+// The atoms in the order they are interned, each with the slot it lands in.
+namespace {
+Atom utf8string;
+struct AtomSlot {
+    const char *name;
+    Atom *slot;
+};
+constexpr AtomSlot atomlist[] = {
+    {"UTF8_STRING", &utf8string},
+    {"WM_PROTOCOLS", &wmatom[WMProtocols]},
+    {"WM_DELETE_WINDOW", &wmatom[WMDelete]},
+    {"WM_STATE", &wmatom[WMState]},
+    {"WM_TAKE_FOCUS", &wmatom[WMTakeFocus]},
+    {"_NET_ACTIVE_WINDOW", &netatom[NetActiveWindow]},
+    {"_NET_SUPPORTED", &netatom[NetSupported]},
+    {"_NET_WM_NAME", &netatom[NetWMName]},
+    {"_NET_WM_STATE", &netatom[NetWMState]},
+    {"_NET_SUPPORTING_WM_CHECK", &netatom[NetWMCheck]},
+    {"_NET_WM_STATE_FULLSCREEN", &netatom[NetWMFullscreen]},
+    {"_NET_WM_WINDOW_TYPE", &netatom[NetWMWindowType]},
+    {"_NET_WM_WINDOW_TYPE_DIALOG", &netatom[NetWMWindowTypeDialog]},
+    {"_NET_CLIENT_LIST", &netatom[NetClientList]},
+};
+}  // namespace
+
+void parseargs(int argc, char *argv[]) {
+    if (argc == 2 && !strcmp("-v", argv[1])) {
+        die(VERSION);
+    } else if (argc == 2 && !strcmp("-w", argv[1])) {
+        have_wmcheckwin = 1;
+    } else if (argc != 1) {
+        die("usage: kiv [-v]");
+    }
+}
+
+void openconnection() {
+    if (!setlocale(LC_CTYPE, "") || !XSupportsLocale()) {
+        fputs("warning: no locale support\n", stderr);
+    }
+    if (!(dpy = XOpenDisplay(nullptr))) {
+        die("kiv: cannot open display");
+    }
+    checkotherwm();
+}
+
+void checkotherwm() {
+    xerrorxlib = XSetErrorHandler(xerrorstart);
+    // this causes an error if some other window manager is running
+    XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureRedirectMask);
+    XSync(dpy, False);
+    XSetErrorHandler(xerror);
+    XSync(dpy, False);
+}
+
+static void setupwmcheck() {
+    wmcheckwin = XCreateSimpleWindow(dpy, root, 0, 0, 1, 1, 0, 0, 0);
+    XChangeProperty(dpy, wmcheckwin, netatom[NetWMCheck], XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(&wmcheckwin), 1);
+    XChangeProperty(dpy, wmcheckwin, netatom[NetWMName], utf8string, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>("kiv"), 3);
+    XChangeProperty(dpy, root, netatom[NetWMCheck], XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(&wmcheckwin), 1);
+}
+
+void setup() {
+    sigchld(0);
+
+    screen = DefaultScreen(dpy);
+    sw = DisplayWidth(dpy, screen);
+    sh = DisplayHeight(dpy, screen);
+    printf("sw %d,sh %d\n", sw, sh);
+    fflush(stdout);
+    root = RootWindow(dpy, screen);
+    drw = drw_create(dpy, screen, root, sw, sh);
+    if (!drw_fontset_create(drw, fonts, std::size(fonts))) {
+        die("no fonts could be loaded.");
+    }
+    updategeom();
+
+    for (const AtomSlot &a : atomlist) {
+        *a.slot = XInternAtom(dpy, a.name, False);
+    }
+
+    cursor[CursorNormal] = drw_cur_create(drw, XC_left_ptr);
+    cursor[CursorResize] = drw_cur_create(drw, XC_sizing);
+    cursor[CursorMove] = drw_cur_create(drw, XC_fleur);
+
+    scheme = static_cast<Clr **>(ecalloc(std::size(colors), sizeof(Clr *)));
+    for (size_t i = 0; i < std::size(colors); i++) {
+        scheme[i] = drw_scm_create(drw, colors[i], 3);
+    }
+
+    updatestatus();
+    if (have_wmcheckwin) {
+        setupwmcheck();
+    }
+    XChangeProperty(dpy, root, netatom[NetSupported], XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(netatom), NetLast);
+    XDeleteProperty(dpy, root, netatom[NetClientList]);
+
+    XSetWindowAttributes wa{};
+    wa.cursor = cursor[CursorNormal]->cursor;
+    wa.event_mask = SubstructureRedirectMask | SubstructureNotifyMask | ButtonPressMask |
+                    PointerMotionMask | EnterWindowMask | LeaveWindowMask | StructureNotifyMask |
+                    PropertyChangeMask;
+    XChangeWindowAttributes(dpy, root, CWEventMask | CWCursor, &wa);
+    XSelectInput(dpy, root, wa.event_mask);
+    grabkeys();
+    focus(nullptr);
+}
+
+// Adopts the windows that exist already: viewable or iconic ones, transients last.
+void scan() {
+    unsigned int num;
+    Window d1, d2, *children = nullptr;
+
+    if (XQueryTree(dpy, root, &d1, &d2, &children, &num)) {
+        XPtr<Window> wins(children);
+        XWindowAttributes wa;
+        for (unsigned int i = 0; i < num; i++) {
+            if (!XGetWindowAttributes(dpy, wins.get()[i], &wa) || wa.override_redirect ||
+                XGetTransientForHint(dpy, wins.get()[i], &d1)) {
+                continue;
+            }
+            if (wa.map_state == IsViewable || getstate(wins.get()[i]) == IconicState) {
+                manage(wins.get()[i], &wa);
+            }
+        }
+        for (unsigned int i = 0; i < num; i++) {
+            if (!XGetWindowAttributes(dpy, wins.get()[i], &wa)) {
+                continue;
+            }
+            if (XGetTransientForHint(dpy, wins.get()[i], &d1) &&
+                (wa.map_state == IsViewable || getstate(wins.get()[i]) == IconicState)) {
+                manage(wins.get()[i], &wa);
+            }
+        }
+    }
+    XSync(dpy, False);
+}
+
+void dispatch(XEvent *ev) {
+    if (ev->type >= 0 && ev->type < LASTEvent && handler[ev->type]) {
+        handler[ev->type](ev);
+    }
+}
+
+void run() {
+    XEvent ev;
+    XSync(dpy, False);
+    while (running && !XNextEvent(dpy, &ev)) {
+        dispatch(&ev);
+    }
+}
+
+void cleanup() {
+    Arg a = {.ui = ~0u};
+    static const Layout foo = {"", nullptr};
+
+    view(&a);
+    selmon->lt[selmon->sellt] = &foo;
+    for (Monitor *m = mons; m; m = m->next) {
+        while (m->stack) {
+            unmanage(m->stack, 0);
+        }
+    }
+    XUngrabKey(dpy, AnyKey, AnyModifier, root);
+    while (mons) {
+        cleanupmon(mons);
+    }
+    for (Cur *c : cursor) {
+        drw_cur_free(drw, c);
+    }
+    for (size_t i = 0; i < std::size(colors); i++) {
+        free(scheme[i]);
+    }
+    free(scheme);
+    if (have_wmcheckwin) {
+        XDestroyWindow(dpy, wmcheckwin);
+    }
+    drw_free(drw);
+    XSync(dpy, False);
+    XSetInputFocus(dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XDeleteProperty(dpy, root, netatom[NetActiveWindow]);
+    XCloseDisplay(dpy);
+    dpy = nullptr;
+}
+
+// There's no way to check accesses to destroyed windows, thus those cases are ignored (especially
+// on unmanage); a few request/error pairs are expected races too. Everything else is fatal.
+int xerror(Display *d, XErrorEvent *ee) {
+    struct Expected {
+        unsigned char request, error;
+    };
+    static constexpr Expected expected[] = {
+        {X_SetInputFocus, BadMatch},
+        {X_PolyText8, BadDrawable},
+        {X_PolyFillRectangle, BadDrawable},
+        {X_PolySegment, BadDrawable},
+        {X_ConfigureWindow, BadMatch},
+        {X_GrabButton, BadAccess},
+        {X_GrabKey, BadAccess},
+        {X_CopyArea, BadDrawable},
+    };
+    if (ee->error_code == BadWindow) {
+        return 0;
+    }
+    for (const Expected &e : expected) {
+        if (ee->request_code == e.request && ee->error_code == e.error) {
+            return 0;
+        }
+    }
+    fprintf(stderr, "kiv: fatal error: request code=%d, error code=%d\n", ee->request_code,
+            ee->error_code);
+    return xerrorxlib(d, ee);  // may call exit
+}
+
+int xerrordummy(Display *, XErrorEvent *) {
+    return 0;
+}
+
+// Startup error handler to check if another window manager is already running.
+int xerrorstart(Display *, XErrorEvent *) {
+    die("kiv: another window manager is already running");
+}
+
+void sigchld(int) {
+    int saved = errno;
+    if (signal(SIGCHLD, sigchld) == SIG_ERR) {
+        die("can't install SIGCHLD handler:");
+    }
+    while (0 < waitpid(-1, nullptr, WNOHANG)) {
+    }
+    errno = saved;
+}
+
+void quit(const Arg *) {
+    running = 0;
+}
+
+ServerGrab::ServerGrab() {
+    XGrabServer(dpy);
+    XSetErrorHandler(xerrordummy);
+}
+
+ServerGrab::~ServerGrab() {
+    XSync(dpy, False);
+    XSetErrorHandler(xerror);
+    XUngrabServer(dpy);
+}
