@@ -18,8 +18,8 @@ Monitor *createmon() {
     m->showbar = showbar;
     m->topbar = topbar;
     m->lt[0] = &layouts[0];
-    m->lt[1] = &layouts[1 % std::size(layouts)];
-    m->barwin = ~Window{0} & 0xffffffffUL;
+    m->lt[1] = &layouts[1];
+    m->barwin = 0xffffffffUL;  // names no window: kiv has no bar
     strncpy(m->layoutsymbol, layouts[0].symbol, sizeof m->layoutsymbol - 1);
     return m;
 }

@@ -207,7 +207,6 @@ void dispatch(XEvent *ev) {
 
 void run() {
     XEvent ev;
-    XSync(dpy, False);
     while (running && !XNextEvent(dpy, &ev)) {
         dispatch(&ev);
     }
