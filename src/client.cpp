@@ -20,8 +20,8 @@
 
 static const char broken[] = "broken";
 
-// Rule matching for a window that is not transient for a managed client.
-static void applyrules(Client *c) {
+void applyrules(Client *c, std::span<const Rule> table) {
+    c->mon = selmon;
     c->isfloating = 0;
     c->isoverlay = 0;
     c->tags = 0;
@@ -31,7 +31,7 @@ static void applyrules(Client *c) {
     const char *klass = ch.res_class ? ch.res_class : broken;
     const char *instance = ch.res_name ? ch.res_name : broken;
 
-    for (const Rule &r : rules) {
+    for (const Rule &r : table) {
         if ((!r.title || strstr(c->name, r.title)) && (!r.klass || strstr(klass, r.klass)) &&
             (!r.instance || strstr(instance, r.instance))) {
             c->isfloating = r.isfloating;
@@ -78,8 +78,7 @@ void manage(Window w, XWindowAttributes *wa) {
         c->mon = t->mon;
         c->tags = t->tags;
     } else {
-        c->mon = selmon;
-        applyrules(c);
+        applyrules(c, rules);
     }
     clampintomon(c);
     c->bw = borderpx;

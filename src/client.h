@@ -1,8 +1,14 @@
 // Adopting and releasing windows; WM_STATE and _NET_CLIENT_LIST.
 #pragma once
 
+#include <span>
+
 #include "kiv.h"
 
+// Gives c (its window and title known) its monitor, tags and floating and overlay flags from
+// the rules of table that match its title, class and instance; a missing class or instance is
+// matched as "broken".
+void applyrules(Client *c, std::span<const Rule> table);
 void manage(Window w, XWindowAttributes *wa);
 void unmanage(Client *c, int destroyed);
 void maprequest(XEvent *e);
