@@ -1,0 +1,632 @@
+// Adopting and releasing windows: rules, transients, placement, WM_STATE, _NET_CLIENT_LIST and
+// the release of every client at shutdown.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "client.h"
+#include "config.h"
+#include "harness.h"
+#include "kiv.h"
+#include "layout.h"
+#include "model.h"
+#include "tags.h"
+#include "wm.h"
+
+namespace {
+
+constexpr unsigned int tag9 = 1u << 8;
+
+// kiv's managed windows, monitor by monitor in client-list order (the order of a rebuilt
+// _NET_CLIENT_LIST).
+std::vector<Window> managed() {
+    std::vector<Window> v;
+    for (Monitor *m = mons; m; m = m->next) {
+        for (Client *c = m->clients; c; c = c->next) {
+            v.push_back(c->win);
+        }
+    }
+    return v;
+}
+
+// Whether some other client holds a passive grab of Mod1+button 1 on w: the server refuses a
+// second grab of the same combination with BadAccess.
+bool buttongrabbed(Display *d, Window w) {
+    static bool refused;
+    refused = false;
+    XSync(d, False);
+    XErrorHandler old = XSetErrorHandler([](Display *, XErrorEvent *e) {
+        refused = refused || e->error_code == BadAccess;
+        return 0;
+    });
+    XGrabButton(d, Button1, Mod1Mask, w, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None,
+                None);
+    XSync(d, False);
+    if (!refused) {
+        XUngrabButton(d, Button1, Mod1Mask, w);
+    }
+    XSync(d, False);
+    XSetErrorHandler(old);
+    return refused;
+}
+
+// The withdrawal notice of ICCCM 4.1.4: a synthetic UnmapNotify sent to the root.
+void sendwithdrawal(Display *d, Window w) {
+    XEvent ev{};
+    ev.xunmap.type = UnmapNotify;
+    ev.xunmap.event = DefaultRootWindow(d);
+    ev.xunmap.window = w;
+    ev.xunmap.from_configure = False;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &ev);
+    XSync(d, False);
+}
+
+WindowSpec classed(const char *klass, Rect geom = {10, 10, 200, 100}) {
+    WindowSpec s;
+    s.geom = geom;
+    s.klass = klass;
+    s.instance = "kivtest";
+    return s;
+}
+
+XSizeHints fixedsize(int w, int h) {
+    XSizeHints sh{};
+    sh.flags = PMinSize | PMaxSize;
+    sh.min_width = sh.max_width = w;
+    sh.min_height = sh.max_height = h;
+    return sh;
+}
+
+bool offscreen(Display *d, Window w) {
+    Rect r = rootgeom(d, w);
+    return r.x + r.w <= 0 || r.x >= DisplayWidth(d, DefaultScreen(d));
+}
+
+// kiv on monitors reported through the screen-query seam. They leave a strip at the bottom of
+// the screen uncovered, where the pointer rests on the root: no window appears under it, so no
+// crossing event moves the focus behind a test's back.
+struct ManageFixture : KivFixture {
+    std::vector<Rect> monitors = {{0, 0, 1440, 700}};
+    ManageFixture() {
+        startinsetup = false;
+        xvfbw = 1440;
+        xvfbh = 800;
+    }
+    void SetUp() override {
+        KivFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        warppointer(cdpy, 5, 795);
+        setfakescreens(monitors);
+        startkiv();
+    }
+};
+
+// The second monitor is 800x600 at 640,0.
+struct ManageTwoMonitors : ManageFixture {
+    ManageTwoMonitors() { monitors = {{0, 0, 640, 480}, {640, 0, 800, 600}}; }
+    void SetUp() override {
+        ManageFixture::SetUp();
+        ASSERT_NE(mons->next, nullptr);
+    }
+};
+
+using Manage = ManageFixture;
+
+// ---------------------------------------------------------------------------------------------
+// Rules
+
+struct RuleCase {
+    const char *klass;  // nullptr: the window has no WM_CLASS
+    const char *instance;
+    const char *title;
+    int floating, overlay;
+    unsigned int tags;  // 0: the monitor's selected tag set
+    int monitor;        // the num of the monitor the window goes to
+};
+
+// Runs applyrules with table on a window of each case and compares the outcome.
+void checkrules(Display *d, std::span<const Rule> table, const std::vector<RuleCase> &cases) {
+    for (const RuleCase &rc : cases) {
+        SCOPED_TRACE(std::string("class ") + (rc.klass ? rc.klass : "(none)") + ", instance " +
+                     (rc.instance ? rc.instance : "(none)") + ", title " +
+                     (rc.title ? rc.title : "(none)"));
+        WindowSpec s;
+        if (rc.klass) {
+            s.klass = rc.klass;
+            s.instance = rc.instance ? rc.instance : "";
+        }
+        TestWindow tw(d, s);
+        Client c{};
+        c.win = tw.win;
+        strncpy(c.name, rc.title ? rc.title : "broken", sizeof c.name - 1);
+        applyrules(&c, table);
+        EXPECT_EQ(c.isfloating, rc.floating);
+        EXPECT_EQ(c.isoverlay, rc.overlay);
+        ASSERT_NE(c.mon, nullptr);
+        EXPECT_EQ(c.mon->num, rc.monitor);
+        EXPECT_EQ(c.tags, rc.tags ? rc.tags : c.mon->tagset[c.mon->seltags]);
+    }
+}
+
+using ManageRules = ManageTwoMonitors;
+
+TEST_F(ManageRules, ShippedTable) {
+    // A selected tag set other than the first tag shows where untagged windows go; the
+    // second slot of the pair is the one in use.
+    selmon->seltags = 1;
+    selmon->tagset[1] = 0x6;
+    checkrules(cdpy, rules,
+               {
+                   {"Gimp", "gimp", nullptr, 1, 0, 0, 0},
+                   {"TheGimpEditor", "gimp", nullptr, 1, 0, 0, 0},  // a substring suffices
+                   {"gimp", "Gimp", "Gimp", 0, 0, 0, 0},            // class only, case matters
+                   {"Firefox", "Navigator", nullptr, 0, 0, tag9, 0},
+                   {"xterm", "xterm", nullptr, 0, 0, 0, 0},
+                   {"XTerm", "xterm", nullptr, 0, 0, 0, 0},        // the instance is not the class
+                   {"Gimp-xterm", "x", nullptr, 0, 0, 0, 0},       // xterm undoes Gimp's floating
+                   {"Gimp Firefox", "x", nullptr, 0, 0, tag9, 0},  // later flags, its tags
+                   {"mirabel-arm", "m", nullptr, 1, 1, 0, 0},
+                   {"Firefox mirabel-arm", "m", nullptr, 1, 1, tag9, 0},  // tags stay
+                   // table order decides, not the order within the class
+                   {"mirabel-arm xterm", "m", nullptr, 1, 1, 0, 0},
+                   {"run.py", "r", nullptr, 1, 0, 0, 0},
+                   {"Tavrolin", "t", nullptr, 1, 0, 0, 0},
+                   {"Other", "o", nullptr, 0, 0, 0, 0},
+                   {nullptr, nullptr, nullptr, 0, 0, 0, 0},  // "broken" matches no shipped rule
+               });
+}
+
+// What the shipped table cannot show: rules naming instances, titles and monitors, tags of two
+// rules together, tags outside the nine bits, and a rule that matches "broken".
+TEST_F(ManageRules, MatchingLogic) {
+    Monitor *second = mons->next;
+    second->tagset[second->seltags] = 0x10;
+    static constexpr Rule table[] = {
+        // class      instance  title     tags          float overlay monitor
+        {"TwoTags", nullptr, nullptr, 1 << 0, 1, 0, -1},
+        {"TwoTags", nullptr, nullptr, 1 << 2, 0, 1, -1},
+        {"Outside", nullptr, nullptr, 1 << 9, 1, 0, -1},
+        {"Partly", nullptr, nullptr, (1 << 9) | 2, 0, 0, -1},
+        {"OnSecond", nullptr, nullptr, 0, 0, 0, 1},
+        {"Back", nullptr, nullptr, 0, 0, 0, 1},
+        {"Back", nullptr, nullptr, 0, 0, 0, 0},
+        {"Stay", nullptr, nullptr, 0, 0, 0, 1},
+        {"Stay", nullptr, nullptr, 0, 1, 0, -1},
+        {"Stay", nullptr, nullptr, 0, 1, 0, 7},
+        {nullptr, "inst", nullptr, 1 << 3, 1, 0, -1},
+        {nullptr, nullptr, "Title", 1 << 4, 0, 1, -1},
+        {"All", "i", "T", 1 << 5, 1, 1, -1},
+        {"rok", nullptr, nullptr, 1 << 6, 1, 0, -1},
+        {nullptr, "oke", nullptr, 1 << 7, 0, 0, -1},
+    };
+    checkrules(cdpy, table,
+               {
+                   {"TwoTags", "x", nullptr, 0, 1, 0x5, 0},
+                   {"Outside", "x", nullptr, 1, 0, 0, 0},  // counts as no tag
+                   {"Partly", "x", nullptr, 0, 0, 0x2, 0},
+                   // the rule's monitor, and that monitor's tag set for an untagged window
+                   {"OnSecond", "x", nullptr, 0, 0, 0x10, 1},
+                   {"Back", "x", nullptr, 0, 0, 0, 0},  // a later monitor wins
+                   {"Stay", "x", nullptr, 1, 0, 0, 1},  // -1 and a missing monitor keep it
+                   {"Other", "myinstance", nullptr, 1, 0, 1 << 3, 0},
+                   {"Other", "x", "A Title here", 0, 1, 1 << 4, 0},
+                   {"All", "i", "T", 1, 1, 1 << 5, 0},
+                   {"All", "i", "t", 0, 0, 0, 0},  // every string must match
+                   {"All", "j", "T", 0, 0, 0, 0},
+                   // no WM_CLASS: class and instance are "broken"
+                   {nullptr, nullptr, "broken", 0, 0, 0xc0, 0},
+                   // an empty instance is present, not "broken"
+                   {"Other", nullptr, nullptr, 0, 0, 0, 0},
+               });
+}
+
+// The rules through a real adoption: floating windows are raised above the tiled ones, and a
+// window for a tag not in view is mapped out of sight without the focus.
+TEST_F(Manage, AdoptionFollowsTheRules) {
+    TestWindow tiled(cdpy, classed("Plain"));
+    tiled.map();
+    drain();
+    TestWindow gimp(cdpy, classed("Gimp", {30, 40, 200, 100}));
+    gimp.map();
+    drain();
+    Client *g = wintoclient(gimp.win);
+    ASSERT_NE(g, nullptr);
+    EXPECT_TRUE(g->isfloating);
+    EXPECT_EQ(rootgeom(cdpy, gimp.win), (Rect{30, 40, 200, 100}));
+    EXPECT_TRUE(isabove(cdpy, gimp.win, tiled.win));
+
+    TestWindow fox(cdpy, classed("Firefox"));
+    fox.map();
+    drain();
+    Client *f = wintoclient(fox.win);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->tags, tag9);
+    EXPECT_FALSE(f->isfloating);
+    EXPECT_TRUE(isviewable(cdpy, fox.win));
+    EXPECT_TRUE(offscreen(cdpy, fox.win));
+    EXPECT_EQ(selmon->sel, g);
+    EXPECT_EQ(inputfocus(cdpy), gimp.win);
+    EXPECT_EQ(activewindow(cdpy), gimp.win);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transients, dialogs, fixed sizes, placement
+
+using ManageTransient = ManageTwoMonitors;
+
+TEST_F(ManageTransient, OfManagedParentTakesItsMonitorAndTags) {
+    Monitor *first = mons, *second = mons->next;
+    second->tagset[second->seltags] = 0x4;
+    selmon = second;
+    TestWindow parent(cdpy, classed("Plain", {700, 10, 300, 200}));
+    parent.map();
+    drain();
+    Client *p = wintoclient(parent.win);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->mon, second);
+    ASSERT_EQ(p->tags, 0x4u);
+
+    selmon = first;
+    WindowSpec s = classed("mirabel-arm", {720, 30, 100, 50});  // rules would make it an overlay
+    s.transientfor = parent.win;
+    TestWindow dialog(cdpy, s);
+    dialog.map();
+    drain();
+    Client *d = wintoclient(dialog.win);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->mon, second);
+    EXPECT_EQ(d->tags, 0x4u);
+    EXPECT_TRUE(d->isfloating);
+    EXPECT_EQ(d->oldstate, 1);
+    EXPECT_FALSE(d->isoverlay);
+    EXPECT_EQ(rootgeom(cdpy, dialog.win), (Rect{720, 30, 100, 50}));
+    EXPECT_TRUE(isabove(cdpy, dialog.win, parent.win));
+}
+
+TEST_F(ManageTransient, OfUnmanagedParentGoesThroughTheRulesAndFloats) {
+    TestWindow parent(cdpy, classed("Plain"));  // never mapped
+    WindowSpec s = classed("Firefox");          // tag 9, and a rule that says "not floating"
+    s.transientfor = parent.win;
+    TestWindow dialog(cdpy, s);
+    dialog.map();
+    drain();
+    Client *d = wintoclient(dialog.win);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->tags, tag9);
+    EXPECT_TRUE(d->isfloating);
+    EXPECT_EQ(wintoclient(parent.win), nullptr);
+}
+
+TEST_F(Manage, DialogsAndFixedSizesFloatAndAreRaised) {
+    struct Case {
+        const char *what;
+        WindowSpec spec;
+        bool floating;
+    };
+    WindowSpec dialog = classed("Plain", {50, 60, 120, 80});
+    dialog.windowtype = {"_NET_WM_WINDOW_TYPE_DIALOG"};
+    WindowSpec fixed = classed("Plain", {50, 60, 120, 80});
+    fixed.normalhints = fixedsize(120, 80);
+    WindowSpec minonly = classed("Plain", {50, 60, 120, 80});  // min < max: resizable
+    minonly.normalhints = fixedsize(120, 80);
+    minonly.normalhints->max_width = 500;
+    WindowSpec othertype = classed("Plain", {50, 60, 120, 80});
+    othertype.windowtype = {"_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG"};
+    std::vector<Case> cases = {
+        {"dialog type", dialog, true},
+        {"fixed size", fixed, true},
+        {"resizable", minonly, false},
+        {"dialog only as second type", othertype, false},
+    };
+    TestWindow tiled(cdpy, classed("Plain"));
+    tiled.map();
+    drain();
+    for (Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        TestWindow w(cdpy, k.spec);
+        w.map();
+        drain();
+        Client *c = wintoclient(w.win);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->isfloating, k.floating);
+        if (k.floating) {
+            EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{50, 60, 120, 80}));
+            EXPECT_TRUE(isabove(cdpy, w.win, tiled.win));
+        }
+        w.destroy();
+        drain();
+    }
+}
+
+TEST_F(ManageTwoMonitors, NewWindowsAreKeptInsideTheirMonitor) {
+    struct Case {
+        Rect asked, placed;
+    };
+    // The second monitor is 800x600 at 640,0; floating windows keep the placed geometry.
+    const Case cases[] = {
+        {{700, 50, 1000, 700}, {640, 0, 1000, 700}},     // larger than the monitor: its corner
+        {{1300, 500, 200, 200}, {1240, 400, 200, 200}},  // sticks out right and bottom
+        {{10, 10, 200, 100}, {640, 10, 200, 100}},       // left of the monitor
+        {{900, 100, 200, 100}, {900, 100, 200, 100}},    // inside: unchanged
+    };
+    selmon = mons->next;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(::testing::Message() << "asked " << k.asked);
+        TestWindow w(cdpy, classed("Gimp", k.asked));
+        w.map();
+        drain();
+        Client *c = wintoclient(w.win);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->mon, mons->next);
+        EXPECT_EQ((Rect{c->x, c->y, c->w, c->h}), k.placed);
+        EXPECT_EQ(rootgeom(cdpy, w.win), k.placed);
+        w.destroy();
+        drain();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What adoption does to the window
+
+// The client learns its geometry by a synthetic ConfigureNotify, is moved out of sight before
+// it is mapped, and takes the focus.
+TEST_F(Manage, AdoptionConfiguresMovesMapsAndFocuses) {
+    WindowSpec s = classed("Gimp", {30, 40, 200, 100});
+    s.borderwidth = 4;
+    TestWindow w(cdpy, s);
+    w.map();
+    drain();
+    ASSERT_NE(wintoclient(w.win), nullptr);
+    EXPECT_EQ(borderwidth(cdpy, w.win), 0);
+    std::vector<XEvent> evs = w.events();
+    int firstmap = -1, synthetic = -1, offscreenmove = -1;
+    for (int i = 0; i < static_cast<int>(evs.size()); i++) {
+        const XEvent &e = evs[i];
+        if (e.type == MapNotify && firstmap < 0) {
+            firstmap = i;
+        } else if (e.type == ConfigureNotify && e.xconfigure.send_event && synthetic < 0) {
+            synthetic = i;
+            EXPECT_EQ(e.xconfigure.x, 30);
+            EXPECT_EQ(e.xconfigure.y, 40);
+            EXPECT_EQ(e.xconfigure.width, 200);
+            EXPECT_EQ(e.xconfigure.height, 100);
+            EXPECT_EQ(e.xconfigure.border_width, 0);
+        } else if (e.type == ConfigureNotify && !e.xconfigure.send_event &&
+                   e.xconfigure.x == 30 + 2 * sw && offscreenmove < 0) {
+            offscreenmove = i;
+            EXPECT_EQ(e.xconfigure.y, 40);
+        }
+    }
+    EXPECT_GE(synthetic, 0);
+    EXPECT_GE(offscreenmove, 0);
+    EXPECT_GT(firstmap, offscreenmove);
+    EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{30, 40, 200, 100}));
+    XWindowAttributes wa;
+    ASSERT_TRUE(XGetWindowAttributes(cdpy, w.win, &wa));
+    constexpr long mask =
+        EnterWindowMask | FocusChangeMask | PropertyChangeMask | StructureNotifyMask;
+    EXPECT_EQ(wa.all_event_masks & mask, mask);
+    EXPECT_EQ(inputfocus(cdpy), w.win);
+}
+
+TEST_F(ManageTwoMonitors, ClientListOrder) {
+    Monitor *first = mons, *second = mons->next;
+    TestWindow a(cdpy), b(cdpy), c(cdpy), d(cdpy);
+    a.map();
+    drain();
+    selmon = second;
+    b.map();
+    drain();
+    selmon = first;
+    c.map();
+    d.map();
+    drain();
+    EXPECT_EQ(clientlist(cdpy), (std::vector<Window>{a.win, b.win, c.win, d.win}));
+    ASSERT_EQ(wintoclient(b.win)->mon, second);
+
+    d.unmap();
+    drain();
+    // rebuilt monitor by monitor, newest first within a monitor
+    EXPECT_EQ(clientlist(cdpy), (std::vector<Window>{c.win, a.win, b.win}));
+    EXPECT_EQ(clientlist(cdpy), managed());
+
+    TestWindow e(cdpy);
+    e.map();
+    drain();
+    EXPECT_EQ(clientlist(cdpy), (std::vector<Window>{c.win, a.win, b.win, e.win}));
+    a.destroy();
+    drain();
+    EXPECT_EQ(clientlist(cdpy), (std::vector<Window>{e.win, c.win, b.win}));
+}
+
+TEST_F(Manage, WmStateThroughItsLife) {
+    WindowSpec s;
+    s.borderwidth = 3;
+    TestWindow w(cdpy, s);
+    EXPECT_EQ(wmstate(cdpy, w.win), -1);
+    w.map();
+    drain();
+    ASSERT_NE(wintoclient(w.win), nullptr);
+    EXPECT_EQ(wmstate(cdpy, w.win), NormalState);
+    std::optional<Prop> p = getprop(cdpy, w.win, "WM_STATE");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->type, atom(cdpy, "WM_STATE"));
+    EXPECT_EQ(p->longs, (std::vector<long>{NormalState, None}));
+    EXPECT_EQ(borderwidth(cdpy, w.win), 0);
+    EXPECT_TRUE(buttongrabbed(cdpy, w.win));
+
+    sendwithdrawal(cdpy, w.win);
+    drain();
+    EXPECT_EQ(wmstate(cdpy, w.win), WithdrawnState);
+    EXPECT_NE(wintoclient(w.win), nullptr);
+    EXPECT_EQ(clientlist(cdpy), std::vector<Window>{w.win});
+
+    w.unmap();
+    drain();
+    EXPECT_EQ(wintoclient(w.win), nullptr);
+    EXPECT_EQ(wmstate(cdpy, w.win), WithdrawnState);
+    EXPECT_EQ(borderwidth(cdpy, w.win), 3);
+    EXPECT_FALSE(buttongrabbed(cdpy, w.win));
+    EXPECT_TRUE(clientlist(cdpy).empty());
+    EXPECT_EQ(selmon->sel, nullptr);
+}
+
+// The server reports an unmap and a destruction to kiv twice (on the window and on the root),
+// and a client may map twice before kiv answers: the repeats change nothing.
+TEST_F(Manage, RepeatedEventsChangeNothing) {
+    TestWindow a(cdpy), b(cdpy);
+    a.map();
+    a.map();  // still unmapped: a second MapRequest
+    drain();
+    ASSERT_NE(wintoclient(a.win), nullptr);
+    EXPECT_EQ(managed(), std::vector<Window>{a.win});
+    EXPECT_EQ(clientlist(cdpy), std::vector<Window>{a.win});
+
+    b.map();
+    drain();
+    Client *cb = wintoclient(b.win);
+    ASSERT_NE(cb, nullptr);
+    XEvent again{};
+    again.xmaprequest.type = MapRequest;
+    again.xmaprequest.parent = root;
+    again.xmaprequest.window = b.win;
+    dispatch(&again);
+    EXPECT_EQ(wintoclient(b.win), cb);
+    EXPECT_EQ(managed(), (std::vector<Window>{b.win, a.win}));
+
+    a.unmap();
+    drain();
+    EXPECT_EQ(managed(), std::vector<Window>{b.win});
+    XEvent unmap{};
+    unmap.xunmap.type = UnmapNotify;
+    unmap.xunmap.event = root;
+    unmap.xunmap.window = a.win;
+    dispatch(&unmap);
+    XEvent destroyed{};
+    destroyed.xdestroywindow.type = DestroyNotify;
+    destroyed.xdestroywindow.event = root;
+    destroyed.xdestroywindow.window = a.win;
+    dispatch(&destroyed);
+    a.destroy();
+    drain();
+    EXPECT_EQ(managed(), std::vector<Window>{b.win});
+    EXPECT_EQ(clientlist(cdpy), std::vector<Window>{b.win});
+    EXPECT_EQ(selmon->sel, cb);
+    EXPECT_EQ(inputfocus(cdpy), b.win);
+
+    b.destroy();
+    drain();
+    EXPECT_TRUE(managed().empty());
+    EXPECT_TRUE(clientlist(cdpy).empty());
+}
+
+// A DestroyNotify releases the client without a request for its window: told so while the
+// window still lives, kiv leaves its state and border as they are.
+TEST_F(Manage, DestroyedWindowGetsNoRequest) {
+    WindowSpec s;
+    s.borderwidth = 3;
+    TestWindow w(cdpy, s);
+    w.map();
+    drain();
+    ASSERT_NE(wintoclient(w.win), nullptr);
+    XEvent ev{};
+    ev.xdestroywindow.type = DestroyNotify;
+    ev.xdestroywindow.event = w.win;
+    ev.xdestroywindow.window = w.win;
+    dispatch(&ev);
+    drain();
+    EXPECT_EQ(wintoclient(w.win), nullptr);
+    EXPECT_TRUE(clientlist(cdpy).empty());
+    EXPECT_EQ(wmstate(cdpy, w.win), NormalState);
+    EXPECT_EQ(borderwidth(cdpy, w.win), 0);
+    EXPECT_TRUE(buttongrabbed(cdpy, w.win));
+}
+
+TEST_F(Manage, ReleasingTheSelectionPassesItDownTheFocusStack) {
+    TestWindow a(cdpy), b(cdpy), c(cdpy);
+    for (TestWindow *w : {&a, &b, &c}) {
+        w->map();
+        drain();
+    }
+    Client *ca = wintoclient(a.win), *cb = wintoclient(b.win);
+    ASSERT_EQ(selmon->sel, wintoclient(c.win));
+    cb->tags = 0x2;  // out of view: skipped
+    c.unmap();
+    drain();
+    EXPECT_EQ(selmon->sel, ca);
+    EXPECT_EQ(inputfocus(cdpy), a.win);
+    EXPECT_EQ(activewindow(cdpy), a.win);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shutdown
+
+bool keygrabbed(Display *d, KeySym sym, unsigned int mods) {
+    static bool refused;
+    refused = false;
+    XSync(d, False);
+    XErrorHandler old = XSetErrorHandler([](Display *, XErrorEvent *e) {
+        refused = refused || e->error_code == BadAccess;
+        return 0;
+    });
+    KeyCode code = XKeysymToKeycode(d, sym);
+    XGrabKey(d, code, mods, DefaultRootWindow(d), True, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    XUngrabKey(d, code, mods, DefaultRootWindow(d));
+    XSync(d, False);
+    XSetErrorHandler(old);
+    return refused;
+}
+
+using ManageShutdown = ManageTwoMonitors;
+
+TEST_F(ManageShutdown, ReleasesEveryClient) {
+    WindowSpec s;
+    s.borderwidth = 2;
+    TestWindow a(cdpy, s), hidden(cdpy, s), b(cdpy, s), elsewhere(cdpy, s);
+    a.map();
+    hidden.map();
+    drain();
+    selmon = mons->next;
+    b.map();
+    elsewhere.map();
+    drain();
+    wintoclient(hidden.win)->tags = 0x2;
+    wintoclient(elsewhere.win)->tags = 0x4;
+    selmon = mons;
+    arrange(nullptr);
+    drain();
+    ASSERT_TRUE(offscreen(cdpy, hidden.win));
+    ASSERT_TRUE(offscreen(cdpy, elsewhere.win));
+    ASSERT_EQ(managed().size(), 4u);
+    ASSERT_TRUE(keygrabbed(cdpy, XK_q, Mod1Mask | ShiftMask));
+
+    cleanup();
+    XSync(cdpy, False);
+    for (TestWindow *w : {&a, &hidden, &b, &elsewhere}) {
+        EXPECT_EQ(wmstate(cdpy, w->win), WithdrawnState);
+        EXPECT_EQ(borderwidth(cdpy, w->win), 2);
+        EXPECT_FALSE(buttongrabbed(cdpy, w->win));
+        EXPECT_TRUE(isviewable(cdpy, w->win));
+    }
+    // every tag of the selected monitor was shown; the other monitor stays as it was
+    EXPECT_FALSE(offscreen(cdpy, hidden.win));
+    EXPECT_TRUE(offscreen(cdpy, elsewhere.win));
+    EXPECT_EQ(inputfocus(cdpy), static_cast<Window>(PointerRoot));
+    EXPECT_FALSE(getprop(cdpy, DefaultRootWindow(cdpy), "_NET_ACTIVE_WINDOW"));
+    EXPECT_TRUE(clientlist(cdpy).empty());
+    EXPECT_FALSE(keygrabbed(cdpy, XK_q, Mod1Mask | ShiftMask));
+    EXPECT_EQ(mons, nullptr);
+}
+
+}  // namespace
