@@ -131,16 +131,18 @@ void resizeclient(Client *c, int x, int y, int w, int h) {
     XSync(dpy, False);
 }
 
+// Tells the client its recorded geometry, as the protocol can carry it: a floating client's
+// record may hold a requested position beyond 16 bits, which the window was clamped to.
 void configure(Client *c) {
     XConfigureEvent ce{};
     ce.type = ConfigureNotify;
     ce.display = dpy;
     ce.event = c->win;
     ce.window = c->win;
-    ce.x = c->x;
-    ce.y = c->y;
-    ce.width = c->w;
-    ce.height = c->h;
+    ce.x = clampcoord(c->x);
+    ce.y = clampcoord(c->y);
+    ce.width = clampsize(c->w);
+    ce.height = clampsize(c->h);
     ce.border_width = c->bw;
     ce.above = None;
     ce.override_redirect = False;
