@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -190,6 +191,453 @@ TEST(GeometryHints, ReportsWhetherAnythingChanged) {
     EXPECT_EQ(w, 100);
     w = 110;
     EXPECT_EQ(applysizehints(&b.c, &x, &y, &w, &h, 0), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// resize, resizeclient and configure against a real server, with windows adopted by kiv.
+
+struct Geometry : KivFixture {
+    const Arg noarg{};
+    const Arg floatinglayout{.v = &layouts[1]};
+    const Arg tilelayout{.v = &layouts[0]};
+
+    Client *adopt(TestWindow &w) {
+        w.map();
+        drain();
+        Client *c = wintoclient(w.win);
+        EXPECT_NE(c, nullptr);
+        return c;
+    }
+    // forgets what the window has received so far
+    static void forget(TestWindow &w) {
+        w.events();
+        w.received.clear();
+    }
+    static std::vector<XConfigureEvent> synthetic(TestWindow &w) {
+        std::vector<XConfigureEvent> v;
+        for (const XConfigureEvent &e : w.configures()) {
+            if (e.send_event) {
+                v.push_back(e);
+            }
+        }
+        return v;
+    }
+    void request(TestWindow &w, unsigned int mask, XWindowChanges wc) {
+        XConfigureWindow(cdpy, w.win, mask, &wc);
+        drain();
+    }
+};
+
+Rect recorded(const Client *c) {
+    return {c->x, c->y, c->w, c->h};
+}
+
+TEST_F(Geometry, ResizeOfTheRecordedGeometrySendsNothing) {
+    TestWindow w(cdpy);
+    Client *c = adopt(w);
+    ASSERT_EQ(recorded(c), (Rect{0, 0, 1280, 800}));
+    forget(w);
+    resize(c, c->x, c->y, c->w, c->h, 0);
+    XSync(dpy, False);
+    EXPECT_TRUE(w.events().empty()) << "neither a configure nor a synthetic event";
+
+    resize(c, 10, 20, 300, 200, 0);
+    EXPECT_EQ(recorded(c), (Rect{10, 20, 300, 200}));
+    EXPECT_EQ((Rect{c->oldx, c->oldy, c->oldw, c->oldh}), (Rect{0, 0, 1280, 800}));
+    EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{10, 20, 300, 200}));
+    std::vector<XConfigureEvent> told = synthetic(w);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ((Rect{told[0].x, told[0].y, told[0].width, told[0].height}),
+              (Rect{10, 20, 300, 200}));
+    EXPECT_EQ(told[0].border_width, 0);
+    EXPECT_EQ(told[0].above, None);
+    EXPECT_FALSE(told[0].override_redirect);
+    EXPECT_EQ(told[0].window, w.win);
+    EXPECT_EQ(told[0].event, w.win);
+}
+
+TEST_F(Geometry, AdoptionTellsTheClientItsGeometry) {
+    WindowSpec spec;
+    spec.geom = {100, 100, 300, 200};
+    spec.klass = "Gimp";  // floating by rule: kiv keeps the window's own geometry
+    TestWindow w(cdpy, spec);
+    Client *c = adopt(w);
+    ASSERT_TRUE(c->isfloating);
+    std::vector<XConfigureEvent> told = synthetic(w);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ((Rect{told[0].x, told[0].y, told[0].width, told[0].height}),
+              (Rect{100, 100, 300, 200}));
+    EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{100, 100, 300, 200}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// configure requests
+
+TEST_F(Geometry, UnmanagedRequestIsForwardedWithItsOwnMask) {
+    TestWindow a(cdpy), b(cdpy);  // never mapped, so never managed
+    ASSERT_TRUE(isabove(cdpy, b.win, a.win));
+    XWindowChanges wc{};
+    wc.x = 10;
+    wc.y = 20;
+    wc.width = 30;
+    wc.height = 40;
+    wc.border_width = 3;
+    wc.sibling = b.win;
+    wc.stack_mode = Above;
+    XConfigureWindow(cdpy, a.win,
+                     CWX | CWY | CWWidth | CWHeight | CWBorderWidth | CWSibling | CWStackMode, &wc);
+    drain();
+    EXPECT_EQ(rootgeom(cdpy, a.win), (Rect{10, 20, 30, 40}));
+    EXPECT_EQ(borderwidth(cdpy, a.win), 3);
+    EXPECT_TRUE(isabove(cdpy, a.win, b.win));
+
+    wc.x = 500;  // not in the mask
+    wc.width = 70;
+    wc.stack_mode = Below;
+    XConfigureWindow(cdpy, a.win, CWWidth | CWSibling | CWStackMode, &wc);
+    drain();
+    EXPECT_EQ(rootgeom(cdpy, a.win), (Rect{10, 20, 70, 40}));
+    EXPECT_TRUE(isabove(cdpy, b.win, a.win));
+}
+
+TEST_F(Geometry, TiledClientIsAnsweredWithItsGeometry) {
+    TestWindow w(cdpy), v(cdpy);
+    adopt(v);
+    Client *c = adopt(w);
+    Rect before = rootgeom(cdpy, w.win);
+    ASSERT_EQ(before, recorded(c));
+    forget(w);
+    XWindowChanges wc{};
+    wc.x = 5;
+    wc.y = 6;
+    wc.width = 50;
+    wc.height = 60;
+    request(w, CWX | CWY | CWWidth | CWHeight, wc);
+    EXPECT_EQ(rootgeom(cdpy, w.win), before);
+    EXPECT_EQ(recorded(c), before);
+    std::vector<XConfigureEvent> all = w.configures();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_TRUE(all[0].send_event);
+    EXPECT_EQ((Rect{all[0].x, all[0].y, all[0].width, all[0].height}), before);
+}
+
+TEST_F(Geometry, BorderWidthRequestOnlyChangesTheBorder) {
+    TestWindow w(cdpy);
+    Client *c = adopt(w);
+    forget(w);
+    XWindowChanges wc{};
+    wc.x = 40;
+    wc.width = 100;
+    wc.border_width = 4;
+    request(w, CWX | CWWidth | CWBorderWidth, wc);
+    EXPECT_EQ(c->bw, 4);
+    EXPECT_EQ(recorded(c), (Rect{0, 0, 1280, 800}));
+    EXPECT_TRUE(w.configures().empty()) << "no answer, no change on the screen";
+    EXPECT_EQ(borderwidth(cdpy, w.win), 0);
+
+    arrange(selmon);  // the next resize carries the new border
+    EXPECT_EQ(borderwidth(cdpy, w.win), 4);
+    EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{0, 0, 1272, 792}));
+}
+
+TEST_F(Geometry, TiledClientUnderTheFloatingLayoutIsMovedButNotCentred) {
+    TestWindow w(cdpy);
+    Client *c = adopt(w);
+    setlayout(&floatinglayout);
+    drain();
+    ASSERT_FALSE(c->isfloating);
+    XWindowChanges wc{};
+    wc.x = 1200;
+    wc.y = 700;
+    wc.width = 300;
+    wc.height = 200;
+    request(w, CWX | CWY | CWWidth | CWHeight, wc);
+    EXPECT_EQ(recorded(c), (Rect{1200, 700, 300, 200}));
+    EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{1200, 700, 300, 200}));
+}
+
+TEST_F(Geometry, HiddenFloatingClientIsRecordedButNotMoved) {
+    WindowSpec spec;
+    spec.geom = {100, 100, 300, 200};
+    spec.klass = "Gimp";
+    TestWindow w(cdpy, spec);
+    Client *c = adopt(w);
+    const Arg tag2{.ui = 2};
+    view(&tag2);
+    drain();
+    Rect hidden = rootgeom(cdpy, w.win);
+    ASSERT_EQ(hidden, (Rect{-600, 100, 300, 200}));
+    XWindowChanges wc{};
+    wc.x = 50;
+    wc.y = 60;
+    request(w, CWX | CWY, wc);
+    EXPECT_EQ(recorded(c), (Rect{50, 60, 300, 200}));
+    EXPECT_EQ(rootgeom(cdpy, w.win), hidden);
+    const Arg tag1{.ui = 1};
+    view(&tag1);
+    drain();
+    EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{50, 60, 300, 200}));
+}
+
+TEST_F(Geometry, OverlayClientIsRaisedOnEveryRequest) {
+    WindowSpec overlay;
+    overlay.geom = {10, 10, 100, 100};
+    overlay.klass = "mirabel-arm";  // floating overlay by rule
+    TestWindow o(cdpy, overlay);
+    Client *c = adopt(o);
+    ASSERT_TRUE(c->isoverlay && c->isfloating);
+    WindowSpec floating;
+    floating.geom = {0, 0, 300, 300};
+    floating.klass = "Gimp";
+    TestWindow f(cdpy, floating);
+    adopt(f);
+    ASSERT_TRUE(isabove(cdpy, f.win, o.win));
+
+    XWindowChanges wc{};
+    wc.x = 20;
+    request(o, CWX, wc);
+    EXPECT_TRUE(isabove(cdpy, o.win, f.win));
+
+    XRaiseWindow(dpy, f.win);
+    XSync(dpy, False);
+    const Arg tag2{.ui = 2};
+    view(&tag2);
+    drain();
+    ASSERT_TRUE(isabove(cdpy, f.win, o.win));
+    wc.x = 30;
+    request(o, CWX, wc);
+    EXPECT_TRUE(isabove(cdpy, o.win, f.win)) << "raised also while hidden";
+    EXPECT_EQ(c->x, 30);
+
+    // a border-width request is no placement: no raise
+    XRaiseWindow(dpy, f.win);
+    XSync(dpy, False);
+    ASSERT_TRUE(isabove(cdpy, f.win, o.win));
+    wc.border_width = 2;
+    request(o, CWX | CWBorderWidth, wc);
+    EXPECT_TRUE(isabove(cdpy, f.win, o.win));
+}
+
+// A floating client on the second of two monitors: requested positions are relative to it.
+struct GeometryTwoMonitors : Geometry {
+    GeometryTwoMonitors() { screens = {{0, 0, 800, 600}, {800, 0, 640, 480}}; }
+
+    Client *floatingonsecond(TestWindow &w) {
+        const Arg next{.i = +1};
+        focusmon(&next);
+        Client *c = adopt(w);
+        EXPECT_EQ(c->mon, mons->next);
+        EXPECT_TRUE(c->isfloating);
+        return c;
+    }
+};
+
+WindowSpec floatingspec() {
+    WindowSpec spec;
+    spec.geom = {900, 100, 200, 100};
+    spec.klass = "Gimp";
+    return spec;
+}
+
+TEST_F(GeometryTwoMonitors, MoveIsRelativeToTheMonitorAndAnswered) {
+    TestWindow w(cdpy, floatingspec());
+    Client *c = floatingonsecond(w);
+    ASSERT_EQ(recorded(c), (Rect{900, 100, 200, 100}));
+    forget(w);
+    XWindowChanges wc{};
+    wc.x = 10;
+    wc.y = 20;
+    request(w, CWX | CWY, wc);
+    EXPECT_EQ(recorded(c), (Rect{810, 20, 200, 100}));
+    EXPECT_EQ(c->oldx, 900);
+    EXPECT_EQ(c->oldy, 100);
+    EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{810, 20, 200, 100}));
+    std::vector<XConfigureEvent> told = synthetic(w);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ((Rect{told[0].x, told[0].y, told[0].width, told[0].height}),
+              (Rect{810, 20, 200, 100}));
+}
+
+TEST_F(GeometryTwoMonitors, ResizeGetsNoSyntheticAnswer) {
+    TestWindow w(cdpy, floatingspec());
+    Client *c = floatingonsecond(w);
+    forget(w);
+    XWindowChanges wc{};
+    wc.x = 10;
+    wc.width = 150;
+    wc.height = 120;
+    request(w, CWX | CWWidth | CWHeight, wc);
+    EXPECT_EQ(recorded(c), (Rect{810, 100, 150, 120}));
+    EXPECT_EQ(c->oldw, 200);
+    EXPECT_EQ(c->oldh, 100);
+    EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{810, 100, 150, 120}));
+    EXPECT_TRUE(synthetic(w).empty());
+}
+
+TEST_F(GeometryTwoMonitors, ReachingPastTheMonitorCentres) {
+    struct Case {
+        int x, y, w, h;
+        Rect expect;
+    };
+    // the monitor is 640x480 at (800,0)
+    const Case cases[] = {
+        {600, 10, 100, 50, {800 + 320 - 50, 10, 100, 50}},  // right edge at 1500 > 1440
+        {540, 10, 100, 50, {1340, 10, 100, 50}},            // right edge on the monitor's
+        {10, 450, 100, 100, {810, 240 - 50, 100, 100}},     // bottom edge at 550 > 480
+        {10, 0, 700, 50, {800 + 320 - 350, 0, 700, 50}},    // wider than the monitor
+        {10, 0, 100, 500, {810, 240 - 250, 100, 500}},      // taller than the monitor
+    };
+    TestWindow w(cdpy, floatingspec());
+    Client *c = floatingonsecond(w);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.expect);
+        XWindowChanges wc{};
+        wc.x = k.x;
+        wc.y = k.y;
+        wc.width = k.w;
+        wc.height = k.h;
+        request(w, CWX | CWY | CWWidth | CWHeight, wc);
+        EXPECT_EQ(recorded(c), k.expect);
+        EXPECT_EQ(rootgeom(cdpy, w.win), k.expect);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// hostile clients: kiv keeps running and never sends what the protocol cannot carry
+
+TEST_F(GeometryTwoMonitors, ExtremeMoveIsClampedOnTheScreenAndInTheAnswer) {
+    TestWindow w(cdpy);
+    Client *c = adopt(w);  // tiled, under the floating layout below: moved, never centred
+    ASSERT_EQ(c->mon, mons);
+    const Arg next{.i = +1};
+    tagmon(&next);
+    drain();
+    ASSERT_EQ(c->mon, mons->next);
+    focusmon(&next);
+    setlayout(&floatinglayout);
+    drain();
+    forget(w);
+    XWindowChanges wc{};
+    wc.x = 32767;  // 800 + 32767 on the second monitor
+    wc.y = 32767;
+    request(w, CWX | CWY, wc);
+    EXPECT_EQ(c->x, 800 + 32767);
+    Rect g = rootgeom(cdpy, w.win);
+    EXPECT_EQ(g.x, 32767);
+    EXPECT_EQ(g.y, 32767);
+    std::vector<XConfigureEvent> told = synthetic(w);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].x, 32767) << "the answer is not wrapped to 16 bits";
+    EXPECT_EQ(told[0].y, 32767);
+
+    wc.x = -32768;
+    wc.y = -32768;
+    wc.width = 65535;
+    wc.height = 65535;
+    request(w, CWX | CWY | CWWidth | CWHeight, wc);
+    g = rootgeom(cdpy, w.win);
+    EXPECT_EQ(g, (Rect{800 - 32768, -32768, 65535, 65535}));
+
+    setlayout(&tilelayout);
+    drain();
+    EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{800, 0, 640, 480}));
+}
+
+TEST_F(Geometry, HugeBorderRequestKeepsKivRunning) {
+    TestWindow w(cdpy);
+    Client *c = adopt(w);
+    XWindowChanges wc{};
+    wc.border_width = 65535;
+    request(w, CWBorderWidth, wc);
+    arrange(selmon);  // the tile column is narrower than the border: 1 pixel inside
+    drain();
+    EXPECT_EQ(c->bw, 65535);
+    EXPECT_EQ(recorded(c).w, 1);
+    EXPECT_EQ(recorded(c).h, 1);
+    Window r;
+    int x, y;
+    unsigned int width, height, bw, depth;
+    ASSERT_TRUE(XGetGeometry(cdpy, w.win, &r, &x, &y, &width, &height, &bw, &depth));
+    EXPECT_EQ(width, 1u);
+    EXPECT_EQ(height, 1u);
+    EXPECT_EQ(bw, 65535u);
+
+    wc.border_width = 0;
+    request(w, CWBorderWidth, wc);
+    arrange(selmon);
+    EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{0, 0, 1280, 800}));
+}
+
+XSizeHints sizehints(long flags, std::array<int, 10> v) {
+    XSizeHints h{};
+    h.flags = flags;
+    h.min_width = v[0];
+    h.min_height = v[1];
+    h.max_width = v[2];
+    h.max_height = v[3];
+    h.base_width = v[4];
+    h.base_height = v[5];
+    h.width_inc = v[6];
+    h.height_inc = v[7];
+    h.min_aspect.x = h.max_aspect.y = v[8];
+    h.min_aspect.y = h.max_aspect.x = v[9];
+    return h;
+}
+
+TEST_F(Geometry, HostileSizeHintsGiveASaneWindow) {
+    struct Case {
+        const char *what;
+        XSizeHints hints;
+        Rect tiled;  // where the tile layout puts the only window of the 1280x800 screen
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"minimum 65536",    sizehints(PMinSize, {65536, 65536}),              {0, 0, 65535, 65535}},
+        {"minimum INT_MAX",  sizehints(PMinSize, {big, big}),                  {0, 0, 65535, 65535}},
+        {"negative base",    sizehints(PBaseSize, {0, 0, 0, 0, -100, -100}),   {0, 0, 1280, 800}},
+        {"base INT_MIN",     sizehints(PBaseSize | PResizeInc,
+                                       {0, 0, 0, 0, small, small, 7, 7}),      {0, 0, 1279, 796}},
+        {"maximum 0",        sizehints(PMaxSize, {}),                          {0, 0, 1280, 800}},
+        {"negative maximum", sizehints(PMaxSize, {0, 0, -1, -1}),              {0, 0, 1, 1}},
+        {"maximum INT_MIN",  sizehints(PMaxSize, {0, 0, small, small}),        {0, 0, 1, 1}},
+        {"increment INT_MIN", sizehints(PResizeInc, {0, 0, 0, 0, 0, 0, small, small}),
+                                                                               {0, 0, 1, 1}},
+        {"huge aspect ratios", sizehints(PAspect, {0, 0, 0, 0, 0, 0, 0, 0, 1, big}),
+                                                                               {0, 0, 1280, 800}},
+        {"tiny aspect ratios", sizehints(PAspect, {0, 0, 0, 0, 0, 0, 0, 0, big, 1}),
+                                                                               {0, 0, 1, 800}},
+        {"aspect 0:0",       sizehints(PAspect, {}),                           {0, 0, 1280, 800}},
+        {"everything at once", sizehints(PMinSize | PMaxSize | PBaseSize | PResizeInc | PAspect,
+                                         {big, small, small, big, small, big, small, big, 0, big}),
+                                                                               {0, 0, 1, 65535}},
+    };
+    // clang-format on
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        WindowSpec spec;
+        spec.normalhints = k.hints;
+        {
+            TestWindow w(cdpy, spec);
+            Client *c = adopt(w);
+            ASSERT_NE(c, nullptr);
+            Rect g = rootgeom(cdpy, w.win);
+            EXPECT_EQ(g, recorded(c));
+            if (!c->isfloating) {
+                EXPECT_EQ(g, k.tiled);
+            }
+        }
+        drain();
+        spec.klass = "Gimp";  // floating: the hints meet the window's own size
+        TestWindow w(cdpy, spec);
+        Client *c = adopt(w);
+        ASSERT_NE(c, nullptr);
+        Rect g = rootgeom(cdpy, w.win);
+        EXPECT_EQ(g, recorded(c));
+        EXPECT_GE(g.w, 1);
+        EXPECT_LE(g.w, 65535);
+        EXPECT_GE(g.h, 1);
+        EXPECT_LE(g.h, 65535);
+    }
 }
 
 }  // namespace
