@@ -191,24 +191,26 @@ TEST_F(ManageRules, ShippedTable) {
 TEST_F(ManageRules, MatchingLogic) {
     Monitor *second = mons->next;
     second->tagset[second->seltags] = 0x10;
+    // clang-format off
     static constexpr Rule table[] = {
-        // class      instance  title     tags          float overlay monitor
-        {"TwoTags", nullptr, nullptr, 1 << 0, 1, 0, -1},
-        {"TwoTags", nullptr, nullptr, 1 << 2, 0, 1, -1},
-        {"Outside", nullptr, nullptr, 1 << 9, 1, 0, -1},
-        {"Partly", nullptr, nullptr, (1 << 9) | 2, 0, 0, -1},
-        {"OnSecond", nullptr, nullptr, 0, 0, 0, 1},
-        {"Back", nullptr, nullptr, 0, 0, 0, 1},
-        {"Back", nullptr, nullptr, 0, 0, 0, 0},
-        {"Stay", nullptr, nullptr, 0, 0, 0, 1},
-        {"Stay", nullptr, nullptr, 0, 1, 0, -1},
-        {"Stay", nullptr, nullptr, 0, 1, 0, 7},
-        {nullptr, "inst", nullptr, 1 << 3, 1, 0, -1},
-        {nullptr, nullptr, "Title", 1 << 4, 0, 1, -1},
-        {"All", "i", "T", 1 << 5, 1, 1, -1},
-        {"rok", nullptr, nullptr, 1 << 6, 1, 0, -1},
-        {nullptr, "oke", nullptr, 1 << 7, 0, 0, -1},
+        // class      instance  title     tags          float  overlay  monitor
+        {"TwoTags",   nullptr,  nullptr,  1 << 0,       1,     0,       -1},
+        {"TwoTags",   nullptr,  nullptr,  1 << 2,       0,     1,       -1},
+        {"Outside",   nullptr,  nullptr,  1 << 9,       1,     0,       -1},
+        {"Partly",    nullptr,  nullptr,  (1 << 9) | 2, 0,     0,       -1},
+        {"OnSecond",  nullptr,  nullptr,  0,            0,     0,       1},
+        {"Back",      nullptr,  nullptr,  0,            0,     0,       1},
+        {"Back",      nullptr,  nullptr,  0,            0,     0,       0},
+        {"Stay",      nullptr,  nullptr,  0,            0,     0,       1},
+        {"Stay",      nullptr,  nullptr,  0,            1,     0,       -1},
+        {"Stay",      nullptr,  nullptr,  0,            1,     0,       7},
+        {nullptr,     "inst",   nullptr,  1 << 3,       1,     0,       -1},
+        {nullptr,     nullptr,  "Title",  1 << 4,       0,     1,       -1},
+        {"All",       "i",      "T",      1 << 5,       1,     1,       -1},
+        {"rok",       nullptr,  nullptr,  1 << 6,       1,     0,       -1},
+        {nullptr,     "oke",    nullptr,  1 << 7,       0,     0,       -1},
     };
+    // clang-format on
     checkrules(cdpy, table,
                {
                    {"TwoTags", "x", nullptr, 0, 1, 0x5, 0},
