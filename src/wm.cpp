@@ -306,4 +306,5 @@ ServerGrab::~ServerGrab() {
     XSync(dpy, False);
     XSetErrorHandler(xerror);
     XUngrabServer(dpy);
+    XFlush(dpy);  // let the other clients go on at once, not at kiv's next request
 }

@@ -1,0 +1,267 @@
+// Moving and resizing clients with Mod1 and the mouse, driven by real pointer input.
+#include "harness.h"
+// kiv's headers after the harness: Xlib's None must not meet GoogleTest's.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "config.h"
+#include "kiv.h"
+#include "layout.h"
+#include "model.h"
+#include "tags.h"
+#include "wm.h"
+
+namespace {
+
+struct Point {
+    int x, y;
+};
+
+// Plays a Mod1 drag on the client connection. The press is processed at once; the motions follow
+// on the server's own time, the first late enough for kiv to have grabbed the pointer, each
+// later one 20 ms after the one before (kiv acts on motions more than 16 ms apart), then the
+// release. Returns without waiting for the motions.
+void queuedrag(Display *d, unsigned int button, Point from, const std::vector<Point> &path) {
+    KeyCode alt = XKeysymToKeycode(d, XK_Alt_L);
+    int scr = DefaultScreen(d);
+    warppointer(d, from.x, from.y);
+    XTestFakeKeyEvent(d, alt, True, CurrentTime);
+    XTestFakeButtonEvent(d, button, True, CurrentTime);
+    XSync(d, False);
+    unsigned long delay = 400;
+    for (const Point &p : path) {
+        XTestFakeMotionEvent(d, scr, p.x, p.y, delay);
+        delay = 20;
+    }
+    XTestFakeButtonEvent(d, button, False, 20);
+    XTestFakeKeyEvent(d, alt, False, CurrentTime);
+    XFlush(d);
+}
+
+struct MouseTest : KivFixture {
+    // Lets kiv handle its queue up to the button press, which runs the drag to its end.
+    void runpress() {
+        XSync(dpy, False);
+        for (;;) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            dispatch(&ev);
+            if (ev.type == ButtonPress) {
+                return;
+            }
+        }
+    }
+
+    Client *floating(TestWindow &w) {
+        w.map();
+        drain();
+        Client *c = wintoclient(w.win);
+        EXPECT_TRUE(c && c->isfloating);
+        return c;
+    }
+
+    void drag(unsigned int button, Point from, const std::vector<Point> &path) {
+        queuedrag(cdpy, button, from, path);
+        runpress();
+        drain();
+    }
+};
+
+WindowSpec floatspec(Rect geom) {
+    WindowSpec spec;
+    spec.geom = geom;
+    spec.klass = "Gimp";  // floats by rule
+    return spec;
+}
+
+struct SnapCase {
+    int startx, dx;
+    int expectx;
+};
+
+TEST_F(MouseTest, MoveSnapsToTheEdgesWithinThirtyTwoPixels) {
+    const int area = 1280;
+    const SnapCase cases[] = {
+        {100, -69, 0},                             // left edge 31 px from the area's edge: snaps
+        {100, -68, 32},                            // 32 px: stays
+        {100, 1280 - 200 - 31 - 100, area - 200},  // right edge 31 px away: snaps
+        {100, 1280 - 200 - 32 - 100, area - 200 - 32},
+    };
+    for (const SnapCase &k : cases) {
+        TestWindow w(cdpy, floatspec({k.startx, 300, 200, 100}));
+        Client *c = floating(w);
+        ASSERT_EQ(c->x, k.startx);
+        drag(Button1, {k.startx + 50, 350},
+             {{k.startx + 50 + k.dx / 2, 350}, {k.startx + 50 + k.dx, 350}});
+        EXPECT_EQ(c->x, k.expectx) << "moved by " << k.dx;
+        EXPECT_EQ(rootgeom(cdpy, w.win).x, k.expectx);
+        EXPECT_EQ(c->y, 300);
+    }
+}
+
+TEST_F(MouseTest, NearBothEdgesTheLeftWins) {
+    TestWindow w(cdpy, floatspec({10, 300, 1270, 100}));
+    Client *c = floating(w);
+    ASSERT_EQ(c->x, 10);
+    drag(Button1, {600, 350}, {{595, 350}});
+    EXPECT_EQ(c->x, 0);
+}
+
+TEST_F(MouseTest, TiledClientFloatsOnlyPastTheThreshold) {
+    TestWindow a(cdpy), b(cdpy);
+    a.map();
+    b.map();
+    drain();
+    Client *cb = wintoclient(b.win);
+    ASSERT_EQ(cb->x, 0);
+    drag(Button1, {100, 100}, {{116, 100}, {132, 100}});
+    EXPECT_FALSE(cb->isfloating) << "32 pixels: still tiled";
+    EXPECT_EQ(rootgeom(cdpy, b.win).x, 0);
+
+    drag(Button1, {100, 100}, {{133, 100}});
+    EXPECT_TRUE(cb->isfloating) << "33 pixels: floating";
+    EXPECT_EQ(cb->x, 33);
+    EXPECT_TRUE(isabove(cdpy, b.win, a.win));
+}
+
+TEST_F(MouseTest, InTheFloatingLayoutTheClientFollowsAtOnce) {
+    Arg floatlayout = {.v = &layouts[1]};
+    setlayout(&floatlayout);
+    WindowSpec spec;
+    spec.geom = {300, 300, 200, 100};
+    TestWindow w(cdpy, spec);
+    w.map();
+    drain();
+    Client *c = wintoclient(w.win);
+    ASSERT_FALSE(c->isfloating);
+    drag(Button1, {350, 350}, {{355, 357}});
+    EXPECT_EQ((Rect{c->x, c->y, c->w, c->h}), (Rect{305, 307, 200, 100}));
+    EXPECT_FALSE(c->isfloating);
+}
+
+TEST_F(MouseTest, ResizeFollowsTheCornerAndWarpsThePointer) {
+    WindowSpec spec = floatspec({100, 100, 200, 100});
+    XSizeHints inc{};
+    inc.flags = PResizeInc;
+    inc.width_inc = inc.height_inc = 10;
+    spec.normalhints = inc;
+    TestWindow w(cdpy, spec);
+    Client *c = floating(w);
+    // the pointer asks for 301 x 201; the increments make it 300 x 200
+    drag(Button3, {150, 150}, {{400, 300}});
+    EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{100, 100, 300, 200}));
+    int x, y, dx, dy;
+    unsigned int mask;
+    Window r, child;
+    XQueryPointer(cdpy, DefaultRootWindow(cdpy), &r, &child, &x, &y, &dx, &dy, &mask);
+    EXPECT_EQ(x, 100 + 300 - 1) << "the pointer ends on the client's new corner";
+    EXPECT_EQ(y, 100 + 200 - 1);
+
+    drag(Button3, {150, 150}, {{50, 50}});
+    EXPECT_EQ(c->w, 1) << "never below 1x1";
+    EXPECT_EQ(c->h, 1);
+}
+
+TEST_F(MouseTest, TiledClientFloatsByResizeOnlyWhileItFits) {
+    TestWindow a(cdpy), b(cdpy);
+    a.map();
+    b.map();
+    drain();
+    Client *cb = wintoclient(b.win);
+    drag(Button3, {100, 100}, {{400, 300}});
+    EXPECT_TRUE(cb->isfloating);
+    EXPECT_EQ((Rect{cb->x, cb->y, cb->w, cb->h}), (Rect{0, 0, 401, 301}));
+}
+
+TEST_F(MouseTest, AWindowMappedDuringADragIsAdoptedAtOnce) {
+    TestWindow w(cdpy, floatspec({100, 100, 200, 100}));
+    Client *c = floating(w);
+    Display *other = XOpenDisplay(server->display().c_str());
+    ASSERT_NE(other, nullptr);
+    {
+        TestWindow late(other);
+        queuedrag(cdpy, Button1, {150, 150}, {{170, 150}, {190, 150}});
+        late.map();
+        XSync(other, False);  // the map request queues behind the button press
+        runpress();
+        EXPECT_NE(wintoclient(late.win), nullptr) << "adopted inside the drag's own loop";
+        drain();
+    }
+    XCloseDisplay(other);
+    EXPECT_EQ(c->x, 140);
+}
+
+TEST_F(MouseTest, WithoutSelectionOrFullscreenNothingHappens) {
+    Arg none{};
+    movemouse(&none);  // no client: returns without grabbing
+    EXPECT_EQ(XGrabPointer(cdpy, DefaultRootWindow(cdpy), False, 0, GrabModeAsync, GrabModeAsync,
+                           None, None, CurrentTime),
+              GrabSuccess);
+    XUngrabPointer(cdpy, CurrentTime);
+
+    WindowSpec spec;
+    spec.state = {"_NET_WM_STATE_FULLSCREEN"};
+    TestWindow w(cdpy, spec);
+    w.map();
+    drain();
+    ASSERT_TRUE(selmon->sel && selmon->sel->isfullscreen);
+    resizemouse(&none);
+    movemouse(&none);
+    EXPECT_EQ(XGrabPointer(cdpy, DefaultRootWindow(cdpy), False, 0, GrabModeAsync, GrabModeAsync,
+                           None, None, CurrentTime),
+              GrabSuccess)
+        << "kiv holds no grab";
+    XUngrabPointer(cdpy, CurrentTime);
+}
+
+struct MouseMonitorsTest : MouseTest {
+    MouseMonitorsTest() { screens = {{0, 0, 800, 600}, {800, 0, 640, 480}}; }
+};
+
+TEST_F(MouseMonitorsTest, DropOnAnotherMonitorHandsTheClientOver) {
+    Monitor *left = mons, *right = mons->next;
+    selmon = left;
+    Arg three = {.ui = 0x4};
+    selmon = right;
+    view(&three);
+    selmon = left;
+    TestWindow w(cdpy, floatspec({100, 100, 200, 100}));
+    Client *c = floating(w);
+    ASSERT_EQ(c->mon, left);
+    drag(Button1, {150, 150}, {{500, 150}, {900, 150}});
+    EXPECT_EQ(c->mon, right);
+    EXPECT_EQ(selmon, right);
+    EXPECT_EQ(right->sel, c);
+    EXPECT_EQ(c->tags, 0x4u) << "takes the target's tag set";
+    EXPECT_EQ(inputfocus(cdpy), w.win);
+    EXPECT_EQ(left->sel, nullptr);
+}
+
+TEST_F(MouseMonitorsTest, TiledClientLargerThanTheAreaStaysTiled) {
+    Monitor *left = mons;
+    selmon = left;
+    TestWindow a(cdpy), b(cdpy);
+    a.map();
+    b.map();
+    drain();
+    Client *cb = wintoclient(b.win);
+    ASSERT_EQ(cb->mon, left);
+    Rect tiled = rootgeom(cdpy, b.win);
+    // wider than the left monitor's window area: the resize is not taken
+    drag(Button3, {100, 100}, {{1000, 300}});
+    EXPECT_FALSE(cb->isfloating);
+    EXPECT_EQ(rootgeom(cdpy, b.win), tiled);
+}
+
+TEST_F(MouseMonitorsTest, DropWhereNoMonitorIsLeavesTheClient) {
+    Monitor *left = mons;
+    selmon = left;
+    TestWindow w(cdpy, floatspec({100, 100, 200, 100}));
+    Client *c = floating(w);
+    // below the right screen, which is shorter: no monitor's area is touched
+    drag(Button1, {150, 150}, {{1000, 550}, {1250, 700}});
+    EXPECT_EQ(c->mon, left);
+    EXPECT_EQ(selmon, left);
+}
+
+}  // namespace
