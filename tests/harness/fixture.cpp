@@ -1,0 +1,105 @@
+// kiv started in process on a private server, and the deterministic drain of its events.
+#include "harness.h"  // first: GoogleTest before Xlib
+
+#include <poll.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "kiv.h"
+#include "wm.h"
+
+namespace {
+// A handler that keeps making events for itself never lets the queue run dry.
+constexpr int maxdrainrounds = 10000;
+}  // namespace
+
+void KivFixture::SetUp() {
+    server.emplace(screens.empty() ? XServer::xvfb(xvfbw, xvfbh, xinerama)
+                                   : XServer::xephyr(screens, xinerama));
+    setenv("DISPLAY", server->display().c_str(), 1);
+    cdpy = XOpenDisplay(server->display().c_str());
+    ASSERT_NE(cdpy, nullptr) << "cannot open " << server->display();
+    if (startinsetup) {
+        startkiv();
+    }
+}
+
+void KivFixture::startkiv() {
+    std::vector<char *> argv = {const_cast<char *>("kiv")};
+    for (std::string &a : kivargs) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    parseargs(static_cast<int>(argv.size() - 1), argv.data());
+    openconnection();
+    setup();
+    scan();
+    drain();
+}
+
+void KivDeathTest::SetUp() {
+    KivFixture::SetUp();
+    signal(SIGCHLD, SIG_DFL);
+}
+
+void KivFixture::TearDown() {
+    clearfakescreens();
+    if (cdpy) {
+        XCloseDisplay(cdpy);
+        cdpy = nullptr;
+    }
+    // kiv's own connection is left as it is: the server ends with the fixture.
+}
+
+void KivFixture::drain() {
+    ASSERT_NE(dpy, nullptr) << "kiv is not started";
+    XSync(cdpy, False);
+    for (int round = 0; round < maxdrainrounds; round++) {
+        XSync(dpy, False);
+        if (!XPending(dpy)) {
+            return;
+        }
+        while (XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            dispatch(&ev);
+        }
+    }
+    ADD_FAILURE() << "kiv's event queue never ran dry";
+}
+
+bool KivFixture::drainuntil(const std::function<bool(const XEvent &)> &pred, Bound b) {
+    auto deadline = std::chrono::steady_clock::now() + b;
+    XSync(cdpy, False);
+    for (;;) {
+        XSync(dpy, False);
+        bool seen = false;
+        while (XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            seen = seen || pred(ev);
+            dispatch(&ev);
+        }
+        if (seen) {
+            drain();
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+        poll(&p, 1, 10);
+    }
+}
+
+XEvent configurenotifyevent(Window w, int width, int height) {
+    XEvent ev{};
+    ev.xconfigure.type = ConfigureNotify;
+    ev.xconfigure.display = dpy;
+    ev.xconfigure.event = w;
+    ev.xconfigure.window = w;
+    ev.xconfigure.width = width;
+    ev.xconfigure.height = height;
+    return ev;
+}

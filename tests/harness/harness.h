@@ -1,0 +1,234 @@
+// The test harness: private X servers, kiv run in process or as its binary, test clients and
+// queries of the server's view.
+#pragma once
+
+// GoogleTest before Xlib, whose macros (None, Bool) clash with its names.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+struct Rect {
+    int x, y, w, h;
+    bool operator==(const Rect &) const = default;
+};
+std::ostream &operator<<(std::ostream &os, const Rect &r);
+
+// How long a test waits for something another process does before it gives up.
+using Bound = std::chrono::milliseconds;
+inline constexpr Bound defaultbound{20000};
+
+// ---------------------------------------------------------------------------------------------
+// X servers
+
+// A private X server, found through -displayfd and ended by its PID. Throws when it does not
+// start.
+struct XServer {
+    // An Xvfb with one screen. Without xinerama it lacks RANDR, whose emulation would otherwise
+    // report one Xinerama screen covering the root.
+    static XServer xvfb(int w = 1280, int h = 800, bool xinerama = true);
+    // An Xephyr with one -screen per entry (only w and h count: Xephyr lays its screens side
+    // by side from 0,0) and +xinerama, nested in a private Xvfb. With xinerama false there must
+    // be one screen, and the Xephyr has neither Xinerama nor RANDR. Screens are resizeable:
+    // see resizescreen.
+    static XServer xephyr(std::vector<Rect> screens, bool xinerama = true);
+
+    XServer(XServer &&other) noexcept;
+    XServer &operator=(XServer &&other) noexcept;
+    XServer(const XServer &) = delete;
+    XServer &operator=(const XServer &) = delete;
+    ~XServer();
+
+    const std::string &display() const { return name; }
+    // Xephyr only: resizes the host window of screen i, as a user would. Xephyr then resizes
+    // that screen; for screen 0 its root window gets a real ConfigureNotify.
+    void resizescreen(int i, int w, int h) const;
+
+    pid_t pid = -1;
+    std::string name;               // ":N"
+    std::unique_ptr<XServer> host;  // the Xvfb an Xephyr runs in
+
+private:
+    XServer() = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// kiv in process
+
+// Starts a private server, points DISPLAY at it, runs kiv's own start-up (parseargs,
+// openconnection, setup, scan) in this process and opens a client connection cdpy. A derived
+// fixture sets the public fields in its constructor to change what SetUp starts.
+struct KivFixture : ::testing::Test {
+    std::vector<Rect> screens;  // empty: an Xvfb of size xvfbw x xvfbh; else an Xephyr
+    int xvfbw = 1280, xvfbh = 800;
+    bool xinerama = true;              // see XServer
+    std::vector<std::string> kivargs;  // kiv's arguments after its name
+    bool startinsetup = true;          // false: the test calls startkiv itself
+
+    std::optional<XServer> server;
+    Display *cdpy = nullptr;  // the tests' client connection
+
+    void SetUp() override;
+    void TearDown() override;
+    void startkiv();
+
+    // Lets kiv handle exactly the events that are due: XSync the client connection, then XSync
+    // kiv's and dispatch every pending event, until nothing is pending.
+    void drain();
+    // For events that another process sends on its own time (Xephyr reacting to its host):
+    // drains, polling with a bound, until kiv has dispatched an event that pred accepts.
+    bool drainuntil(const std::function<bool(const XEvent &)> &pred, Bound b = defaultbound);
+};
+
+// For EXPECT_EXIT/EXPECT_DEATH on kiv in process: kiv's SIGCHLD handler reaps every child,
+// GoogleTest's death-test child included, so this fixture gives SIGCHLD its default back after
+// the start-up. (A test that reaps through kiv's handler uses KivFixture.)
+struct KivDeathTest : KivFixture {
+    void SetUp() override;
+};
+
+// kiv on an Xephyr with two side-by-side screens, 800x600 at 0,0 and 640x480 at 800,0.
+struct KivXephyrFixture : KivFixture {
+    KivXephyrFixture() { screens = {{0, 0, 800, 600}, {800, 0, 640, 480}}; }
+};
+
+// A ConfigureNotify as the server sends it for window w with the given size.
+XEvent configurenotifyevent(Window w, int width, int height);
+
+// ---------------------------------------------------------------------------------------------
+// The screen-query seam: kivcore's XineramaIsActive and XineramaQueryScreens are wrapped at
+// link time. While a table is set they answer active and report its rectangles, in order;
+// otherwise they call the real library.
+void setfakescreens(std::vector<Rect> screens);
+void clearfakescreens();
+
+// ---------------------------------------------------------------------------------------------
+// Test clients
+
+// What a TestWindow carries before it is mapped; everything left empty is not set. Every
+// member has a default, so designated initializers may name any subset.
+struct WindowSpec {
+    Rect geom{0, 0, 200, 100};
+    int borderwidth = 0;
+    std::string name{};               // WM_NAME
+    std::string netname{};            // _NET_WM_NAME (UTF8_STRING)
+    std::string klass{}, instance{};  // WM_CLASS, set when either is given
+    std::optional<XSizeHints> normalhints{};
+    std::optional<XWMHints> wmhints{};
+    std::vector<std::string> protocols{};  // WM_PROTOCOLS, atom names
+    Window transientfor = None;
+    std::vector<std::string> windowtype{};  // _NET_WM_WINDOW_TYPE, atom names
+    std::vector<std::string> state{};       // _NET_WM_STATE, atom names
+    bool overrideredirect = false;
+    long eventmask = StructureNotifyMask | FocusChangeMask;
+};
+
+// A top-level window of a test client, destroyed with it.
+struct TestWindow {
+    explicit TestWindow(Display *d, const WindowSpec &spec = {});
+    ~TestWindow();
+    TestWindow(const TestWindow &) = delete;
+    TestWindow &operator=(const TestWindow &) = delete;
+
+    void map();
+    void unmap();
+    void destroy();
+    // Every event received for this window so far, oldest first (takes them off the queue).
+    const std::vector<XEvent> &events();
+    std::vector<XClientMessageEvent> messages();  // the ClientMessage events
+    int protocolcount(const char *protocol);      // WM_PROTOCOLS messages carrying it
+    std::vector<XConfigureEvent> configures();    // the ConfigureNotify events
+
+    Display *dpy;
+    Window win = None;
+    std::vector<XEvent> received;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The server's view
+
+Atom atom(Display *d, const char *name);
+std::string atomname(Display *d, Atom a);
+
+struct Prop {
+    Atom type = None;
+    int format = 0;
+    std::vector<long> longs;  // format 32 items (Xlib hands them over as longs)
+    std::string bytes;        // format 8 data
+};
+std::optional<Prop> getprop(Display *d, Window w, const char *name);
+
+Rect rootgeom(Display *d, Window w);  // outer top-left corner in root coordinates, inside size
+int borderwidth(Display *d, Window w);
+bool isviewable(Display *d, Window w);
+std::vector<Window> stacking(Display *d);  // the root's children, bottom to top
+bool isabove(Display *d, Window upper, Window lower);
+long wmstate(Display *d, Window w);  // WM_STATE's state, or -1 when there is none
+std::vector<Window> clientlist(Display *d);
+Window activewindow(Display *d);  // None when _NET_ACTIVE_WINDOW is absent
+Window inputfocus(Display *d);
+
+// Input through XTEST, synced.
+void warppointer(Display *d, int x, int y);
+void presskey(Display *d, unsigned int mods, KeySym sym);  // modifiers held around one stroke
+void clickbutton(Display *d, unsigned int mods, unsigned int button);
+
+// ---------------------------------------------------------------------------------------------
+// kiv as a process
+
+// Runs the kiv binary (under KIV_EMULATOR when cross-built) with DISPLAY set to display, or
+// unset when display is empty. env holds extra "NAME=value" entries. With a watch connection,
+// PropertyChangeMask is selected on its root before kiv starts, for ready().
+struct KivProcess {
+    KivProcess(const std::string &display, std::vector<std::string> args = {},
+               std::vector<std::string> env = {}, Display *watch = nullptr);
+    ~KivProcess();  // ends a kiv that still runs
+    KivProcess(const KivProcess &) = delete;
+    KivProcess &operator=(const KivProcess &) = delete;
+
+    // Waits for the PropertyNotify of _NET_SUPPORTED on the watch root, then a barrier.
+    bool ready(Bound b = defaultbound);
+    // The exit status, or none when kiv still runs after the bound or was killed by a signal.
+    std::optional<int> wait(Bound b = defaultbound);
+    bool running();
+    std::string out() const;  // standard output so far
+    std::string err() const;  // standard error so far
+
+    pid_t pid = -1;
+    Display *watch;
+    int status = -1;  // raw waitpid status once reaped
+    int outfd = -1, errfd = -1;
+};
+
+// A barrier that needs no cooperation: configures an unmapped window of the client's own and
+// waits for the ConfigureNotify; a window manager forwards such requests in order.
+bool barrier(Display *d, Bound b = defaultbound);
+
+// Stand-ins for the programs kiv starts, first on PATH while this lives: "xterm" and
+// "qpick_run" each record their arguments, one per line.
+struct StandIns {
+    StandIns();
+    ~StandIns();
+    StandIns(const StandIns &) = delete;
+    StandIns &operator=(const StandIns &) = delete;
+
+    int runs(const char *prog) const;
+    // Waits until prog has run n times in all; then the arguments of its latest run.
+    std::optional<std::vector<std::string>> waitargs(const char *prog, int n = 1,
+                                                     Bound b = defaultbound) const;
+
+    std::string dir;
+    std::string oldpath;
+};
+
+// A file of the source tree, from the path relative to its top.
+std::string sourcepath(const char *relative);

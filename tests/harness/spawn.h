@@ -1,0 +1,26 @@
+// Starting and ending the processes of a test: servers, kiv, stand-ins.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+struct SpawnSpec {
+    std::vector<std::string> argv{};      // argv[0] is looked up on PATH
+    std::vector<std::string> setenv{};    // "NAME=value"
+    std::vector<std::string> unsetenv{};  // names
+    int outfd = -1, errfd = -1;           // -1: /dev/null
+    int passfd = -1;                      // stays open in the child under its own number
+};
+
+pid_t spawnprocess(const SpawnSpec &spec);
+// Waits for the process to end within the bound; the raw status, or -1 when it still runs.
+int waitprocess(pid_t pid, Bound b);
+// SIGTERM, and SIGKILL when it has not ended within the bound; always reaps it.
+void endprocess(pid_t pid, Bound b = Bound{5000});
+
+int anontempfile();           // a read-write file that disappears when closed
+std::string readall(int fd);  // the whole content, from offset 0
