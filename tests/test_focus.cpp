@@ -170,6 +170,27 @@ TEST_F(Focus, BordersFollowTheFocus) {
     EXPECT_EQ(borderpixel(b), normalborder());
 }
 
+TEST_F(Focus, FocusClearsUrgency) {
+    TestWindow a(cdpy, floating({0, 0, 200, 100})), b(cdpy, floating({300, 0, 200, 100}));
+    a.map();
+    b.map();
+    drain();
+    XWMHints urgent{};
+    urgent.flags = XUrgencyHint;
+    XSetWMHints(cdpy, a.win, &urgent);  // a is not focused: kiv marks it urgent
+    drain();
+    ASSERT_TRUE(client(a)->isurgent);
+
+    focus(client(a));
+    drain();
+    expectfocused(a);
+    EXPECT_FALSE(client(a)->isurgent);
+    XWMHints *h = XGetWMHints(cdpy, a.win);
+    ASSERT_NE(h, nullptr);
+    EXPECT_FALSE(h->flags & XUrgencyHint);
+    XFree(h);
+}
+
 TEST_F(Focus, HiddenClientAskedForFocusesTheFirstVisible) {
     TestWindow a(cdpy, floating({0, 0, 200, 100})), b(cdpy, floating({300, 0, 200, 100}));
     a.map();
