@@ -15,6 +15,7 @@
 
 #include "client.h"
 #include "config.h"
+#include "focus.h"
 #include "harness.h"
 #include "kiv.h"
 #include "layout.h"
@@ -436,6 +437,7 @@ TEST_F(ManageTwoMonitors, ClientListOrder) {
     EXPECT_EQ(clientlist(cdpy), (std::vector<Window>{a.win, b.win, c.win, d.win}));
     ASSERT_EQ(wintoclient(b.win)->mon, second);
 
+    focus(wintoclient(a.win));  // the focus stack now differs from the client list
     d.unmap();
     drain();
     // rebuilt monitor by monitor, newest first within a monitor
@@ -532,6 +534,21 @@ TEST_F(Manage, RepeatedEventsChangeNothing) {
     EXPECT_TRUE(clientlist(cdpy).empty());
 }
 
+// Override-redirect windows bypass kiv, but a client can set the flag between its map request
+// and kiv's answer: kiv reads the attributes when it answers and leaves the window alone.
+TEST_F(Manage, OverrideRedirectSetAfterTheMapRequestIsNotAdopted) {
+    TestWindow w(cdpy);
+    w.map();
+    XSetWindowAttributes wa{};
+    wa.override_redirect = True;
+    XChangeWindowAttributes(cdpy, w.win, CWOverrideRedirect, &wa);
+    drain();
+    EXPECT_EQ(wintoclient(w.win), nullptr);
+    EXPECT_TRUE(clientlist(cdpy).empty());
+    EXPECT_EQ(wmstate(cdpy, w.win), -1);
+    EXPECT_FALSE(isviewable(cdpy, w.win));
+}
+
 // A DestroyNotify releases the client without a request for its window: told so while the
 // window still lives, kiv leaves its state and border as they are.
 TEST_F(Manage, DestroyedWindowGetsNoRequest) {
@@ -621,8 +638,10 @@ TEST_F(ManageShutdown, ReleasesEveryClient) {
         EXPECT_FALSE(buttongrabbed(cdpy, w->win));
         EXPECT_TRUE(isviewable(cdpy, w->win));
     }
-    // every tag of the selected monitor was shown; the other monitor stays as it was
-    EXPECT_FALSE(offscreen(cdpy, hidden.win));
+    // every tag of the selected monitor was shown and tiled once more, and its windows then
+    // stayed in their tiles; the other monitor stays as it was
+    EXPECT_EQ(rootgeom(cdpy, hidden.win), (Rect{0, 0, 352, 480}));
+    EXPECT_EQ(rootgeom(cdpy, a.win), (Rect{352, 0, 288, 480}));
     EXPECT_TRUE(offscreen(cdpy, elsewhere.win));
     EXPECT_EQ(inputfocus(cdpy), static_cast<Window>(PointerRoot));
     EXPECT_FALSE(getprop(cdpy, DefaultRootWindow(cdpy), "_NET_ACTIVE_WINDOW"));

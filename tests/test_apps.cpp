@@ -1,0 +1,741 @@
+// Real applications under kiv: xterm, Tk's wish, a Java Swing program, xdotool and wmctrl, in
+// process and with the kiv binary.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client.h"
+#include "harness.h"
+#include "kiv.h"
+#include "model.h"
+#include "spawn.h"
+#include "tags.h"
+#include "wm.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> onpath(const char *prog) {
+    const char *path = getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        std::string p = dir + "/" + prog;
+        if (access(p.c_str(), X_OK) == 0) {
+            return p;
+        }
+    }
+    return std::nullopt;
+}
+
+#define NEED(prog)                                                    \
+    do {                                                              \
+        if (!onpath(prog)) {                                          \
+            GTEST_SKIP() << prog " is not installed on this machine"; \
+        }                                                             \
+    } while (0)
+
+// A program of a test, ended with it; its standard output and error go to files.
+struct App {
+    explicit App(std::vector<std::string> argv, std::vector<std::string> env = {})
+        : out(anontempfile()), err(anontempfile()) {
+        pid = spawnprocess(
+            {.argv = std::move(argv), .setenv = std::move(env), .outfd = out, .errfd = err});
+    }
+    ~App() {
+        endprocess(pid);
+        close(out);
+        close(err);
+    }
+    App(const App &) = delete;
+    App &operator=(const App &) = delete;
+    std::string output() const { return readall(out); }
+    std::string errors() const { return readall(err); }
+
+    pid_t pid;
+    int out, err;
+};
+
+// Runs a short program to its end.
+void run(std::vector<std::string> argv) {
+    App app(std::move(argv));
+    // kiv's SIGCHLD handler may reap it first; either way it has ended when this returns
+    waitprocess(app.pid, defaultbound);
+}
+
+std::string classof(Display *d, Window w) {
+    XClassHint ch{};
+    if (!XGetClassHint(d, w, &ch)) {
+        return "";
+    }
+    std::string k = ch.res_class ? ch.res_class : "";
+    XFree(ch.res_class);
+    XFree(ch.res_name);
+    return k;
+}
+
+std::vector<Client *> clients() {
+    std::vector<Client *> v;
+    for (Monitor *m = mons; m; m = m->next) {
+        for (Client *c = m->clients; c; c = c->next) {
+            v.push_back(c);
+        }
+    }
+    return v;
+}
+
+Rect geomof(const Client *c) {
+    return {c->x, c->y, c->w, c->h};
+}
+
+std::string hex(Window w) {
+    std::ostringstream s;
+    s << "0x" << std::hex << w;
+    return s.str();
+}
+
+bool hasatom(Display *d, Window w, const char *prop, const char *name) {
+    std::optional<Prop> p = getprop(d, w, prop);
+    Atom a = atom(d, name);
+    if (!p) {
+        return false;
+    }
+    for (long l : p->longs) {
+        if (static_cast<Atom>(l) == a) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool urgenthint(Display *d, Window w) {
+    XWMHints *h = XGetWMHints(d, w);
+    bool u = h && (h->flags & XUrgencyHint);
+    XFree(h);
+    return u;
+}
+
+// The size a tiled cell of w x h leaves to a client with these hints: increments counted from
+// the base size, never below the minimum.
+void expectfitted(const Client *c, Rect cell) {
+    EXPECT_EQ(c->x, cell.x);
+    EXPECT_EQ(c->y, cell.y);
+    ASSERT_GT(c->incw, 1);
+    ASSERT_GT(c->inch, 1);
+    EXPECT_EQ((c->w - c->basew) % c->incw, 0) << c->w;
+    EXPECT_EQ((c->h - c->baseh) % c->inch, 0) << c->h;
+    EXPECT_LE(c->w, cell.w);
+    EXPECT_GT(c->w, cell.w - c->incw);
+    EXPECT_LE(c->h, cell.h);
+    EXPECT_GT(c->h, cell.h - c->inch);
+}
+
+constexpr Rect screenarea{0, 0, 1280, 700};
+
+// kiv in process on one monitor of 1280x700; the pointer rests below it, on the root, so that
+// no crossing event moves the focus. Programs started by a test find the display in DISPLAY.
+struct Apps : KivFixture {
+    Apps() { startinsetup = false; }
+    void SetUp() override {
+        KivFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        warppointer(cdpy, 5, 795);
+        setfakescreens({screenarea});
+        startkiv();
+    }
+
+    // Lets kiv handle the events other processes cause, as they come, until cond holds or the
+    // bound has passed; every event goes past seen first.
+    bool pump(const std::function<bool()> &cond, Bound b = defaultbound,
+              const std::function<void(const XEvent &)> &seen = {}) {
+        auto deadline = std::chrono::steady_clock::now() + b;
+        for (;;) {
+            XSync(cdpy, False);
+            XSync(dpy, False);
+            while (XPending(dpy)) {
+                XEvent ev;
+                XNextEvent(dpy, &ev);
+                if (seen) {
+                    seen(ev);
+                }
+                dispatch(&ev);
+            }
+            if (cond()) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+            poll(&p, 1, 10);
+        }
+    }
+
+    Client *byclass(const std::string &klass) {
+        for (Client *c : clients()) {
+            if (classof(cdpy, c->win) == klass) {
+                return c;
+            }
+        }
+        return nullptr;
+    }
+    Client *waitclass(const std::string &klass) {
+        Client *c = nullptr;
+        pump([&] { return (c = byclass(klass)) != nullptr; });
+        return c;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// xterm
+
+using AppsXterm = Apps;
+
+TEST_F(AppsXterm, TiledWithItsIncrements) {
+    NEED("xterm");
+    App one({"xterm", "-class", "KivOne", "-e", "sleep", "600"});
+    Client *c1 = waitclass("KivOne");
+    ASSERT_NE(c1, nullptr) << one.errors();
+    App two({"xterm", "-class", "KivTwo", "-e", "sleep", "600"});
+    Client *c2 = waitclass("KivTwo");
+    ASSERT_NE(c2, nullptr) << two.errors();
+    drain();
+    // the newest is the master
+    expectfitted(c2, {0, 0, 704, 700});
+    expectfitted(c1, {704, 0, 576, 700});
+    for (Client *c : {c1, c2}) {
+        EXPECT_FALSE(c->isfloating);
+        EXPECT_EQ(rootgeom(cdpy, c->win), geomof(c));
+    }
+}
+
+TEST_F(AppsXterm, ClassGimpFloats) {
+    NEED("xterm");
+    App tiled({"xterm", "-class", "KivTiled", "-e", "sleep", "600"});
+    Client *t = waitclass("KivTiled");
+    ASSERT_NE(t, nullptr) << tiled.errors();
+    App gimp({"xterm", "-class", "Gimp", "-geometry", "40x10+100+50", "-e", "sleep", "600"});
+    Client *g = waitclass("Gimp");
+    ASSERT_NE(g, nullptr) << gimp.errors();
+    drain();
+    EXPECT_TRUE(g->isfloating);
+    EXPECT_EQ(g->x, 100);
+    EXPECT_EQ(g->y, 50);
+    EXPECT_LT(g->w, 704 - g->incw);  // its own size, not a tile
+    EXPECT_EQ(rootgeom(cdpy, g->win), geomof(g));
+    EXPECT_TRUE(isabove(cdpy, g->win, t->win));
+    EXPECT_EQ(inputfocus(cdpy), g->win);
+}
+
+TEST_F(AppsXterm, FullscreenAskedByClientMessage) {
+    NEED("xterm");
+    App xt({"xterm", "-class", "KivFull", "-fullscreen", "-e", "sleep", "600"});
+    Client *c = nullptr;
+    bool asked = false;
+    Atom state = atom(cdpy, "_NET_WM_STATE");
+    ASSERT_TRUE(
+        pump([&] { return (c = byclass("KivFull")) && c->isfullscreen && asked; }, defaultbound,
+             [&](const XEvent &e) {
+                 asked = asked || (e.type == ClientMessage && e.xclient.message_type == state);
+             }))
+        << xt.errors();
+    drain();
+    EXPECT_TRUE(c->isfloating);
+    EXPECT_EQ(c->bw, 0);
+    EXPECT_EQ(geomof(c), screenarea);
+    EXPECT_EQ(rootgeom(cdpy, c->win), screenarea);
+    EXPECT_TRUE(hasatom(cdpy, c->win, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tk
+
+// The child of the root that holds w.
+Window toplevelof(Display *d, Window w) {
+    for (;;) {
+        Window r, parent, *children = nullptr;
+        unsigned int n;
+        if (!XQueryTree(d, w, &r, &parent, &children, &n)) {
+            return None;
+        }
+        XFree(children);
+        if (parent == r) {
+            return w;
+        }
+        w = parent;
+    }
+}
+
+// Runs wish on a script; the script prints the frame windows the test asks about.
+struct Wish {
+    Wish(const std::string &script) : dir(fs::temp_directory_path() / "kiv-wish-XXXXXX") {
+        std::string tmpl = dir.string();
+        dir = mkdtemp(tmpl.data());
+        std::ofstream(dir / "script.tcl") << script;
+        app.emplace(std::vector<std::string>{"wish", (dir / "script.tcl").string()});
+    }
+    ~Wish() {
+        app.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    // The windows of the first complete line of output, once there is one: the top-level
+    // windows (Tk's wrappers) that hold the Tk windows named there.
+    std::vector<Window> windows(Display *d) const {
+        std::string out = app->output();
+        std::vector<Window> v;
+        if (out.find('\n') == std::string::npos) {
+            return v;
+        }
+        std::istringstream in(out.substr(0, out.find('\n')));
+        for (std::string w; in >> w;) {
+            v.push_back(toplevelof(d, std::stoul(w, nullptr, 16)));
+        }
+        return v;
+    }
+
+    fs::path dir;
+    std::optional<App> app;
+};
+
+struct AppsTk : Apps {
+    void SetUp() override {
+        Apps::SetUp();
+        if (!onpath("wish")) {
+            GTEST_SKIP() << "wish is not installed on this machine";
+        }
+    }
+    // Starts the script and waits until it has printed n windows and kiv manages the first
+    // `managed` of them.
+    std::vector<Window> start(Wish &w, size_t n, size_t managed) {
+        std::vector<Window> wins;
+        bool ok = pump([&] {
+            wins = w.windows(cdpy);
+            if (wins.size() < n) {
+                return false;
+            }
+            for (size_t i = 0; i < managed; i++) {
+                if (!wintoclient(wins[i])) {
+                    return false;
+                }
+            }
+            return true;
+        });
+        EXPECT_TRUE(ok) << w.app->errors() << w.app->output();
+        if (!ok) {
+            wins.clear();
+        }
+        drain();
+        return wins;
+    }
+};
+
+TEST_F(AppsTk, TransientDialog) {
+    // the parent's class gives it tag 9 by rule; the dialog takes that, not the tags in view
+    Arg shown{.ui = 0x101};
+    view(&shown);
+    Wish w(R"(
+wm withdraw .
+toplevel .p -class Firefox
+wm geometry .p 300x200+0+0
+update
+toplevel .d
+wm geometry .d 150x80+50+60
+wm transient .d .p
+update
+puts "[wm frame .p] [wm frame .d]"
+flush stdout
+)");
+    std::vector<Window> wins = start(w, 2, 2);
+    ASSERT_EQ(wins.size(), 2u);
+    Client *p = wintoclient(wins[0]), *d = wintoclient(wins[1]);
+    EXPECT_EQ(p->tags, 0x100u);
+    EXPECT_EQ(d->tags, 0x100u);
+    EXPECT_EQ(d->mon, p->mon);
+    EXPECT_TRUE(d->isfloating);
+    EXPECT_FALSE(p->isfloating);
+    EXPECT_EQ(geomof(d), (Rect{50, 60, 150, 80}));
+    EXPECT_TRUE(isabove(cdpy, d->win, p->win));
+}
+
+TEST_F(AppsTk, DialogWindowType) {
+    Wish w(R"(
+wm geometry . 300x200+0+0
+update
+toplevel .t
+wm geometry .t 120x70+30+40
+wm attributes .t -type dialog
+update
+puts "[wm frame .] [wm frame .t]"
+flush stdout
+)");
+    std::vector<Window> wins = start(w, 2, 2);
+    ASSERT_EQ(wins.size(), 2u);
+    Client *main = wintoclient(wins[0]), *t = wintoclient(wins[1]);
+    EXPECT_TRUE(hasatom(cdpy, t->win, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG"));
+    EXPECT_TRUE(t->isfloating);
+    EXPECT_FALSE(main->isfloating);
+    EXPECT_EQ(geomof(t), (Rect{30, 40, 120, 70}));
+    EXPECT_TRUE(isabove(cdpy, t->win, main->win));
+}
+
+TEST_F(AppsTk, FixedSizeWindow) {
+    Wish w(R"(
+wm geometry . 300x200+0+0
+update
+toplevel .f
+wm geometry .f 200x120+40+50
+wm resizable .f 0 0
+update
+puts "[wm frame .] [wm frame .f]"
+flush stdout
+)");
+    std::vector<Window> wins = start(w, 2, 2);
+    ASSERT_EQ(wins.size(), 2u);
+    Client *main = wintoclient(wins[0]), *f = wintoclient(wins[1]);
+    EXPECT_TRUE(f->isfixed);
+    EXPECT_TRUE(f->isfloating);
+    EXPECT_EQ(geomof(f), (Rect{40, 50, 200, 120}));
+    EXPECT_TRUE(isabove(cdpy, f->win, main->win));
+}
+
+TEST_F(AppsTk, FullscreenBeforeMapping) {
+    Wish w(R"(
+wm geometry . 300x200+20+30
+wm attributes . -fullscreen 1
+update
+puts "[wm frame .]"
+flush stdout
+)");
+    std::vector<Window> wins = start(w, 1, 1);
+    ASSERT_EQ(wins.size(), 1u);
+    Client *c = wintoclient(wins[0]);
+    EXPECT_TRUE(c->isfullscreen);
+    EXPECT_TRUE(c->isfloating);
+    EXPECT_EQ(geomof(c), screenarea);
+    EXPECT_EQ(rootgeom(cdpy, c->win), screenarea);
+    EXPECT_TRUE(hasatom(cdpy, c->win, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"));
+}
+
+TEST_F(AppsTk, OverrideRedirectLeftAlone) {
+    Wish w(R"(
+wm withdraw .
+toplevel .o
+wm overrideredirect .o 1
+wm geometry .o 120x40+300+200
+update
+toplevel .n
+wm geometry .n 200x100+0+0
+update
+puts "[wm frame .n] [wm frame .o]"
+flush stdout
+)");
+    // once kiv manages the later window, it has seen everything about the earlier one
+    std::vector<Window> wins = start(w, 2, 1);
+    ASSERT_EQ(wins.size(), 2u);
+    Window o = wins[1];
+    EXPECT_EQ(wintoclient(o), nullptr);
+    EXPECT_TRUE(isviewable(cdpy, o));
+    EXPECT_EQ(rootgeom(cdpy, o), (Rect{300, 200, 120, 40}));
+    EXPECT_EQ(wmstate(cdpy, o), -1);
+    EXPECT_EQ(clientlist(cdpy), std::vector<Window>{wins[0]});
+    EXPECT_EQ(inputfocus(cdpy), wins[0]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Java
+
+constexpr const char *swingprobe = R"(
+import java.awt.event.*;
+import javax.swing.*;
+
+public class KivSwingProbe {
+    static void say(String s) {
+        System.out.println(s);
+        System.out.flush();
+    }
+
+    public static void main(String[] args) throws Exception {
+        SwingUtilities.invokeAndWait(() -> {
+            JFrame f = new JFrame("probe");
+            JTextField t = new JTextField(20);
+            t.addKeyListener(new KeyAdapter() {
+                public void keyTyped(KeyEvent e) { say("key " + e.getKeyChar()); }
+            });
+            f.add(t);
+            f.addWindowFocusListener(new WindowAdapter() {
+                public void windowGainedFocus(WindowEvent e) { say("focus"); }
+            });
+            f.setSize(300, 200);
+            f.setVisible(true);
+        });
+    }
+}
+)";
+
+bool isinside(Display *d, Window w, Window top) {
+    while (w != None && w != PointerRoot && w != top) {
+        Window r, parent, *children = nullptr;
+        unsigned int n;
+        if (!XQueryTree(d, w, &r, &parent, &children, &n)) {
+            return false;
+        }
+        XFree(children);
+        if (parent == r) {
+            return false;
+        }
+        w = parent;
+    }
+    return w == top;
+}
+
+// A Swing frame takes no input by its hints and asks for WM_TAKE_FOCUS: kiv never sets the
+// focus on it, it sends the message, and the frame takes the keyboard itself.
+TEST_F(Apps, JavaSwingTakesTheFocusWhenAsked) {
+    NEED("javac");
+    NEED("java");
+    fs::path java = fs::canonical(*onpath("java"));
+    if (!fs::exists(java.parent_path().parent_path() / "lib" / "libawt_xawt.so")) {
+        GTEST_SKIP() << "this Java has no X11 toolkit (a headless runtime only)";
+    }
+    std::string tmpl = (fs::temp_directory_path() / "kiv-java-XXXXXX").string();
+    fs::path dir = mkdtemp(tmpl.data());
+    std::ofstream(dir / "KivSwingProbe.java") << swingprobe;
+    {
+        App javac({"javac", "-d", dir.string(), (dir / "KivSwingProbe.java").string()});
+        waitprocess(javac.pid, Bound{60000});
+        ASSERT_TRUE(fs::exists(dir / "KivSwingProbe.class")) << javac.errors();
+    }
+    App probe({"java", "-cp", dir.string(), "KivSwingProbe"}, {"_JAVA_AWT_WM_NONREPARENTING=1"});
+    Client *c = nullptr;
+    ASSERT_TRUE(pump([&] {
+        return (c = byclass("KivSwingProbe")) && probe.output().find("focus") != std::string::npos;
+    })) << probe.output()
+        << probe.errors();
+    EXPECT_TRUE(c->neverfocus);
+    EXPECT_TRUE(hasatom(cdpy, c->win, "WM_PROTOCOLS", "WM_TAKE_FOCUS"));
+    EXPECT_EQ(selmon->sel, c);
+    EXPECT_TRUE(isinside(cdpy, inputfocus(cdpy), c->win)) << hex(inputfocus(cdpy));
+
+    presskey(cdpy, 0, XK_a);
+    EXPECT_TRUE(pump([&] { return probe.output().find("key a") != std::string::npos; }))
+        << probe.output();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// ---------------------------------------------------------------------------------------------
+// xdotool and wmctrl
+
+struct AppsTools : Apps {
+    void SetUp() override {
+        Apps::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        WindowSpec s;
+        s.wmhints = XWMHints{};
+        s.wmhints->flags = InputHint;
+        s.wmhints->input = True;
+        a.emplace(cdpy, s);
+        b.emplace(cdpy, s);
+        a->map();
+        drain();
+        b->map();
+        drain();
+        ca = wintoclient(a->win);
+        cb = wintoclient(b->win);
+        ASSERT_NE(ca, nullptr);
+        ASSERT_EQ(selmon->sel, cb);
+    }
+    void TearDown() override {
+        a.reset();
+        b.reset();
+        Apps::TearDown();
+    }
+    std::optional<TestWindow> a, b;
+    Client *ca = nullptr, *cb = nullptr;
+};
+
+TEST_F(AppsTools, UrgencyHint) {
+    NEED("xdotool");
+    run({"xdotool", "set_window", "--urgency", "1", hex(a->win)});
+    drain();
+    EXPECT_TRUE(ca->isurgent);
+    EXPECT_TRUE(urgenthint(cdpy, a->win));
+    EXPECT_EQ(selmon->sel, cb);
+    EXPECT_EQ(inputfocus(cdpy), b->win);
+
+    // the selected client never counts as urgent: kiv takes the flag back out
+    run({"xdotool", "set_window", "--urgency", "1", hex(b->win)});
+    drain();
+    EXPECT_FALSE(cb->isurgent);
+    EXPECT_FALSE(urgenthint(cdpy, b->win));
+}
+
+TEST_F(AppsTools, ActivationMarksUrgentWithoutFocusing) {
+    NEED("wmctrl");
+    std::vector<Window> before = stacking(cdpy);
+    run({"wmctrl", "-i", "-a", hex(a->win)});
+    drain();
+    EXPECT_TRUE(ca->isurgent);
+    EXPECT_TRUE(urgenthint(cdpy, a->win));
+    EXPECT_EQ(selmon->sel, cb);
+    EXPECT_EQ(inputfocus(cdpy), b->win);
+    EXPECT_EQ(stacking(cdpy), before);
+
+    run({"wmctrl", "-i", "-a", hex(b->win)});
+    drain();
+    EXPECT_FALSE(cb->isurgent);
+    EXPECT_FALSE(urgenthint(cdpy, b->win));
+}
+
+TEST_F(AppsTools, FullscreenAddRemoveToggle) {
+    NEED("wmctrl");
+    const Rect tiled = geomof(ca);
+    ASSERT_NE(tiled, screenarea);
+    const struct {
+        const char *action;
+        bool fullscreen;
+    } steps[] = {
+        {"add", true},     {"add", true},    {"remove", false},
+        {"remove", false}, {"toggle", true}, {"toggle", false},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.action);
+        run({"wmctrl", "-i", "-r", hex(a->win), "-b", std::string(s.action) + ",fullscreen"});
+        drain();
+        EXPECT_EQ(ca->isfullscreen, s.fullscreen);
+        EXPECT_EQ(ca->isfloating, s.fullscreen);
+        EXPECT_EQ(rootgeom(cdpy, a->win), s.fullscreen ? screenarea : tiled);
+        EXPECT_EQ(hasatom(cdpy, a->win, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"), s.fullscreen);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The kiv binary with real xterms
+
+// Polls, with a bound, until cond holds; d is synced before each look.
+bool pollfor(Display *d, const std::function<bool()> &cond, Bound b = defaultbound) {
+    auto deadline = std::chrono::steady_clock::now() + b;
+    for (;;) {
+        XSync(d, False);
+        if (cond()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        poll(&p, 1, 10);
+        while (XPending(d)) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+        }
+    }
+}
+
+struct Hints {
+    long flags;
+    XSizeHints h;
+};
+
+Hints normalhints(Display *d, Window w) {
+    Hints r{};
+    XGetWMNormalHints(d, w, &r.h, &r.flags);
+    return r;
+}
+
+// A tiled xterm fills its cell as far as its resize increments allow.
+void expectfittedxterm(Display *d, Window w, Rect cell) {
+    Hints hs = normalhints(d, w);
+    ASSERT_TRUE(hs.h.flags & PResizeInc);
+    ASSERT_TRUE(hs.h.flags & PBaseSize);
+    Rect r = rootgeom(d, w);
+    EXPECT_EQ(r.x, cell.x);
+    EXPECT_EQ(r.y, cell.y);
+    EXPECT_EQ((r.w - hs.h.base_width) % hs.h.width_inc, 0) << r;
+    EXPECT_EQ((r.h - hs.h.base_height) % hs.h.height_inc, 0) << r;
+    EXPECT_LE(r.w, cell.w);
+    EXPECT_GT(r.w, cell.w - hs.h.width_inc);
+    EXPECT_LE(r.h, cell.h);
+    EXPECT_GT(r.h, cell.h - hs.h.height_inc);
+}
+
+TEST(AppsSession, XtermsAdoptedTiledReleasedAndAdoptedAgain) {
+    NEED("xterm");
+    XServer server = XServer::xvfb(1280, 800);
+    Display *d = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(d, nullptr);
+    const std::string env = "DISPLAY=" + server.display();
+    std::vector<Window> xterms;
+    std::vector<std::unique_ptr<App>> apps;
+    {
+        KivProcess kiv(server.display(), {}, {}, d);
+        ASSERT_TRUE(kiv.ready()) << kiv.err();
+        for (const char *name : {"KivA", "KivB", "KivC"}) {
+            apps.push_back(std::make_unique<App>(
+                std::vector<std::string>{"xterm", "-class", name, "-bw", "3", "-e", "sleep", "600"},
+                std::vector<std::string>{env}));
+            size_t n = xterms.size() + 1;
+            ASSERT_TRUE(pollfor(d, [&] { return clientlist(d).size() == n; }))
+                << apps.back()->errors();
+            xterms.push_back(clientlist(d).back());
+            EXPECT_EQ(classof(d, xterms.back()), name);
+        }
+        ASSERT_TRUE(barrier(d));
+        // the newest is the master; the two before it share the stack, newer on top
+        expectfittedxterm(d, xterms[2], {0, 0, 704, 800});
+        expectfittedxterm(d, xterms[1], {704, 0, 576, 400});
+        Rect upper = rootgeom(d, xterms[1]);
+        int below = upper.y + upper.h;  // the stack goes on where the one above ends
+        expectfittedxterm(d, xterms[0], {704, below, 576, 800 - below});
+        for (Window w : xterms) {
+            EXPECT_EQ(borderwidth(d, w), 0);
+            EXPECT_EQ(wmstate(d, w), NormalState);
+        }
+        EXPECT_EQ(activewindow(d), xterms[2]);
+
+        presskey(d, Mod1Mask | ShiftMask, XK_q);
+        EXPECT_EQ(kiv.wait(), 0) << kiv.err();
+        for (Window w : xterms) {
+            EXPECT_EQ(borderwidth(d, w), 3);
+            EXPECT_EQ(wmstate(d, w), WithdrawnState);
+            EXPECT_TRUE(isviewable(d, w));
+        }
+        EXPECT_EQ(inputfocus(d), static_cast<Window>(PointerRoot));
+        EXPECT_FALSE(getprop(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW"));
+    }
+    KivProcess again(server.display(), {}, {}, d);
+    ASSERT_TRUE(again.ready()) << again.err();
+    std::vector<Window> listed = clientlist(d);
+    std::sort(listed.begin(), listed.end());
+    std::vector<Window> expected = xterms;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    for (Window w : xterms) {
+        EXPECT_EQ(borderwidth(d, w), 0);
+        EXPECT_EQ(wmstate(d, w), NormalState);
+    }
+    presskey(d, Mod1Mask | ShiftMask, XK_q);
+    EXPECT_EQ(again.wait(), 0) << again.err();
+    apps.clear();
+    XCloseDisplay(d);
+}
+
+}  // namespace
