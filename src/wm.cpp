@@ -38,6 +38,7 @@ int have_wmcheckwin;
 Window wmcheckwin;
 
 static int (*xerrorxlib)(Display *, XErrorEvent *);
+static Fnt *fontset;  // lives to the end of the process, so it is never freed
 
 constexpr std::array<Handler, LASTEvent> handler = [] {
     std::array<Handler, LASTEvent> h{};
@@ -132,7 +133,7 @@ void setup() {
     fflush(stdout);
     root = RootWindow(dpy, screen);
     drw = drw_create(dpy, screen, root, sw, sh);
-    if (!drw_fontset_create(drw, fonts, std::size(fonts))) {
+    if (!(fontset = drw_fontset_create(drw, fonts, std::size(fonts)))) {
         die("no fonts could be loaded.");
     }
     updategeom();
