@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "config.h"
 #include "geom.h"
@@ -638,6 +639,53 @@ TEST_F(Geometry, HostileSizeHintsGiveASaneWindow) {
         EXPECT_GE(g.h, 1);
         EXPECT_LE(g.h, 65535);
     }
+}
+
+// The real binary with a session of badly behaved clients: it must outlive them all.
+TEST(GeometryProcess, HostileClientsDoNotEndKiv) {
+    XServer server = XServer::xvfb();
+    Display *d = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(d, nullptr);
+    {
+        KivProcess kiv(server.display(), {}, {}, d);
+        ASSERT_TRUE(kiv.ready());
+        std::vector<WindowSpec> specs(5);
+        specs[0].normalhints = sizehints(PMinSize, {65536, 65536});
+        specs[1].normalhints = sizehints(PMaxSize, {0, 0, -1, -1});
+        specs[2].normalhints = sizehints(PBaseSize | PResizeInc, {0, 0, 0, 0, small, small, 7, 7});
+        specs[3].normalhints = sizehints(PAspect, {0, 0, 0, 0, 0, 0, 0, 0, big, 1});
+        specs[4].klass = "Gimp";
+        std::vector<std::unique_ptr<TestWindow>> windows;
+        for (const WindowSpec &spec : specs) {
+            windows.push_back(std::make_unique<TestWindow>(d, spec));
+            windows.back()->map();
+        }
+        ASSERT_TRUE(barrier(d));
+        XWindowChanges wc{};
+        wc.x = wc.y = 32767;
+        wc.width = wc.height = 65535;
+        for (auto &w : windows) {
+            XConfigureWindow(d, w->win, CWX | CWY | CWWidth | CWHeight, &wc);
+        }
+        wc.border_width = 65535;
+        XConfigureWindow(d, windows[0]->win, CWBorderWidth, &wc);
+        TestWindow late(d);  // a new window re-tiles everything, the huge border included
+        late.map();
+        ASSERT_TRUE(barrier(d));
+        EXPECT_TRUE(kiv.running()) << kiv.err();
+        for (auto &w : windows) {
+            EXPECT_TRUE(isviewable(d, w->win));
+            XWindowAttributes wa;
+            ASSERT_TRUE(XGetWindowAttributes(d, w->win, &wa));
+            EXPECT_GE(wa.width, 1);
+            EXPECT_GE(wa.height, 1);
+        }
+        windows.clear();
+        late.destroy();
+        ASSERT_TRUE(barrier(d));
+        EXPECT_TRUE(kiv.running()) << kiv.err();
+    }
+    XCloseDisplay(d);
 }
 
 }  // namespace

@@ -417,6 +417,17 @@ TEST_F(Props, FullscreenOfAFloatingClientReturnsToItsPlace) {
     fullscreen(c, 0);
     EXPECT_TRUE(c->isfloating);
     EXPECT_EQ(rootgeom(cdpy, c->win), (Rect{100, 100, 300, 200}));
+
+    // a request honoured while fullscreen saves, coordinate by coordinate, the fullscreen
+    // value as the one to return to
+    fullscreen(c, 1);
+    XWindowChanges wc{};
+    wc.width = 500;
+    XConfigureWindow(cdpy, c->win, CWWidth, &wc);
+    drain();
+    EXPECT_EQ(rootgeom(cdpy, c->win), (Rect{0, 0, 500, 800}));
+    fullscreen(c, 0);
+    EXPECT_EQ(rootgeom(cdpy, c->win), (Rect{100, 100, 1280, 200}));
 }
 
 TEST_F(Props, FullscreenMessagesChangeOnlyWhatDiffers) {
@@ -450,6 +461,10 @@ TEST_F(Props, FullscreenAskedBeforeMapping) {
     EXPECT_EQ(rootgeom(cdpy, a->win), (Rect{0, 0, 1280, 800}));
     EXPECT_EQ(netwmstate(a->win), (std::vector<std::string>{fs})) << "other states overwritten";
     EXPECT_FALSE(b->isfullscreen) << "only the first atom counts";
+
+    setatoms(b->win, "_NET_WM_STATE", {fs});  // after adoption: only the message counts
+    drain();
+    EXPECT_FALSE(b->isfullscreen);
 }
 
 TEST_F(Props, AtomPropertiesMustBe32Bit) {
