@@ -417,6 +417,12 @@ TEST_F(Geometry, OverlayClientIsRaisedOnEveryRequest) {
     wc.border_width = 2;
     request(o, CWX | CWBorderWidth, wc);
     EXPECT_TRUE(isabove(cdpy, f.win, o.win));
+
+    // not floating, under a tiling layout: an ordinary tiled client
+    c->isfloating = 0;
+    request(o, CWX, wc);
+    EXPECT_TRUE(isabove(cdpy, f.win, o.win));
+    EXPECT_EQ(c->x, 30);
 }
 
 // A floating client on the second of two monitors: requested positions are relative to it.
@@ -501,6 +507,35 @@ TEST_F(GeometryTwoMonitors, ReachingPastTheMonitorCentres) {
         EXPECT_EQ(recorded(c), k.expect);
         EXPECT_EQ(rootgeom(cdpy, w.win), k.expect);
     }
+}
+
+TEST_F(GeometryTwoMonitors, TheSelectedMonitorsLayoutDecides) {
+    TestWindow w(cdpy);
+    Client *c = adopt(w);
+    const Arg next{.i = +1};
+    tagmon(&next);  // c tiles alone on the second monitor
+    drain();
+    ASSERT_EQ(rootgeom(cdpy, w.win), (Rect{800, 0, 640, 480}));
+    ASSERT_EQ(selmon, mons);
+    setlayout(&floatinglayout);  // on the first monitor only
+    drain();
+    XWindowChanges wc{};
+    wc.x = 10;
+    wc.y = 20;
+    request(w, CWX | CWY, wc);
+    EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{810, 20, 640, 480})) << "honoured";
+
+    setlayout(&tilelayout);
+    focusmon(&next);
+    setlayout(&floatinglayout);  // the client's own monitor floats, the selected one tiles
+    focusmon(&next);
+    drain();
+    ASSERT_EQ(selmon, mons);
+    Rect before = rootgeom(cdpy, w.win);
+    wc.x = 100;
+    request(w, CWX | CWY, wc);
+    EXPECT_EQ(rootgeom(cdpy, w.win), before) << "answered as a tiled client";
+    EXPECT_EQ(c->x, before.x);
 }
 
 // ---------------------------------------------------------------------------------------------

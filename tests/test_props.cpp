@@ -386,9 +386,11 @@ TEST_F(Props, FullscreenToggleInAndOutRestores) {
     ASSERT_EQ(borderwidth(cdpy, w.win), 3);
     ASSERT_FALSE(c->isfloating);
 
+    Rect half = rootgeom(cdpy, other->win);
     fullscreen(c, 2);
     EXPECT_TRUE(c->isfullscreen);
     EXPECT_TRUE(c->isfloating);
+    EXPECT_EQ(rootgeom(cdpy, other->win), half) << "entering arranges nothing";
     EXPECT_EQ(netwmstate(w.win), (std::vector<std::string>{fs}));
     EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{0, 0, 1280, 800}));
     EXPECT_EQ(borderwidth(cdpy, w.win), 0);
