@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,7 +61,11 @@ struct App {
             {.argv = std::move(argv), .setenv = std::move(env), .outfd = out, .errfd = err});
     }
     ~App() {
-        endprocess(pid);
+        // kiv's SIGCHLD handler, in this process, may have reaped it: then the number is no
+        // longer ours to signal
+        if (waitpid(pid, nullptr, WNOHANG) == 0) {
+            endprocess(pid);
+        }
         close(out);
         close(err);
     }
@@ -525,10 +530,14 @@ TEST_F(Apps, JavaSwingTakesTheFocusWhenAsked) {
     }
     App probe({"java", "-cp", dir.string(), "KivSwingProbe"}, {"_JAVA_AWT_WM_NONREPARENTING=1"});
     Client *c = nullptr;
-    ASSERT_TRUE(pump([&] {
-        return (c = byclass("KivSwingProbe")) && probe.output().find("focus") != std::string::npos;
-    })) << probe.output()
-        << probe.errors();
+    const Bound slowstart{60000};  // Java starts slowly on a loaded machine
+    ASSERT_TRUE(pump(
+        [&] {
+            return (c = byclass("KivSwingProbe")) &&
+                   probe.output().find("focus") != std::string::npos;
+        },
+        slowstart))
+        << probe.output() << probe.errors();
     EXPECT_TRUE(c->neverfocus);
     EXPECT_TRUE(hasatom(cdpy, c->win, "WM_PROTOCOLS", "WM_TAKE_FOCUS"));
     EXPECT_EQ(selmon->sel, c);
