@@ -1,0 +1,170 @@
+// Shared records of kiv's benchmark: options, processes, X sessions, samples and counts.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+using ns_t = int64_t;
+
+struct Opts {
+    std::string kiv;                      // the kiv binary under test
+    std::string json = "kiv-bench.json";  // where every figure goes
+    std::string workdir;                  // temporary HOMEs and logs
+    int reps = 3;                         // repetitions of every scenario per window manager
+    int idlesec = 5;                      // length of the idle window
+    int quietms = 150;                    // silence that ends a measurement
+    int timeoutsec = 90;                  // bound of one measurement
+    bool big = false;                     // also settle and tear down 2000 windows
+    bool traffic = true;                  // run the X traffic sessions
+    bool peers = true;                    // run the installed peers
+    std::vector<int> settlen = {10, 100, 500};
+    int tagn = 100;                 // clients over two tags in the tag switch scenario
+    int switches = 4;               // tag switches per session
+    std::vector<std::string> only;  // run only these window managers
+};
+
+extern Opts opts;
+
+// A child process, ended by its own PID (and its process group) when the holder goes.
+struct Proc {
+    pid_t pid = -1;
+    bool group = false;  // the child leads its own process group
+    Proc() = default;
+    Proc(const Proc &) = delete;
+    Proc &operator=(const Proc &) = delete;
+    Proc(Proc &&o) noexcept : pid(o.pid), group(o.group) { o.pid = -1; }
+    Proc &operator=(Proc &&o) noexcept;
+    ~Proc();
+};
+
+ns_t nowns();
+Proc spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+           const std::string &log, bool group, int keepfd = -1);
+void stopproc(Proc &p);
+bool alive(const Proc &p);
+int64_t cpuns(pid_t pid);    // CPU time of every thread, from /proc/PID/task/*/schedstat
+int64_t wakeups(pid_t pid);  // times scheduled in, same source
+long cputicks(pid_t pid);    // utime + stime from /proc/PID/stat, in clock ticks
+long vmhwmkib(pid_t pid);    // peak resident set from /proc/PID/status
+std::string which(const std::string &name);
+std::string numstr(const char *prefix, long n);  // prefix followed by n in decimal
+std::string makedir(const std::string &path);
+void writefile(const std::string &path, const std::string &text, bool exec = false);
+bool fileexists(const std::string &path);
+
+// The counting proxy: every connection of the window manager goes through it.
+struct Counts {
+    uint64_t requests = 0, replies = 0, roundtrips = 0, errors = 0, events = 0;
+    uint64_t noopmove = 0, noopsize = 0, noopborder = 0;  // configures that change nothing
+    uint64_t bytesout = 0;
+    std::array<uint64_t, 256> byop{};
+};
+Counts operator-(const Counts &a, const Counts &b);
+
+struct Proxy;
+std::shared_ptr<Proxy> startproxy(int realdisplay, int *display);
+Counts proxycounts(Proxy *p);
+
+struct Win {
+    Window id = 0;
+    bool mapped = false, viewable = false, destroyed = false, focused = false;
+    int x = 0, y = 0, w = 0, h = 0;
+    ns_t last = 0;  // last map, unmap, configure or reparent event
+};
+
+struct Peer;
+
+// One private X server with one window manager (or none) and the benchmark's own client.
+struct Session {
+    const Peer *peer = nullptr;
+    Proc xvfb, wm, helper;
+    int display = -1;
+    Display *dpy = nullptr;
+    Window root = 0;
+    std::shared_ptr<Proxy> proxy;
+    std::string home;
+    std::vector<Win> wins;
+    std::unordered_map<Window, size_t> index;
+    ns_t lastroot = 0;  // last PropertyNotify on the root
+    long events = 0;    // events received by the client
+    Atom clientlist = 0;
+    int xerrors = 0;
+    Window barrierwin = 0;  // an unmapped window of the client's own, for barrier()
+    int barrierw = 0;       // its width as the last ConfigureNotify gave it
+    Session() = default;
+    Session(const Session &) = delete;
+    ~Session();
+};
+
+struct Peer {
+    const char *name;
+    bool (*available)();
+    bool (*start)(Session &s, const std::string &display);
+    const char *notes;  // how it is configured, for the report
+};
+std::span<const Peer> peers();
+
+// X client side (xclient.cpp)
+bool opensession(Session &s, const Peer *peer, bool proxied);
+size_t mkwin(Session &s);
+void mapwins(Session &s, size_t from, size_t to);
+void unmapwins(Session &s, size_t from, size_t to);
+void destroywins(Session &s, size_t from, size_t to);
+void pump(Session &s, int timeoutms);
+bool quiesce(Session &s, const std::function<bool()> &done, int maxsec = 0);
+void presskey(Session &s, const char *key);  // Mod1+key through XTEST
+bool barrier(Session &s, int maxms);
+bool shown(Session &s, size_t i);
+Window inputfocus(Session &s);
+bool rootgeom(Session &s, size_t i, int *x, int *y, int *w, int *h);
+long clientlistlen(Session &s);
+pid_t wmpid(const Session &s);
+
+// What one phase of a proxied session cost: ops operations (adoptions, switches...).
+struct Traffic {
+    Counts c;
+    int ops = 0;
+    long clientevents = 0;  // events the benchmark's client received meanwhile
+};
+
+// Samples, checks and traffic, filled by the scenarios and read by the report.
+struct Results {
+    std::map<std::string, std::map<std::string, std::vector<double>>> samples;     // metric, wm
+    std::map<std::string, std::map<std::string, std::map<int, Traffic>>> traffic;  // wm, phase, N
+    std::vector<std::string> problems;  // failed checks and timeouts
+    std::vector<std::string> ran;       // window managers in table order
+    double seconds = 0;
+};
+
+void addsample(Results &r, const std::string &metric, const Session &s, double v);
+void problem(Results &r, const Session &s, const std::string &what);
+
+// Scenarios (scenarios.cpp, traffic.cpp)
+void runmap(Results &r, const Peer *p);
+void runsettle(Results &r, const Peer *p, int n);
+void runtags(Results &r, const Peer *p, int n);
+void runtraffic(Results &r, const Peer *p, int n);
+void runtraffictags(Results &r, const Peer *p, int n);
+
+// Report (report.cpp, json.cpp)
+struct Target {
+    std::string name, value, limit;
+    int pass;  // 1 pass, 0 miss, -1 not measured
+};
+std::vector<Target> reporttargets(const Results &r);
+void printreport(const Results &r);
+bool writejson(const Results &r, const std::string &path);
+const char *opname(int op);
