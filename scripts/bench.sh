@@ -1,0 +1,30 @@
+#!/bin/bash
+# Builds kiv and its benchmark in Release mode and runs the benchmark: kiv, the installed
+# peers (bspwm, i3) and the bare X server side by side on a private 1920x1080 Xvfb.
+#
+#   scripts/bench.sh [kiv-bench options]     (scripts/bench.sh --help lists them)
+#
+# Environment: KIV_BENCH_BUILD (build directory, default build-bench). The figures go to the
+# terminal and, as JSON, to $KIV_BENCH_BUILD/kiv-bench.json unless --json says otherwise.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# The build and Xvfb come with the base packages; the peers are optional and skipped when
+# they are not installed (a package group "bench" adds them where it exists).
+if [ -f scripts/deps.d/bench.list ]; then
+    scripts/deps.sh bench
+else
+    scripts/deps.sh
+fi
+
+build=${KIV_BENCH_BUILD:-build-bench}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BENCH=ON -DBUILD_TESTING=OFF \
+    >/dev/null
+cmake --build "$build" --target kiv kiv-bench >/dev/null
+
+json=()
+case " $* " in
+*" --json "*) ;;
+*) json=(--json "$build/kiv-bench.json") ;;
+esac
+exec "$build/bench/kiv-bench" --kiv "$build/kiv" "${json[@]}" "$@"
