@@ -1,0 +1,56 @@
+#!/bin/bash
+# Runs kiv's whole test suite: a build with warnings as errors and its tests, the style
+# checks, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the
+# further CI steps.
+#
+#   scripts/test.sh
+#
+# Environment: KIV_JOBS (parallel jobs, default nproc), KIV_BUILD_DIR (prefix of the build
+# directories, default build-test).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+
+jobs=${KIV_JOBS:-$(nproc)}
+prefix=${KIV_BUILD_DIR:-build-test}
+
+section() {
+    echo
+    echo "==== $*"
+}
+
+# suite DIR [cmake arguments]: configure, build, and run every test in parallel.
+suite() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja -DKIV_WERROR=ON -DBUILD_TESTING=ON "$@"
+    cmake --build "$dir" -j "$jobs"
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+}
+
+section "build with warnings as errors, and the test suite"
+suite "$prefix"
+
+section "formatting and clang-tidy"
+scripts/check-style.sh "$prefix"
+
+section "the test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
+suite "$prefix-sanitize" -DKIV_SANITIZE=ON
+unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
+
+# Further steps, each a script of its own: scripts/ci-*.sh, run in name order, and each must
+# pass. This is where the armhf build and its emulated tests, the packages, and the bounded
+# stress run come in (for example scripts/ci-20-armhf.sh, scripts/ci-30-package.sh,
+# scripts/ci-40-stress.sh). A step that needs more packages asks scripts/deps.sh for its
+# group itself.
+shopt -s nullglob
+for step in scripts/ci-*.sh; do
+    section "$step"
+    KIV_JOBS=$jobs bash "$step"
+done
+
+section "all passed"

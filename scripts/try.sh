@@ -1,0 +1,118 @@
+#!/bin/bash
+# Builds kiv and runs it for a try.
+#
+#   scripts/try.sh
+#
+# With DISPLAY set: kiv runs in a nested X server (Xephyr) in a window of your session, with a
+# terminal open; quit it with Alt+Shift+q (or close the window). Without DISPLAY: kiv runs on a
+# private Xvfb with two terminals open, a screenshot is saved and its path printed, and kiv is
+# quit through its key binding.
+#
+# Environment: KIV_TRY_BUILD (build directory, default build-try), KIV_TRY_OUT (where the
+# screenshot and kiv's log go, default out/try).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+
+build=${KIV_TRY_BUILD:-build-try}
+out=$(realpath -m "${KIV_TRY_OUT:-out/try}")
+mkdir -p "$out"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+    -DKIV_BENCH=OFF >/dev/null
+cmake --build "$build" --target kiv
+kiv=$(realpath "$build/kiv")
+
+pids=()
+# Ends what this script started, newest first: the clients before their server.
+cleanup() {
+    local i
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# startserver PROGRAM ARGS...: starts an X server on a free display (-displayfd) and sets
+# $display once it accepts connections.
+startserver() {
+    local fdfile
+    fdfile=$(mktemp)
+    "$@" -displayfd 3 3>"$fdfile" 2>>"$out/server.log" &
+    pids+=($!)
+    for _ in $(seq 300); do
+        if [ -s "$fdfile" ]; then
+            display=:$(head -n1 "$fdfile")
+            rm -f "$fdfile"
+            return 0
+        fi
+        sleep 0.05
+    done
+    rm -f "$fdfile"
+    echo "try.sh: $1 did not start (see $out/server.log)" >&2
+    exit 1
+}
+
+# waitfor SECONDS COMMAND...: polls until the command succeeds.
+waitfor() {
+    local tries=$(($1 * 20))
+    shift
+    for _ in $(seq "$tries"); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+kivready() { xprop -display "$display" -root _NET_SUPPORTED | grep -q _NET_CLIENT_LIST; }
+clients() { xprop -display "$display" -root _NET_CLIENT_LIST | grep -o '0x[0-9a-f]*' | wc -l; }
+hasclients() { [ "$(clients)" -ge "$1" ]; }
+allviewable() {
+    local w
+    for w in $(xprop -display "$display" -root _NET_CLIENT_LIST | grep -o '0x[0-9a-f]*'); do
+        xwininfo -display "$display" -id "$w" | grep -q IsViewable || return 1
+    done
+}
+
+: >"$out/server.log"
+if [ -n "${DISPLAY:-}" ]; then
+    startserver Xephyr -ac -br -noreset -nolisten tcp -screen 1280x800
+    echo "kiv runs in the Xephyr window (display $display); Alt+Shift+q quits it."
+    echo "Keys: Alt+Shift+Return opens a terminal, Alt+j/k moves the focus, Alt+h/l resizes."
+    DISPLAY=$display "$kiv" 2>&1 | tee "$out/kiv.log" &
+    kivpid=$!
+    waitfor 10 kivready || { echo "try.sh: kiv did not start (see $out/kiv.log)" >&2; exit 1; }
+    DISPLAY=$display xterm &
+    pids+=($!)
+    wait "$kivpid"
+    echo "kiv has quit."
+    exit 0
+fi
+
+startserver Xvfb -noreset -nolisten tcp -screen 0 1280x800x24
+DISPLAY=$display "$kiv" >"$out/kiv.log" 2>&1 &
+kivpid=$!
+waitfor 10 kivready || { echo "try.sh: kiv did not start (see $out/kiv.log)" >&2; exit 1; }
+for title in "kiv try: terminal 1" "kiv try: terminal 2"; do
+    DISPLAY=$display xterm -title "$title" -e sh -c "echo '$title'; exec sleep 600" &
+    pids+=($!)
+done
+waitfor 20 hasclients 2 || { echo "try.sh: the terminals did not appear" >&2; exit 1; }
+waitfor 10 allviewable || { echo "try.sh: the terminals are not shown" >&2; exit 1; }
+
+shot=$out/kiv-try.png
+import -display "$display" -window root "$shot"
+echo "kiv is running on $display with two terminals; screenshot: $shot"
+
+DISPLAY=$display xdotool key --clearmodifiers alt+shift+q
+status=0
+waitfor 10 sh -c "! kill -0 $kivpid" || status=$?
+if [ "$status" != 0 ]; then
+    echo "try.sh: kiv did not quit on Alt+Shift+q" >&2
+    exit 1
+fi
+wait "$kivpid" && echo "kiv quit with status 0 ($(head -n1 "$out/kiv.log"))." || {
+    echo "try.sh: kiv exited with status $? (see $out/kiv.log)" >&2
+    exit 1
+}
