@@ -90,7 +90,7 @@ inline constexpr Key keys[] = {
     {MODKEY,               XK_t,          setlayout,      {.v = &layouts[0]}},
     {MODKEY,               XK_f,          setlayout,      {.v = &layouts[1]}},
     {MODKEY,               XK_m,          setlayout,      {.v = &layouts[2]}},
-    {MODKEY,               XK_space,      setlayout,      {0}},
+    {MODKEY,               XK_space,      setlayout,      {.v = nullptr}},
     {MODKEY | ShiftMask,   XK_space,      togglefloating, {0}},
     {MODKEY,               XK_0,          view,           {.ui = ~0u}},
     {MODKEY | ShiftMask,   XK_0,          tag,            {.ui = ~0u}},
@@ -114,7 +114,7 @@ inline constexpr Key keys[] = {
 // the bar clicks never happen
 inline constexpr Button buttons[] = {
     // click               event mask  button   function        argument
-    {ClickLayoutSymbol,    0,          Button1, setlayout,      {0}},
+    {ClickLayoutSymbol,    0,          Button1, setlayout,      {.v = nullptr}},
     {ClickLayoutSymbol,    0,          Button3, setlayout,      {.v = &layouts[2]}},
     {ClickWindowTitle,     0,          Button2, zoom,           {0}},
     {ClickStatusText,      0,          Button2, spawn,          {.v = termcmd}},

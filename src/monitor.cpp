@@ -107,14 +107,21 @@ static int updatexinerama() {
     return dirty;
 }
 
-// Without Xinerama (or with no screen reported) one monitor covers the root window.
-static int updatesingle() {
+// Without Xinerama one monitor covers the root window. An active Xinerama that reports no screen
+// leaves the same: the list shrinks to its first monitor, placed at the root's origin.
+static int updatesingle(bool noscreens) {
+    int dirty = 0;
     if (!mons) {
         mons = createmon();
     }
-    int dirty = 0;
-    while (mons->next) {
-        dirty |= removelastmon();
+    if (noscreens) {
+        while (mons->next) {
+            dirty |= removelastmon();
+        }
+        if (mons->mx || mons->my) {
+            mons->mx = mons->wx = mons->my = mons->wy = 0;
+            mons->mw = 0;  // rewritten below
+        }
     }
     if (mons->mw == sw && mons->mh == sh) {
         return dirty;
@@ -126,12 +133,10 @@ static int updatesingle() {
 }
 
 int updategeom() {
-    int dirty = -1;
-    if (XineramaIsActive(dpy)) {
-        dirty = updatexinerama();
-    }
+    bool xinerama = XineramaIsActive(dpy);
+    int dirty = xinerama ? updatexinerama() : -1;
     if (dirty < 0) {
-        dirty = updatesingle();
+        dirty = updatesingle(xinerama);
     }
     if (dirty) {
         selmon = mons;
@@ -142,7 +147,8 @@ int updategeom() {
 
 void configurenotify(XEvent *e) {
     XConfigureEvent *ev = &e->xconfigure;
-    if (ev->window != root) {
+    // a client can send any window a ConfigureNotify; only the server's own tells the root's size
+    if (ev->window != root || ev->send_event) {
         return;
     }
     int dirty = (sw != ev->width || sh != ev->height);

@@ -118,7 +118,8 @@ void resizemouse(const Arg *) {
     if (!grabpointer(cursor[CursorResize]->cursor)) {
         return;
     }
-    XWarpPointer(dpy, None, c->win, 0, 0, 0, 0, c->w + c->bw - 1, c->h + c->bw - 1);
+    XWarpPointer(dpy, None, c->win, 0, 0, 0, 0, clampcoord(c->w + c->bw - 1LL),
+                 clampcoord(c->h + c->bw - 1LL));
     Time lasttime = 0;
     while (dragstep(&lasttime, [&](int px, int py) {
         int nw = std::max(px - ocx - 2 * c->bw + 1, 1);
@@ -136,7 +137,8 @@ void resizemouse(const Arg *) {
         }
     })) {
     }
-    XWarpPointer(dpy, None, c->win, 0, 0, 0, 0, c->w + c->bw - 1, c->h + c->bw - 1);
+    XWarpPointer(dpy, None, c->win, 0, 0, 0, 0, clampcoord(c->w + c->bw - 1LL),
+                 clampcoord(c->h + c->bw - 1LL));
     XUngrabPointer(dpy, CurrentTime);
     XEvent ev;
     while (XCheckMaskEvent(dpy, EnterWindowMask, &ev)) {
