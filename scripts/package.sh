@@ -7,8 +7,8 @@
 #   scripts/package.sh --no-install  build and check the packages, leave the system alone
 #
 # Environment: KIV_JOBS (parallel jobs, default nproc), KIV_PACKAGE_DIR (default out).
-# The armhf package needs the toolchain of scripts/armhf.sh --install-deps; the checks need
-# dpkg-dev, lintian and apt.
+# What the packages need (the package group, and the armhf toolchain for the armhf one) comes
+# from scripts/deps.sh, which this script runs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +21,12 @@ for arg in "$@"; do
     *) echo "usage: scripts/package.sh [--no-armhf] [--no-install]" >&2; exit 2 ;;
     esac
 done
+
+if [ "$armhf" = 1 ]; then
+    scripts/deps.sh package armhf
+else
+    scripts/deps.sh package
+fi
 
 jobs=${KIV_JOBS:-$(nproc)}
 out=$(realpath -m "${KIV_PACKAGE_DIR:-out}")
