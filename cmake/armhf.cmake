@@ -13,7 +13,7 @@ set(CMAKE_C_COMPILER ${KIV_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${KIV_CROSS_TRIPLET}-g++)
 # Debian's cross compilers search the multiarch directories /usr/include/arm-linux-gnueabihf and
 # /usr/lib/arm-linux-gnueabihf themselves; this makes CMake's own searches (find_package,
-# find_library) look there too, and only there.
+# find_library) look there before the architecture-independent directories.
 set(CMAKE_LIBRARY_ARCHITECTURE ${KIV_CROSS_TRIPLET})
 set(PKG_CONFIG_EXECUTABLE ${KIV_CROSS_TRIPLET}-pkg-config CACHE FILEPATH "pkg-config for armhf")
 
@@ -22,5 +22,10 @@ set(PKG_CONFIG_EXECUTABLE ${KIV_CROSS_TRIPLET}-pkg-config CACHE FILEPATH "pkg-co
 # /lib/arm-linux-gnueabihf, so the loader named in the binaries exists as is and no -L prefix
 # is needed; -L /usr/arm-linux-gnueabihf would pair the cross sysroot's older ld.so with the
 # multiarch libc.
-find_program(KIV_QEMU_ARM qemu-arm REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${KIV_QEMU_ARM})
+find_program(KIV_QEMU_ARM qemu-arm)
+if(KIV_QEMU_ARM)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${KIV_QEMU_ARM})
+else()
+    message(WARNING "qemu-arm (package qemu-user) not found: the tests cannot run here; "
+                    "install it, or configure with -DBUILD_TESTING=OFF to build kiv alone")
+endif()
