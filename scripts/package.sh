@@ -1,6 +1,6 @@
 #!/bin/bash
 # Builds the amd64 and armhf Debian packages of kiv into out/, checks them with lintian, then
-# installs the amd64 one with apt, runs it and removes it again.
+# installs each with apt, runs its kiv -v (the armhf one under qemu-arm) and removes it again.
 #
 #   scripts/package.sh             both packages and the install check
 #   scripts/package.sh --no-armhf  the amd64 package only
@@ -86,28 +86,18 @@ check_deb() {
     echo "package.sh: $deb ($depends)"
 }
 
-# The armhf binary of the package answers under emulation as the native one does.
-check_armhf_binary() {
-    local deb=$1 tmp
-    tmp=$(mktemp -d)
-    dpkg-deb -x "$deb" "$tmp"
-    local status=0 err
-    err=$(qemu-arm "$tmp/usr/bin/kiv" -v 2>&1 >/dev/null) || status=$?
-    rm -rf "$tmp"
-    [ "$err" = "kiv-$version" ] && [ "$status" = 1 ] ||
-        fail "armhf kiv -v answered '$err' with status $status"
-}
-
-# Installs the amd64 package with apt, runs kiv -v, and removes the package again.
+# check_install FILE [EMULATOR]: installs the package with apt, runs kiv -v (through the
+# emulator for a foreign architecture, whose libraries multiarch installs beside the native
+# ones), and removes the package again.
 check_install() {
-    local deb=$1
+    local deb=$1 emulator=${2:-}
     export DEBIAN_FRONTEND=noninteractive
     if dpkg-query -W -f='${Status}' kiv 2>/dev/null | grep -q 'ok installed'; then
         fail "a kiv package is installed already; remove it first"
     fi
     apt-get install -y -qq "$deb" >/dev/null
     local status=0 err
-    err=$(/usr/bin/kiv -v 2>&1 >/dev/null) || status=$?
+    err=$($emulator /usr/bin/kiv -v 2>&1 >/dev/null) || status=$?
     [ "$err" = "kiv-$version" ] && [ "$status" = 1 ] ||
         fail "installed kiv -v answered '$err' with status $status"
     update-alternatives --list x-window-manager | grep -qx /usr/bin/kiv ||
@@ -129,8 +119,10 @@ check_install() {
 build_deb amd64
 if [ "$armhf" = 1 ]; then
     build_deb armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake
-    check_armhf_binary "$out/kiv_${version}_armhf.deb"
 fi
 if [ "$install" = 1 ]; then
     check_install "$out/kiv_${version}_amd64.deb"
+    if [ "$armhf" = 1 ]; then
+        check_install "$out/kiv_${version}_armhf.deb" qemu-arm
+    fi
 fi
