@@ -31,6 +31,9 @@ struct Opts {
     bool traffic = true;                  // run the X traffic sessions
     bool peers = true;                    // run the installed peers
     std::vector<int> settlen = {10, 100, 500};
+    std::vector<int> trafficn = {10, 50, 100, 500};  // peers: only up to peertrafficmax
+    int peertrafficmax = 100;
+    int bigreps = 1;                // repetitions of the sessions with 500 windows or more
     int tagn = 100;                 // clients over two tags in the tag switch scenario
     int switches = 4;               // tag switches per session
     std::vector<std::string> only;  // run only these window managers
@@ -59,6 +62,7 @@ int64_t cpuns(pid_t pid);    // CPU time of every thread, from /proc/PID/task/*/
 int64_t wakeups(pid_t pid);  // times scheduled in, same source
 long cputicks(pid_t pid);    // utime + stime from /proc/PID/stat, in clock ticks
 long vmhwmkib(pid_t pid);    // peak resident set from /proc/PID/status
+long statuskib(pid_t pid, const char *field);  // a kB field of /proc/PID/status
 std::string which(const std::string &name);
 std::string numstr(const char *prefix, long n);  // prefix followed by n in decimal
 std::string makedir(const std::string &path);
@@ -151,6 +155,7 @@ struct Results {
 
 void addsample(Results &r, const std::string &metric, const Session &s, double v);
 void problem(Results &r, const Session &s, const std::string &what);
+int timeoutfor(int n);  // bound of one measurement with n windows, in seconds
 
 // Scenarios (scenarios.cpp, traffic.cpp)
 void runmap(Results &r, const Peer *p);

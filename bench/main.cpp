@@ -17,6 +17,7 @@ static constexpr const char usage[] = R"(usage: kiv-bench [options]
   --kiv PATH      the kiv binary (default: the one built beside the benchmark)
   --json PATH     where to write every figure (default: kiv-bench.json)
   --reps N        repetitions of every timed scenario (default 3)
+  --big-reps N    repetitions of the sessions with 500 or more windows (default 1)
   --big           also settle and tear down 2000 windows
   --quick         one repetition, no 500-window scenarios (a smoke run)
   --only LIST     comma-separated window managers to run (kiv,bspwm,i3,floor)
@@ -48,11 +49,14 @@ static bool parseargs(int argc, char **argv, bool *keep) {
             opts.json = argv[++i];
         } else if (a == "--reps" && more) {
             opts.reps = std::max(1, atoi(argv[++i]));
+        } else if (a == "--big-reps" && more) {
+            opts.bigreps = std::max(1, atoi(argv[++i]));
         } else if (a == "--big") {
             opts.big = true;
         } else if (a == "--quick") {
             opts.reps = 1;
             opts.settlen = {10, 100};
+            opts.trafficn = {10, 50, 100};
         } else if (a == "--only" && more) {
             opts.only = split(argv[++i]);
         } else if (a == "--no-peers") {
@@ -76,6 +80,7 @@ static bool parseargs(int argc, char **argv, bool *keep) {
     }
     if (opts.big) {
         opts.settlen.push_back(2000);
+        opts.trafficn.push_back(2000);
     }
     return true;
 }
@@ -102,6 +107,7 @@ static std::vector<const Peer *> chosen(Results &r) {
 
 static void step(const char *what, const Peer *p, int rep, const std::function<void()> &run) {
     fprintf(stderr, "[%d/%d] %-16s %-6s", rep, opts.reps, what, p->name);
+    fflush(stderr);
     ns_t t0 = nowns();
     run();
     fprintf(stderr, " %6.1f s\n", double(nowns() - t0) / 1e9);
@@ -117,6 +123,9 @@ static void timed(Results &r, const std::vector<const Peer *> &wms) {
         for (int n : opts.settlen) {
             std::string what = numstr("settle ", n);
             for (const Peer *p : wms) {
+                if (n >= 500 && rep > opts.bigreps) {
+                    continue;
+                }
                 step(what.c_str(), p, rep, [&] { runsettle(r, p, n); });
             }
         }
@@ -126,11 +135,14 @@ static void timed(Results &r, const std::vector<const Peer *> &wms) {
     }
 }
 
+// Counts vary little between runs: one session per window manager and N. The peers are
+// counted up to opts.peertrafficmax windows, kiv at every N.
 static void traffic(Results &r, const std::vector<const Peer *> &wms) {
-    for (int n : opts.settlen) {
+    for (int n : opts.trafficn) {
         std::string what = numstr("traffic ", n);
         for (const Peer *p : wms) {
-            if (p->start) {
+            bool kiv = std::string(p->name) == "kiv";
+            if (p->start && (kiv || n <= opts.peertrafficmax)) {
                 step(what.c_str(), p, 1, [&] {
                     runtraffic(r, p, n);
                     runtraffictags(r, p, n);
@@ -171,6 +183,7 @@ int main(int argc, char **argv) {
     }
     r.seconds = double(nowns() - t0) / 1e9;
     printreport(r);
+    fflush(stdout);
     bool ok = writejson(r, opts.json);
     if (keep) {
         fprintf(stderr, "logs and HOMEs kept in %s\n", tmpl);

@@ -179,15 +179,19 @@ long cputicks(pid_t pid) {
     return utime + stime;
 }
 
-long vmhwmkib(pid_t pid) {
+long statuskib(pid_t pid, const char *field) {
     std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
+    std::string line, name = field;
     while (std::getline(in, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stol(line.substr(6));
+        if (line.rfind(name, 0) == 0) {
+            return std::stol(line.substr(name.size()));
         }
     }
     return -1;
+}
+
+long vmhwmkib(pid_t pid) {
+    return statuskib(pid, "VmHWM:");
 }
 
 std::string which(const std::string &name) {

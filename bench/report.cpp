@@ -27,15 +27,28 @@ struct Metric {
 };
 
 constexpr Metric metrics[] = {
-    {"map", "map latency, 50 managed", Ms},         {"settle/10", "settle 10 windows", Ms},
-    {"settle/100", "settle 100 windows", Ms},       {"settle/500", "settle 500 windows", Ms},
-    {"settle/2000", "settle 2000 windows", Ms},     {"teardown/10", "teardown 10 windows", Ms},
-    {"teardown/100", "teardown 100 windows", Ms},   {"teardown/500", "teardown 500 windows", Ms},
-    {"teardown/2000", "teardown 2000 windows", Ms}, {"tag/", "tag switch, N clients", Ms},
-    {"tagcpu/", "WM CPU per tag switch, N", Ms},    {"idle_ms", "idle CPU, 5 s (stat)", Ms},
-    {"idle_us", "idle CPU, 5 s (schedstat)", Us},   {"idle_wakeups", "idle wake-ups, 5 s", Count},
+    {"map", "map latency, 50 managed", Ms},
+    {"settle/10", "settle 10 windows", Ms},
+    {"settle/100", "settle 100 windows", Ms},
+    {"settle/500", "settle 500 windows", Ms},
+    {"settle/2000", "settle 2000 windows", Ms},
+    {"teardown/10", "teardown 10 windows", Ms},
+    {"teardown/100", "teardown 100 windows", Ms},
+    {"teardown/500", "teardown 500 windows", Ms},
+    {"teardown/2000", "teardown 2000 windows", Ms},
+    {"tag/", "tag switch, N clients", Ms},
+    {"tagcpu/", "WM CPU per tag switch, N", Ms},
+    {"idle_ms", "idle CPU, 5 s (stat)", Ms},
+    {"idle_us", "idle CPU, 5 s (schedstat)", Us},
+    {"idle_wakeups", "idle wake-ups, 5 s", Count},
     {"hwm_kib", "peak RSS after 500", Kib},
+    {"hwm_start_kib", "  peak RSS once started", Kib},
+    {"rss_anon_kib", "  RSS after 500: private", Kib},
+    {"rss_file_kib", "  RSS after 500: files", Kib},
 };
+
+// Sub-rows under a timed metric: the CPU time used meanwhile.
+constexpr const char *cpurows[][2] = {{":wm", "  WM CPU"}, {":x", "  X server CPU"}};
 
 }  // namespace
 
@@ -117,7 +130,8 @@ static std::vector<std::pair<std::string, const Metric *>> rows(const Results &r
     for (const Metric &m : metrics) {
         std::string key = m.key;
         for (const auto &[k, v] : r.samples) {
-            if (key.back() == '/' ? k.rfind(key, 0) == 0 : k == key) {
+            bool match = key.back() == '/' ? k.rfind(key, 0) == 0 : k == key;
+            if (match && k.find(':') == std::string::npos) {
                 out.emplace_back(k, &m);
             }
         }
@@ -151,6 +165,18 @@ static double bestpeer(const Results &r, const std::string &key, std::string *wh
     return best;
 }
 
+static void printrow(const Results &r, const std::string &key, const std::string &label,
+                     Unit unit) {
+    printf("%-28s", label.c_str());
+    for (const auto &wm : r.ran) {
+        printf(" %16s", cell(statof(r, key, wm), unit).c_str());
+    }
+    std::string who;
+    double k = statof(r, key, "kiv").median;
+    printf(" %10s %10s\n", ratio(k, statof(r, key, "floor").median).c_str(),
+           ratio(k, bestpeer(r, key, &who)).c_str());
+}
+
 static void printtimes(const Results &r) {
     printf("%-28s", "");
     for (const auto &wm : r.ran) {
@@ -158,14 +184,12 @@ static void printtimes(const Results &r) {
     }
     printf(" %10s %10s\n", "kiv/floor", "kiv/peer");
     for (const auto &[key, m] : rows(r)) {
-        printf("%-28s", label(key, m).c_str());
-        for (const auto &wm : r.ran) {
-            printf(" %16s", cell(statof(r, key, wm), m->unit).c_str());
+        printrow(r, key, label(key, m), m->unit);
+        for (const auto &sub : cpurows) {
+            if (r.samples.count(key + sub[0])) {
+                printrow(r, key + sub[0], sub[1], Ms);
+            }
         }
-        std::string who;
-        double k = statof(r, key, "kiv").median;
-        printf(" %10s %10s\n", ratio(k, statof(r, key, "floor").median).c_str(),
-               ratio(k, bestpeer(r, key, &who)).c_str());
     }
 }
 
@@ -194,16 +218,21 @@ static void printtraffic(const Results &r) {
     }
     printf("\nX traffic of the window manager: requests / round trips (events it received)\n");
     printf("%-34s", "");
-    for (const auto &[wm, v] : r.traffic) {
-        printf(" %24s", wm.c_str());
+    for (const auto &wm : r.ran) {
+        if (r.traffic.count(wm)) {
+            printf(" %24s", wm.c_str());
+        }
     }
     printf("\n");
-    for (int n : opts.settlen) {
+    for (int n : opts.trafficn) {
         for (const auto &ph : phases) {
             std::string l = std::string(ph[1]);
             l.replace(l.find('N'), 1, std::to_string(n));
             printf("%-34s", l.c_str());
-            for (const auto &[wm, v] : r.traffic) {
+            for (const auto &wm : r.ran) {
+                if (!r.traffic.count(wm)) {
+                    continue;
+                }
                 const Traffic *t = traffic(r, wm, ph[0], n);
                 char buf[64] = "-";
                 if (t) {
@@ -236,28 +265,34 @@ static Counts kivnoops(const Results &r) {
     return sum;
 }
 
+// kiv's most frequent requests in one phase, per operation.
+static void opcodes(const Results &r, const char *phase, int n, const char *what) {
+    const Traffic *t = traffic(r, "kiv", phase, n);
+    if (!t) {
+        return;
+    }
+    std::vector<std::pair<uint64_t, int>> ops;
+    for (int op = 0; op < 256; op++) {
+        if (t->c.byop[size_t(op)]) {
+            ops.emplace_back(t->c.byop[size_t(op)], op);
+        }
+    }
+    std::sort(ops.rbegin(), ops.rend());
+    printf("kiv, requests %s %d:", what, n);
+    for (size_t i = 0; i < ops.size() && i < 6; i++) {
+        printf(" %s %.1f", opname(ops[i].second), double(ops[i].first) / t->ops);
+    }
+    printf("; errors %.1f\n", double(t->c.errors) / t->ops);
+}
+
 static void kivbreakdown(const Results &r) {
     auto w = r.traffic.find("kiv");
     if (w == r.traffic.end()) {
         return;
     }
-    for (int n : opts.settlen) {
-        const Traffic *t = traffic(r, "kiv", "adopt", n);
-        if (!t) {
-            continue;
-        }
-        std::vector<std::pair<uint64_t, int>> ops;
-        for (int op = 0; op < 256; op++) {
-            if (t->c.byop[size_t(op)]) {
-                ops.emplace_back(t->c.byop[size_t(op)], op);
-            }
-        }
-        std::sort(ops.rbegin(), ops.rend());
-        printf("kiv, settle of %d, requests per adoption:", n);
-        for (size_t i = 0; i < ops.size() && i < 6; i++) {
-            printf(" %s %.1f", opname(ops[i].second), double(ops[i].first) / t->ops);
-        }
-        printf("; errors %.1f\n", double(t->c.errors) / t->ops);
+    for (int n : opts.trafficn) {
+        opcodes(r, "adopt", n, "per adoption during the settle of");
+        opcodes(r, "adopt1", n, "for one more adoption with");
     }
     Counts no = kivnoops(r);
     printf("kiv, ConfigureWindow that changed nothing: %llu resizes, %llu moves, %llu borders\n",

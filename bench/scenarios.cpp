@@ -15,8 +15,30 @@ void problem(Results &r, const Session &s, const std::string &what) {
     r.problems.push_back(line);
 }
 
+int timeoutfor(int n) {
+    return n >= 2000 ? opts.timeoutsec * 10 : opts.timeoutsec;
+}
+
 static bool floor(const Session &s) {
     return s.peer->start == nullptr;
+}
+
+// CPU time of the window manager and of the X server since a mark: with the wall time, it
+// tells whether a scenario waits on the server, on the window manager, or on the round trips.
+struct Cpu {
+    int64_t wm, x;
+};
+
+static Cpu cpumark(const Session &s) {
+    return {cpuns(wmpid(s)), cpuns(s.xvfb.pid)};
+}
+
+static void addcpu(Results &r, const std::string &metric, const Session &s, const Cpu &c0) {
+    Cpu c = cpumark(s);
+    if (!floor(s)) {
+        addsample(r, metric + ":wm", s, double(c.wm - c0.wm) / 1e6);
+    }
+    addsample(r, metric + ":x", s, double(c.x - c0.x) / 1e6);
 }
 
 // Milliseconds from t0 to the last event of windows [from, to), or -1 if none came after t0.
@@ -85,6 +107,7 @@ static bool mapone(Results &r, Session &s) {
     size_t i = mkwin(s);
     XSync(s.dpy, False);
     calm(s);
+    Cpu c0 = cpumark(s);
     ns_t t0 = nowns();
     mapwins(s, i, i + 1);
     bool ok = quiesce(s, [&] { return s.wins[i].mapped && (floor(s) || s.wins[i].focused); });
@@ -93,6 +116,7 @@ static bool mapone(Results &r, Session &s) {
         return false;
     }
     addsample(r, "map", s, lastms(s, i, i + 1, t0));
+    addcpu(r, "map", s, c0);
     int master[4] = {0, 0, 1056, 1080};
     if (!floor(s) && inputfocus(s) != s.wins[i].id) {
         problem(r, s, "map latency: the new window does not have the input focus");
@@ -140,13 +164,27 @@ static void idle(Results &r, Session &s) {
     }
 }
 
+// Peak resident set after the settle, with what it was once started, and the split of the
+// present resident set into private memory (heap, Xlib's queues) and mapped files (libraries).
+static void memory(Results &r, Session &s, long hwm0) {
+    pid_t pid = wmpid(s);
+    addsample(r, "hwm_kib", s, double(vmhwmkib(pid)));
+    addsample(r, "hwm_start_kib", s, double(hwm0));
+    addsample(r, "rss_anon_kib", s, double(statuskib(pid, "RssAnon:")));
+    addsample(r, "rss_file_kib", s, double(statuskib(pid, "RssFile:")));
+}
+
 static void teardown(Results &r, Session &s, size_t n) {
-    std::string tag = numstr("/", n);
+    std::string tag = numstr("/", long(n));
+    Cpu c0 = cpumark(s);
     ns_t t0 = nowns();
     destroywins(s, 0, n);
-    bool ok = quiesce(s, [&] {
-        return allof(s, 0, n, &Win::destroyed, true) && (floor(s) || clientlistlen(s) == 0);
-    });
+    bool ok = quiesce(
+        s,
+        [&] {
+            return allof(s, 0, n, &Win::destroyed, true) && (floor(s) || clientlistlen(s) == 0);
+        },
+        timeoutfor(int(n)));
     if (!ok) {
         problem(r, s, "teardown" + tag + ": windows not released in time");
         return;
@@ -156,6 +194,7 @@ static void teardown(Results &r, Session &s, size_t n) {
         ms = std::max(ms, double(s.lastroot - t0) / 1e6);
     }
     addsample(r, "teardown" + tag, s, ms);
+    addcpu(r, "teardown" + tag, s, c0);
 }
 
 void runsettle(Results &r, const Peer *p, int n) {
@@ -170,21 +209,25 @@ void runsettle(Results &r, const Peer *p, int n) {
     }
     XSync(s.dpy, False);
     calm(s);
+    long hwm0 = vmhwmkib(wmpid(s));
+    Cpu c0 = cpumark(s);
     ns_t t0 = nowns();
     mapwins(s, 0, size_t(n));
-    if (!quiesce(s, [&] { return allof(s, 0, size_t(n), &Win::mapped, true); })) {
+    if (!quiesce(
+            s, [&] { return allof(s, 0, size_t(n), &Win::mapped, true); }, timeoutfor(n))) {
         problem(r, s, "settle" + tag + ": not every window was mapped in time");
         return;
     }
     addsample(r, "settle" + tag, s, lastms(s, 0, size_t(n), t0));
+    addcpu(r, "settle" + tag, s, c0);
     if (std::string(p->name) == "kiv") {
         checktile(r, s, size_t(n));
     }
-    if (!floor(s) && n == 100) {
-        idle(r, s);
+    if (!floor(s) && n == 100 && r.samples["idle_ms"][p->name].empty()) {
+        idle(r, s);  // once per window manager: it is zero or it is not
     }
     if (!floor(s) && n == 500) {
-        addsample(r, "hwm_kib", s, double(vmhwmkib(wmpid(s))));
+        memory(r, s, hwm0);
     }
     teardown(r, s, size_t(n));
 }

@@ -26,14 +26,17 @@ static void end(Results &r, Session &s, const Phase &ph, const char *name, int n
 }
 
 static bool settled(Session &s, size_t from, size_t to) {
-    return quiesce(s, [&] {
-        for (size_t i = from; i < to; i++) {
-            if (!s.wins[i].mapped) {
-                return false;
+    return quiesce(
+        s,
+        [&] {
+            for (size_t i = from; i < to; i++) {
+                if (!s.wins[i].mapped) {
+                    return false;
+                }
             }
-        }
-        return true;
-    });
+            return true;
+        },
+        timeoutfor(int(s.wins.size())));
 }
 
 static bool calm(Session &s) {
@@ -93,7 +96,8 @@ void runtraffic(Results &r, const Peer *p, int n) {
     layouts(r, s, n);
     ph = begin(s);
     destroywins(s, 0, size_t(n));
-    if (!quiesce(s, [&] { return clientlistlen(s) == 0; })) {
+    if (!quiesce(
+            s, [&] { return clientlistlen(s) == 0; }, timeoutfor(n))) {
         problem(r, s, "traffic: windows not released in time");
     }
     end(r, s, ph, "release", n, n);
