@@ -18,6 +18,7 @@ base=(
     libgtest-dev googletest
     xvfb xserver-xephyr xterm tk xdotool wmctrl x11-utils x11-apps imagemagick
     fonts-dejavu-core
+    openjdk-17-jdk-headless openjdk-17-jre
     clang-format clang-tidy
 )
 armhf=(

@@ -28,8 +28,16 @@ void arrange(Monitor *m) {
     }
 }
 
+// Copies the current layout's symbol, at most 15 bytes, and fills the rest with NULs.
+static void copysymbol(Monitor *m) {
+    const char *symbol = m->lt[m->sellt]->symbol;
+    size_t n = strnlen(symbol, sizeof m->layoutsymbol - 1);
+    memset(m->layoutsymbol, 0, sizeof m->layoutsymbol);
+    memcpy(m->layoutsymbol, symbol, n);
+}
+
 void arrangemon(Monitor *m) {
-    strncpy(m->layoutsymbol, m->lt[m->sellt]->symbol, sizeof m->layoutsymbol);
+    copysymbol(m);
     if (m->lt[m->sellt]->arrange) {
         m->lt[m->sellt]->arrange(m);
     }
@@ -162,7 +170,7 @@ void setlayout(const Arg *arg) {
     if (arg && arg->v) {
         selmon->lt[selmon->sellt] = static_cast<const Layout *>(arg->v);
     }
-    strncpy(selmon->layoutsymbol, selmon->lt[selmon->sellt]->symbol, sizeof selmon->layoutsymbol);
+    copysymbol(selmon);
     if (selmon->sel) {
         arrange(selmon);
     }
