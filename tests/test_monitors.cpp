@@ -240,6 +240,37 @@ TEST_F(SeamFixture, ConfigureNotifyOfOtherWindowsIsIgnored) {
     expectmonitors({halfA, halfB});
 }
 
+// A client can send the root a ConfigureNotify of its own; only the server's tells its size.
+TEST_F(SeamFixture, SyntheticRootConfigureNotifyIsIgnored) {
+    startwith({halfA, halfB});
+    XEvent ev{};
+    ev.xconfigure.type = ConfigureNotify;
+    ev.xconfigure.event = ev.xconfigure.window = DefaultRootWindow(cdpy);
+    ev.xconfigure.width = 1;
+    ev.xconfigure.height = 1;
+    setfakescreens({halfA});
+    XSendEvent(cdpy, DefaultRootWindow(cdpy), False, StructureNotifyMask, &ev);
+    drain();
+    EXPECT_EQ(sw, 1280);
+    EXPECT_EQ(sh, 800);
+    expectmonitors({halfA, halfB});
+}
+
+// When Xinerama stops reporting screens, one monitor at the root's origin is left, and the
+// clients of the others move to it.
+TEST_F(SeamFixture, NoScreensAtRunTimeLeaveOneMonitorCoveringTheRoot) {
+    startwith({halfB, halfA}, 100, 100);
+    ASSERT_EQ(selmon, mons->next);
+    TestWindow w(cdpy);
+    Client *c = adopt(w);
+    setfakescreens({});
+    rootconfigure(sw, sh);
+    drain();
+    expectmonitors({wholeroot});
+    EXPECT_EQ(c->mon, mons);
+    EXPECT_EQ(rootgeom(cdpy, w.win), wholeroot);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Real root reconfigurations (resizeable Xephyr)
 
