@@ -1,0 +1,839 @@
+// The hostile clients' repertoire: one random step of window lifecycles, properties, configure
+// requests, messages, synthetic events, focus changes and XTEST input.
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <unordered_set>
+
+#include "stress.h"
+
+namespace {
+
+Rng &R() {
+    return W.rng;
+}
+Window rootwin() {
+    return DefaultRootWindow(W.ctl);
+}
+Display *owner(const Win &w) {
+    return W.conns[static_cast<size_t>(w.conn)].dpy;
+}
+Display *anyconn() {
+    return W.conns[static_cast<size_t>(R().below(W.conns.size()))].dpy;
+}
+// Mostly the window's own client, sometimes another one: any client may act on any window.
+Display *actor(const Win &w) {
+    return R().chance(85) ? owner(w) : anyconn();
+}
+
+std::string hex(Window w) {
+    char buf[24];
+    snprintf(buf, sizeof buf, "0x%lx", w);
+    return buf;
+}
+
+Win *pick(bool (*pred)(const Win &)) {
+    if (W.wins.empty()) {
+        return nullptr;
+    }
+    for (int tries = 0; tries < 24; tries++) {
+        Win &w = W.wins[static_cast<size_t>(R().below(W.wins.size()))];
+        if (!pred || pred(w)) {
+            return &w;
+        }
+    }
+    return nullptr;
+}
+
+bool isunmapped(const Win &w) {
+    return !w.mapped;
+}
+bool ismapped(const Win &w) {
+    return w.mapped;
+}
+bool istoplevel(const Win &w) {
+    return w.parent == None;
+}
+bool isnested(const Win &w) {
+    return w.parent != None;
+}
+
+// Whether kiv treats a border width request of w as a managed client's (and so never changes
+// the real border width): w is mapped by its client, a top-level, and nothing muddied that.
+bool surelymanaged(const Win &w) {
+    return w.mapped && !w.ambiguous && !w.override && !w.tainted && w.parent == None;
+}
+
+void forget(const std::unordered_set<Window> &gone) {
+    for (Window id : gone) {
+        W.dead.push_back(id);
+    }
+    if (W.dead.size() > 400) {
+        W.dead.erase(W.dead.begin(), W.dead.begin() + 200);
+    }
+    std::erase_if(W.wins, [&](const Win &w) { return gone.count(w.id) != 0; });
+}
+
+// Destroying a window destroys its descendants, whichever client made them.
+void withdescendants(std::unordered_set<Window> &gone) {
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const Win &w : W.wins) {
+            if (w.parent != None && gone.count(w.parent) && !gone.count(w.id)) {
+                gone.insert(w.id);
+                grew = true;
+            }
+        }
+    }
+}
+
+void mapwin(Display *d, Win &w) {
+    if (!w.mapped && !w.ambiguous) {
+        w.statedirty = false;  // adoption writes NormalState after this map
+    }
+    w.mapped = true;
+    w.pendingmap = true;
+    XMapWindow(d, w.id);
+}
+
+void unmapwin(Display *d, Win &w) {
+    // The map may not have reached kiv yet: it then maps the window after this unmap.
+    w.ambiguous = w.pendingmap && !w.override && w.parent == None;
+    w.mapped = false;
+    XUnmapWindow(d, w.id);
+}
+
+int coord(Rng &r) {
+    static constexpr int edges[] = {-32768, 32767, -1, 0, 1, 799, 800, 1439, 1440, -5000, 20000};
+    return r.chance(85) ? r.range(-400, 1800) : r.pick(edges);
+}
+
+int size(Rng &r) {
+    static constexpr int edges[] = {1, 2, 32767, 32768, 65535, 3000, 10000};
+    return r.chance(85) ? r.range(1, 1200) : r.pick(edges);
+}
+
+// Any event mask but button presses, which kiv's grabs own; resize redirection only rarely.
+long randommask(Rng &r) {
+    long m = static_cast<long>(r.u32() & 0x1ffffff & ~ButtonPressMask);
+    return r.chance(10) ? m : m & ~ResizeRedirectMask;
+}
+
+Win &createwin(int conn, Window parent, bool burst) {
+    Rng &r = R();
+    Display *d = W.conns[static_cast<size_t>(conn)].dpy;
+    Win w;
+    w.conn = conn;
+    w.parent = parent;
+    w.override = r.chance(burst ? 2 : 10);
+    w.ownbw = r.chance(70) ? r.below(4) : (r.chance(90) ? r.range(4, 40) : r.range(41, 2000));
+    XSetWindowAttributes a{};
+    a.override_redirect = w.override;
+    a.event_mask = r.chance(50) ? 0 : randommask(r);
+    w.sizeredirect = a.event_mask & ResizeRedirectMask;
+    // Painted backgrounds cost the nested server a redraw on every move: keep them rare.
+    a.background_pixel = r.u32() & 0xffffff;
+    unsigned long bg = r.chance(10) ? CWBackPixel : CWBackPixmap;
+    w.id = XCreateWindow(d, parent ? parent : rootwin(), coord(r), coord(r),
+                         static_cast<unsigned>(size(r)), static_cast<unsigned>(size(r)),
+                         static_cast<unsigned>(w.ownbw), CopyFromParent, InputOutput,
+                         CopyFromParent, CWOverrideRedirect | CWEventMask | bg, &a);
+    W.created++;
+    W.wins.push_back(w);
+    return W.wins.back();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window lifecycles
+
+void actcreate() {
+    Rng &r = R();
+    int conn = r.below(W.conns.size());
+    Window parent = None;
+    if (r.chance(10)) {
+        if (Win *p = pick(nullptr)) {
+            parent = p->id;
+            conn = r.chance(50) ? conn : p->conn;
+        }
+    }
+    Win &w = createwin(conn, parent, false);
+    presetproperties(W.conns[static_cast<size_t>(conn)].dpy, w.id, r, &w);
+    bool map = r.chance(75);
+    note("create " + hex(w.id) + (w.override ? " override-redirect" : "") +
+         (parent ? " inside " + hex(parent) : "") + (map ? " and map" : ""));
+    if (map) {
+        mapwin(owner(w), w);
+    }
+}
+
+void actmap() {
+    if (Win *w = pick(isunmapped)) {
+        note("map " + hex(w->id));
+        mapwin(actor(*w), *w);
+    }
+}
+
+void actunmap() {
+    if (Win *w = pick(ismapped)) {
+        note("unmap " + hex(w->id));
+        unmapwin(actor(*w), *w);
+    }
+}
+
+void destroy(Display *d, Window id) {
+    std::unordered_set<Window> gone{id};
+    withdescendants(gone);
+    XDestroyWindow(d, id);
+    forget(gone);
+}
+
+void actdestroy() {
+    if (Win *w = pick(nullptr)) {
+        note("destroy " + hex(w->id));
+        destroy(actor(*w), w->id);
+    }
+}
+
+// Races: the map request reaches kiv after the window has changed again.
+void actrace() {
+    Rng &r = R();
+    Win *w = pick(isunmapped);
+    if (!w) {
+        return;
+    }
+    Display *d = actor(*w);
+    Window id = w->id;
+    switch (r.below(4)) {
+        case 0:
+            note("map and destroy " + hex(id));
+            mapwin(d, *w);
+            destroy(d, id);
+            break;
+        case 1:
+            note("map and unmap " + hex(id));
+            mapwin(d, *w);
+            unmapwin(d, *w);
+            break;
+        case 2:
+            note("map, unmap and map " + hex(id));
+            mapwin(d, *w);
+            unmapwin(d, *w);
+            mapwin(d, *w);
+            break;
+        default:
+            note("map, set properties and destroy " + hex(id));
+            mapwin(d, *w);
+            for (int i = r.below(5); i >= 0; i--) {
+                randomproperty(d, id, r);
+            }
+            if (r.chance(50)) {
+                XMoveResizeWindow(d, id, coord(r), coord(r), static_cast<unsigned>(size(r)),
+                                  static_cast<unsigned>(size(r)));
+            }
+            destroy(d, id);
+            break;
+    }
+}
+
+bool isancestor(Window anc, Window w) {
+    while (w != None) {
+        if (w == anc) {
+            return true;
+        }
+        auto it =
+            std::find_if(W.wins.begin(), W.wins.end(), [&](const Win &x) { return x.id == w; });
+        w = it == W.wins.end() ? None : it->parent;
+    }
+    return false;
+}
+
+void actreparent() {
+    Rng &r = R();
+    Win *w = pick(r.chance(60) ? istoplevel : isnested);
+    if (!w) {
+        return;
+    }
+    Display *d = actor(*w);
+    if (w->parent != None) {
+        note("reparent " + hex(w->id) + " back to the root");
+        XReparentWindow(d, w->id, rootwin(), coord(r), coord(r));
+        w->parent = None;
+        if (w->mapped && !w->override) {
+            w->pendingmap = true;  // the server maps it again, through kiv
+            if (!w->ambiguous) {
+                w->statedirty = false;
+            }
+        }
+        return;
+    }
+    Win *p = pick(nullptr);
+    if (!p || isancestor(w->id, p->id)) {
+        return;
+    }
+    note("reparent " + hex(w->id) + " away into " + hex(p->id));
+    XReparentWindow(d, w->id, p->id, r.range(-50, 300), r.range(-50, 300));
+    w->parent = p->id;
+}
+
+void actburst() {
+    Rng &r = R();
+    int room = W.opt.maxwindows - static_cast<int>(W.wins.size());
+    int n = std::min(room, r.range(W.opt.burst / 4, W.opt.burst));
+    if (n <= 0) {
+        return;
+    }
+    int conn = r.below(W.conns.size());
+    Display *d = W.conns[static_cast<size_t>(conn)].dpy;
+    note("burst of " + std::to_string(n) + " windows");
+    for (int i = 0; i < n; i++) {
+        Win &w = createwin(conn, None, true);
+        // Most go to a tag that is not in view: long lists of hidden clients.
+        XClassHint ch{const_cast<char *>("burst"),
+                      const_cast<char *>(r.chance(70) ? "Firefox" : "kiv-stress")};
+        XSetClassHint(d, w.id, &ch);
+        if (r.chance(10)) {
+            randomproperty(d, w.id, r);
+        }
+        if (r.chance(90)) {
+            mapwin(d, w);
+        }
+    }
+}
+
+void actmassdestroy() {
+    Rng &r = R();
+    if (W.wins.size() < 50) {
+        return;
+    }
+    std::unordered_set<Window> gone;
+    for (const Win &w : W.wins) {
+        if (r.chance(60)) {
+            gone.insert(w.id);
+        }
+    }
+    note("destroy " + std::to_string(gone.size()) + " windows at once");
+    for (Window id : gone) {
+        XDestroyWindow(anyconn(), id);
+    }
+    withdescendants(gone);
+    forget(gone);
+}
+
+void actcloseconn() {
+    int i = R().below(W.conns.size());
+    note("close client connection " + std::to_string(i) + " with its windows");
+    XCloseDisplay(W.conns[static_cast<size_t>(i)].dpy);
+    std::unordered_set<Window> gone;
+    for (const Win &w : W.wins) {
+        if (w.conn == i) {
+            gone.insert(w.id);
+        }
+    }
+    withdescendants(gone);
+    forget(gone);
+    W.conns[static_cast<size_t>(i)].dpy = XOpenDisplay(W.display.c_str());
+    if (!W.conns[static_cast<size_t>(i)].dpy) {
+        fail("cannot reopen a client connection");
+    }
+}
+
+void actattributes() {
+    Rng &r = R();
+    Win *w = pick(nullptr);
+    if (!w) {
+        return;
+    }
+    Display *d = actor(*w);
+    XSetWindowAttributes a{};
+    unsigned long mask = CWEventMask | (r.chance(10) ? CWBackPixel : 0);
+    a.event_mask = randommask(r);
+    w->sizeredirect = w->sizeredirect || (a.event_mask & ResizeRedirectMask);
+    a.background_pixel = r.u32();
+    if (!w->mapped && r.chance(50)) {
+        // Only while unmapped: a mapped window's redirect state then stays what it was.
+        w->override = !w->override;
+        a.override_redirect = w->override;
+        mask |= CWOverrideRedirect;
+    }
+    if (r.chance(30)) {
+        a.win_gravity = r.below(11);
+        a.bit_gravity = r.below(11);
+        mask |= CWWinGravity | CWBitGravity;
+    }
+    note("attributes of " + hex(w->id) +
+         (mask & CWOverrideRedirect ? " override-redirect " + std::to_string(w->override) : ""));
+    XChangeWindowAttributes(d, w->id, mask, &a);
+    if (r.chance(3)) {  // selecting on the root: redirection and button presses are refused
+        XSelectInput(d, rootwin(), static_cast<long>(r.u32() & 0x1ffffff));
+        XSelectInput(d, rootwin(), 0);
+    }
+}
+
+void actstacking() {
+    Rng &r = R();
+    Win *w = pick(nullptr);
+    if (!w) {
+        return;
+    }
+    Display *d = actor(*w);
+    note("restack " + hex(w->id));
+    switch (r.below(4)) {
+        case 0:
+            XRaiseWindow(d, w->id);
+            break;
+        case 1:
+            XLowerWindow(d, w->id);
+            break;
+        case 2:
+            XCirculateSubwindows(d, rootwin(), r.below(2));
+            break;
+        default:
+            if (Win *o = pick(nullptr)) {
+                Window ws[2] = {w->id, o->id};
+                XRestackWindows(d, ws, 2);
+            }
+            break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Properties, configure requests, messages
+
+void actproperty() {
+    Rng &r = R();
+    Win *w = pick(nullptr);
+    if (!w) {
+        return;
+    }
+    Display *d = actor(*w);
+    int n = r.chance(90) ? 1 : r.range(2, 30);  // sometimes a storm of changes
+    note("properties of " + hex(w->id) + " x" + std::to_string(n));
+    for (int i = 0; i < n; i++) {
+        randomproperty(d, w->id, r);
+    }
+}
+
+void acttransientcycle() {
+    Rng &r = R();
+    Win *a = pick(nullptr), *b = pick(nullptr), *c = pick(nullptr);
+    if (!a || !b || !c) {
+        return;
+    }
+    note("transient cycle " + hex(a->id) + " " + hex(b->id) + " " + hex(c->id));
+    Window ids[3] = {a->id, b->id, c->id};
+    int len = r.range(1, 3);  // 1: a window transient for itself
+    for (int i = 0; i < len; i++) {
+        Display *d = W.conns[static_cast<size_t>(r.below(W.conns.size()))].dpy;
+        XSetTransientForHint(d, ids[i], ids[(i + 1) % len]);
+    }
+}
+
+void actconfigure() {
+    Rng &r = R();
+    Win *w = pick(nullptr);
+    if (!w) {
+        return;
+    }
+    Display *d = actor(*w);
+    unsigned mask = static_cast<unsigned>(r.below(128));  // every combination of the seven bits
+    XWindowChanges wc{};
+    wc.x = coord(r);
+    wc.y = coord(r);
+    wc.width = r.chance(5) ? 0 : size(r);
+    wc.height = r.chance(5) ? 0 : size(r);
+    wc.border_width = r.chance(60) ? w->ownbw : (r.chance(80) ? r.below(50) : r.below(65536));
+    Win *sib = pick(nullptr);
+    wc.sibling = sib && r.chance(80) ? sib->id : static_cast<Window>(r.u32());
+    wc.stack_mode = r.below(r.chance(95) ? 5 : 8);
+    if ((mask & CWBorderWidth) && wc.border_width != w->ownbw && !surelymanaged(*w)) {
+        w->bwdirty = true;
+    }
+    note("configure " + hex(w->id) + " mask " + std::to_string(mask) + " " + std::to_string(wc.x) +
+         "," + std::to_string(wc.y) + " " + std::to_string(wc.width) + "x" +
+         std::to_string(wc.height) + " bw " + std::to_string(wc.border_width));
+    XConfigureWindow(d, w->id, mask, &wc);
+}
+
+long dataword(Rng &r, Window self) {
+    switch (r.below(6)) {
+        case 0:
+            return static_cast<long>(A("_NET_WM_STATE_FULLSCREEN"));
+        case 1:
+            return r.below(4);
+        case 2:
+            return static_cast<long>(self);
+        case 3:
+            return static_cast<int32_t>(r.u32());
+        default:
+            return r.below(3);
+    }
+}
+
+void actmessage() {
+    Rng &r = R();
+    Win *w = pick(nullptr);
+    Window target = w && r.chance(85) ? w->id : static_cast<Window>(r.u32());
+    static const char *const types[] = {"_NET_WM_STATE",  "_NET_WM_STATE",   "_NET_ACTIVE_WINDOW",
+                                        "WM_PROTOCOLS",   "WM_CHANGE_STATE", "_NET_CLOSE_WINDOW",
+                                        "KIV_STRESS_JUNK"};
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = target;
+    ev.xclient.message_type = r.chance(95) ? A(r.pick(types)) : static_cast<Atom>(r.u32());
+    ev.xclient.format = r.chance(80) ? 32 : (r.chance(50) ? 8 : 16);
+    for (long &l : ev.xclient.data.l) {
+        l = dataword(r, target);
+    }
+    if (w && ev.xclient.message_type == A("_NET_WM_STATE")) {
+        w->fullscreened = true;
+    }
+    Display *d = w ? actor(*w) : anyconn();
+    long mask = SubstructureRedirectMask | SubstructureNotifyMask;
+    bool toroot = r.chance(85);
+    note("client message " + std::to_string(ev.xclient.message_type) + " for " + hex(target));
+    XSendEvent(d, toroot ? rootwin() : target, False, toroot ? mask : r.u32() & 0x1ffffff, &ev);
+}
+
+// Synthetic events that only a hostile client sends, naming windows of any kind.
+void actfake() {
+    Rng &r = R();
+    Win *w = pick(nullptr);
+    if (!w) {
+        return;
+    }
+    Display *d = actor(*w);
+    XEvent ev{};
+    long mask = SubstructureRedirectMask | SubstructureNotifyMask;
+    switch (r.below(6)) {
+        case 0:  // the ICCCM withdrawal notice
+            ev.xunmap.type = UnmapNotify;
+            ev.xunmap.event = rootwin();
+            ev.xunmap.window = w->id;
+            w->statedirty = true;
+            note("withdrawal notice for " + hex(w->id));
+            break;
+        case 1:
+            ev.xdestroywindow.type = DestroyNotify;
+            ev.xdestroywindow.event = rootwin();
+            ev.xdestroywindow.window = w->id;
+            w->tainted = true;
+            note("fake DestroyNotify for " + hex(w->id));
+            break;
+        case 2:
+            ev.xmaprequest.type = MapRequest;
+            ev.xmaprequest.parent = rootwin();
+            ev.xmaprequest.window = r.chance(90) ? w->id : rootwin();
+            w->tainted = true;
+            note("fake MapRequest for " + hex(ev.xmaprequest.window));
+            break;
+        case 3:
+            ev.xconfigurerequest.type = ConfigureRequest;
+            ev.xconfigurerequest.parent = rootwin();
+            ev.xconfigurerequest.window = w->id;
+            ev.xconfigurerequest.x = coord(r);
+            ev.xconfigurerequest.y = coord(r);
+            ev.xconfigurerequest.width = r.chance(10) ? 0 : size(r);
+            ev.xconfigurerequest.height = r.chance(10) ? 0 : size(r);
+            ev.xconfigurerequest.border_width = r.below(100);
+            ev.xconfigurerequest.above = static_cast<Window>(r.u32());
+            ev.xconfigurerequest.detail = r.below(10);
+            ev.xconfigurerequest.value_mask = r.chance(80) ? r.below(128) : r.u32();
+            w->bwdirty = true;
+            note("fake ConfigureRequest for " + hex(w->id));
+            break;
+        case 4:
+            ev.xproperty.type = PropertyNotify;
+            ev.xproperty.window = w->id;
+            ev.xproperty.atom = r.chance(50) ? XA_WM_NORMAL_HINTS : A("_NET_WM_WINDOW_TYPE");
+            ev.xproperty.state = r.below(2);
+            mask = PropertyChangeMask;
+            note("fake PropertyNotify for " + hex(w->id));
+            XSendEvent(d, w->id, False, mask, &ev);
+            return;
+        default:
+            ev.xcrossing.type = EnterNotify;
+            ev.xcrossing.window = w->id;
+            ev.xcrossing.root = rootwin();
+            ev.xcrossing.mode = r.below(3);
+            ev.xcrossing.detail = r.below(5);
+            mask = EnterWindowMask;
+            note("fake EnterNotify for " + hex(w->id));
+            XSendEvent(d, w->id, False, mask, &ev);
+            return;
+    }
+    XSendEvent(d, rootwin(), False, mask, &ev);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Focus and input
+
+void actfocus() {
+    Rng &r = R();
+    Win *w = pick(nullptr);
+    Window target = None;
+    switch (r.below(6)) {
+        case 0:
+            target = None;
+            break;
+        case 1:
+            target = PointerRoot;
+            break;
+        case 2:
+            target = rootwin();
+            break;
+        case 3:
+            target = W.dead.empty() ? None : W.dead[static_cast<size_t>(r.below(W.dead.size()))];
+            break;
+        default:
+            target = w ? w->id : None;
+            break;
+    }
+    note("XSetInputFocus to " + hex(target));
+    XSetInputFocus(w ? actor(*w) : anyconn(), target, r.below(3), CurrentTime);
+}
+
+KeyCode kc(KeySym s) {
+    return XKeysymToKeycode(W.inp, s);
+}
+
+void fakekey(KeyCode k, bool press) {
+    XTestFakeKeyEvent(W.inp, k, press, CurrentTime);
+}
+
+void motion(int x, int y, unsigned long delay) {
+    XTestFakeMotionEvent(W.inp, -1, x, y, delay);
+}
+
+void pointanywhere(int *x, int *y) {
+    const Head &s = W.opt.screens[static_cast<size_t>(R().below(W.opt.screens.size()))];
+    *x = s.x + R().below(s.w);
+    *y = s.y + R().below(s.h);
+}
+
+// Every binding but those that start programs, kill clients or quit.
+struct Binding {
+    unsigned mods;
+    KeySym sym;
+};
+constexpr Binding bindings[] = {
+    {Mod1Mask, XK_b},
+    {Mod1Mask, XK_j},
+    {Mod1Mask, XK_k},
+    {Mod1Mask, XK_i},
+    {Mod1Mask, XK_d},
+    {Mod1Mask, XK_h},
+    {Mod1Mask, XK_l},
+    {Mod1Mask, XK_Return},
+    {Mod1Mask, XK_Tab},
+    {Mod1Mask, XK_t},
+    {Mod1Mask, XK_f},
+    {Mod1Mask, XK_m},
+    {Mod1Mask, XK_space},
+    {Mod1Mask | ShiftMask, XK_space},
+    {Mod1Mask, XK_0},
+    {Mod1Mask | ShiftMask, XK_0},
+    {Mod1Mask, XK_comma},
+    {Mod1Mask, XK_period},
+    {Mod1Mask | ShiftMask, XK_comma},
+    {Mod1Mask | ShiftMask, XK_period},
+    {Mod1Mask, XK_1},
+    {Mod1Mask, XK_2},
+    {Mod1Mask, XK_9},
+    {Mod1Mask | ControlMask, XK_3},
+    {Mod1Mask | ShiftMask, XK_4},
+    {Mod1Mask | ShiftMask, XK_1},
+    {Mod1Mask | ControlMask | ShiftMask, XK_9},
+    {Mod1Mask | ControlMask, XK_9},
+    {0, XK_a},
+    {ControlMask, XK_j},
+};
+
+void withmods(unsigned mods, bool press) {
+    static const std::pair<unsigned, KeySym> keys[] = {
+        {ShiftMask, XK_Shift_L}, {ControlMask, XK_Control_L}, {Mod1Mask, XK_Alt_L}};
+    for (const auto &[m, sym] : keys) {
+        if (mods & m) {
+            fakekey(kc(sym), press);
+        }
+    }
+}
+
+void actkey() {
+    const Binding &b = R().pick(bindings);
+    note(std::string("key ") + XKeysymToString(b.sym) + " mods " + std::to_string(b.mods));
+    withmods(b.mods, true);
+    fakekey(kc(b.sym), true);
+    fakekey(kc(b.sym), false);
+    withmods(b.mods, false);
+}
+
+void actmotion() {
+    int x, y;
+    pointanywhere(&x, &y);
+    note("pointer to " + std::to_string(x) + "," + std::to_string(y));
+    motion(x, y, CurrentTime);
+}
+
+void actclick() {
+    Rng &r = R();
+    int x, y;
+    pointanywhere(&x, &y);
+    unsigned button = static_cast<unsigned>(r.range(1, 5));
+    unsigned mods = r.chance(40) ? Mod1Mask : 0;
+    note("click " + std::to_string(button) + " mods " + std::to_string(mods) + " at " +
+         std::to_string(x) + "," + std::to_string(y));
+    motion(x, y, CurrentTime);
+    withmods(mods, true);
+    XTestFakeButtonEvent(W.inp, button, True, CurrentTime);
+    XTestFakeButtonEvent(W.inp, button, False, CurrentTime);
+    withmods(mods, false);
+}
+
+// Mod1 and button 1 or 3 held over a client: a move or resize, often ending on the other
+// monitor. Motions are spaced by more than kiv's 16 ms throttle, in server time.
+void actdrag() {
+    Rng &r = R();
+    int x, y;
+    pointanywhere(&x, &y);
+    unsigned button = r.chance(65) ? 1 : 3;
+    int n = r.range(2, 6);
+    note("drag with button " + std::to_string(button) + " from " + std::to_string(x) + "," +
+         std::to_string(y) + " in " + std::to_string(n) + " motions");
+    motion(x, y, CurrentTime);
+    withmods(Mod1Mask, true);
+    XTestFakeButtonEvent(W.inp, button, True, CurrentTime);
+    for (int i = 0; i < n; i++) {
+        if (i == n - 1 && r.chance(60) && W.opt.screens.size() > 1) {
+            const Head &s = W.opt.screens[x < W.opt.screens[1].x ? 1 : 0];
+            x = s.x + r.below(s.w);
+            y = s.y + r.below(s.h);
+        } else {
+            x = std::clamp(x + r.range(-300, 300), -20, 1460);
+            y = std::clamp(y + r.range(-300, 300), -20, 620);
+        }
+        motion(x, y, 20);
+    }
+    XTestFakeButtonEvent(W.inp, button, False, 20);
+    withmods(Mod1Mask, false);
+}
+
+// A client that grabs the pointer or keyboard for a moment: kiv's own grabs fail meanwhile.
+void actgrab() {
+    Rng &r = R();
+    Win *w = pick(ismapped);
+    if (!w) {
+        return;
+    }
+    Display *d = actor(*w);
+    note("client grab on " + hex(w->id));
+    bool pointer = r.chance(50);
+    if (pointer) {
+        XGrabPointer(d, w->id, r.below(2), ButtonPressMask | PointerMotionMask, GrabModeAsync,
+                     GrabModeAsync, None, None, CurrentTime);
+    } else {
+        XGrabKeyboard(d, w->id, r.below(2), GrabModeAsync, GrabModeAsync, CurrentTime);
+    }
+    XSync(d, False);
+    if (r.chance(50)) {
+        actclick();
+    } else {
+        actkey();
+    }
+    XSync(W.inp, False);
+    if (pointer) {
+        XUngrabPointer(d, CurrentTime);
+    } else {
+        XUngrabKeyboard(d, CurrentTime);
+    }
+}
+
+struct Action {
+    int weight;
+    void (*run)();
+    bool fake;
+};
+
+constexpr Action actions[] = {
+    {14, actcreate, false},     {8, actmap, false},
+    {6, actunmap, false},       {5, actdestroy, false},
+    {5, actrace, false},        {3, actreparent, false},
+    {24, actproperty, false},   {1, acttransientcycle, false},
+    {12, actconfigure, false},  {6, actmessage, false},
+    {3, actfake, true},         {4, actfocus, false},
+    {1, actgrab, false},        {6, actkey, false},
+    {3, actclick, false},       {2, actdrag, false},
+    {3, actmotion, false},      {1, actburst, false},
+    {1, actmassdestroy, false}, {1, actcloseconn, false},
+    {3, actattributes, false},  {2, actstacking, false},
+};
+
+// Client connections get events they never read; they are dropped here.
+void drainclients() {
+    for (Conn &c : W.conns) {
+        while (XEventsQueued(c.dpy, QueuedAlready) > 0) {
+            XEvent ev;
+            XNextEvent(c.dpy, &ev);
+        }
+    }
+}
+
+}  // namespace
+
+void randomstep() {
+    int total = 0;
+    for (const Action &a : actions) {
+        total += a.fake && !W.opt.fakes ? 0 : a.weight;
+    }
+    int x = R().below(total);
+    for (const Action &a : actions) {
+        int wgt = a.fake && !W.opt.fakes ? 0 : a.weight;
+        if (x < wgt) {
+            if (a.run != actburst || R().chance(30)) {
+                a.run();
+            }
+            break;
+        }
+        x -= wgt;
+    }
+    syncall();
+    drainclients();
+}
+
+// Windows that exist before kiv starts, for its scan: mapped, iconic, override-redirect,
+// transient ones, with garbage properties.
+void presetwindows() {
+    Rng &r = R();
+    for (int i = 0; i < 24; i++) {
+        int conn = r.below(W.conns.size());
+        Display *d = W.conns[static_cast<size_t>(conn)].dpy;
+        Win &w = createwin(conn, None, false);
+        presetproperties(d, w.id, r, &w);
+        switch (r.below(4)) {
+            case 0: {  // iconic: adopted by the scan though unmapped
+                long st[2] = {IconicState, None};
+                XChangeProperty(d, w.id, A("WM_STATE"), A("WM_STATE"), 32, PropModeReplace,
+                                reinterpret_cast<unsigned char *>(st), 2);
+                w.ambiguous = true;
+                w.statedirty = true;
+                break;
+            }
+            case 1:
+                XSetTransientForHint(d, w.id,
+                                     W.wins[static_cast<size_t>(r.below(W.wins.size()))].id);
+                XMapWindow(d, w.id);
+                w.mapped = true;
+                break;
+            default:
+                XMapWindow(d, w.id);
+                w.mapped = true;
+                break;
+        }
+    }
+    syncall();
+    drainclients();
+}
