@@ -1,0 +1,351 @@
+// Regression tests for faults the stress program found, each reduced to the input that set it
+// off; and long lists of hidden clients, which must not exhaust the stack.
+#include "harness.h"  // first: GoogleTest before Xlib
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "client.h"
+#include "config.h"
+#include "kiv.h"
+#include "layout.h"
+#include "model.h"
+#include "tags.h"
+#include "util.h"
+#include "wm.h"
+
+namespace {
+
+using Regression = KivFixture;
+
+bool ismanaged(Window w) {
+    return wintoclient(w) != nullptr;
+}
+
+bool listed(Display *d, Window w) {
+    std::vector<Window> l = clientlist(d);
+    return std::find(l.begin(), l.end(), w) != l.end();
+}
+
+// An event as only another client can make it: sent to the root with the masks a window
+// manager selects.
+void sendtoroot(Display *d, XEvent ev) {
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &ev);
+    XSync(d, False);
+}
+
+WindowSpec bordered(int bw) {
+    WindowSpec s;
+    s.geom = {30, 40, 300, 200};
+    s.borderwidth = bw;
+    return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Synthetic events naming windows: the server makes the real ones; a client's copies must not
+// take kiv over.
+
+TEST_F(Regression, SyntheticMapRequestForTheRootLeavesRedirectionWithKiv) {
+    XEvent ev{};
+    ev.xmaprequest.type = MapRequest;
+    ev.xmaprequest.parent = DefaultRootWindow(cdpy);
+    ev.xmaprequest.window = DefaultRootWindow(cdpy);
+    sendtoroot(cdpy, ev);
+    drain();
+    EXPECT_FALSE(ismanaged(root));
+    XWindowAttributes ra;
+    XGetWindowAttributes(cdpy, DefaultRootWindow(cdpy), &ra);
+    EXPECT_TRUE(ra.all_event_masks & SubstructureRedirectMask) << "nobody redirects any more";
+
+    TestWindow w(cdpy);
+    w.map();
+    drain();
+    EXPECT_TRUE(ismanaged(w.win)) << "a window mapped afterwards is not adopted";
+}
+
+TEST_F(Regression, SyntheticMapRequestDoesNotMapAnotherClientsWindow) {
+    TestWindow w(cdpy);
+    XEvent ev{};
+    ev.xmaprequest.type = MapRequest;
+    ev.xmaprequest.parent = DefaultRootWindow(cdpy);
+    ev.xmaprequest.window = w.win;
+    sendtoroot(cdpy, ev);
+    drain();
+    EXPECT_FALSE(ismanaged(w.win));
+    EXPECT_FALSE(isviewable(cdpy, w.win));
+}
+
+TEST_F(Regression, SyntheticDestroyNotifyKeepsALiveWindowManaged) {
+    TestWindow w(cdpy);
+    w.map();
+    drain();
+    ASSERT_TRUE(ismanaged(w.win));
+    XEvent ev{};
+    ev.xdestroywindow.type = DestroyNotify;
+    ev.xdestroywindow.event = DefaultRootWindow(cdpy);
+    ev.xdestroywindow.window = w.win;
+    sendtoroot(cdpy, ev);
+    drain();
+    EXPECT_TRUE(ismanaged(w.win)) << "a mapped window is lost";
+    EXPECT_TRUE(listed(cdpy, w.win));
+}
+
+// A configure request forwarded for an unmanaged window carries what the request says; values
+// the server refuses in a configure must not end kiv.
+struct BadConfigure {
+    const char *what;
+    unsigned long mask;
+    int width, height, stackmode;
+};
+
+constexpr BadConfigure badconfigures[] = {
+    {"width 0", CWWidth, 0, 10, Above},
+    {"height 0", CWHeight | CWX, 10, 0, Above},
+    {"stack mode 7", CWStackMode, 10, 10, 7},
+    {"unknown mask bits", 0xff80 | CWX, 10, 10, Above},
+};
+
+TEST_F(Regression, SyntheticConfigureRequestWithRefusedValuesIsNotFatal) {
+    TestWindow w(cdpy);  // unmapped: kiv forwards its requests
+    for (const BadConfigure &b : badconfigures) {
+        SCOPED_TRACE(b.what);
+        XEvent ev{};
+        ev.xconfigurerequest.type = ConfigureRequest;
+        ev.xconfigurerequest.parent = DefaultRootWindow(cdpy);
+        ev.xconfigurerequest.window = w.win;
+        ev.xconfigurerequest.width = b.width;
+        ev.xconfigurerequest.height = b.height;
+        ev.xconfigurerequest.detail = b.stackmode;
+        ev.xconfigurerequest.value_mask = b.mask;
+        sendtoroot(cdpy, ev);
+        drain();  // a fatal X error ends this process here
+    }
+    TestWindow probe(cdpy);
+    probe.map();
+    drain();
+    EXPECT_TRUE(ismanaged(probe.win));
+}
+
+// A real request with width 0 is refused by the server before it reaches kiv.
+TEST_F(Regression, ConfigureWithWidthZeroFromAClientIsNotFatal) {
+    TestWindow w(cdpy);
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    XWindowChanges wc{};
+    XConfigureWindow(cdpy, w.win, CWWidth | CWHeight, &wc);
+    XSync(cdpy, False);
+    XSetErrorHandler(xerror);
+    drain();
+    TestWindow probe(cdpy);
+    probe.map();
+    drain();
+    EXPECT_TRUE(ismanaged(probe.win));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Races a client wins against kiv's event queue
+
+// Mapped, then reparented into another window before kiv read the map request: kiv must not
+// manage a window that is no longer a top-level window.
+TEST_F(Regression, WindowReparentedAwayBeforeItsMapRequestIsNotManaged) {
+    TestWindow parent(cdpy), w(cdpy);
+    XMapWindow(cdpy, w.win);
+    XReparentWindow(cdpy, w.win, parent.win, 0, 0);
+    XSync(cdpy, False);
+    drain();
+    EXPECT_FALSE(ismanaged(w.win));
+    EXPECT_FALSE(listed(cdpy, w.win));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Released intact
+
+// Fullscreen keeps the border width to restore on leaving it; the border width a window had
+// before adoption is what it gets back when kiv lets it go.
+TEST_F(Regression, WindowReleasedAfterFullscreenGetsItsOwnBorderWidthBack) {
+    for (bool leave : {false, true}) {
+        SCOPED_TRACE(leave ? "fullscreen entered and left" : "fullscreen entered");
+        TestWindow w(cdpy, bordered(5));
+        w.map();
+        drain();
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w.win;
+        ev.xclient.message_type = atom(cdpy, "_NET_WM_STATE");
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = 1;
+        ev.xclient.data.l[1] = static_cast<long>(atom(cdpy, "_NET_WM_STATE_FULLSCREEN"));
+        sendtoroot(cdpy, ev);
+        if (leave) {
+            ev.xclient.data.l[0] = 0;
+            sendtoroot(cdpy, ev);
+        }
+        drain();
+        w.unmap();
+        drain();
+        EXPECT_EQ(borderwidth(cdpy, w.win), 5);
+        EXPECT_EQ(wmstate(cdpy, w.win), WithdrawnState);
+    }
+}
+
+// A hidden floating client that asks to be narrower is recorded narrower but keeps its width on
+// the server until it is shown; hiding it by the recorded width would leave part of it on
+// screen.
+TEST_F(Regression, HiddenClientThatShrankStaysOffScreen) {
+    WindowSpec s;
+    s.geom = {100, 100, 400, 300};
+    s.klass = "Gimp";  // floating by rule
+    TestWindow w(cdpy, s);
+    w.map();
+    drain();
+    Arg other{.ui = 1u << 3};
+    view(&other);
+    drain();
+    XResizeWindow(cdpy, w.win, 50, 300);
+    XSync(cdpy, False);
+    drain();
+    arrange(selmon);
+    drain();
+    Rect g = rootgeom(cdpy, w.win);
+    EXPECT_LE(g.x + g.w + 2 * borderwidth(cdpy, w.win), 0) << g;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deep lists: tens of thousands of hidden clients
+
+constexpr int deepcount = 30000;
+
+struct DeepStack {
+    std::vector<Window> wins;
+    std::vector<Client *> clients;  // focus-stack order, head first
+};
+
+// Client records linked straight into the selected monitor's lists, every hundredth of them
+// visible; each has its own real window so that the server reports the order of the moves.
+DeepStack linkclients(Display *d, int n) {
+    DeepStack s;
+    XSetWindowAttributes a{};
+    a.event_mask = StructureNotifyMask;
+    for (int i = 0; i < n; i++) {
+        Window w = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, CopyFromParent,
+                                 InputOutput, CopyFromParent, CWEventMask, &a);
+        auto *c = static_cast<Client *>(ecalloc(1, sizeof(Client)));
+        c->win = w;
+        c->mon = selmon;
+        c->tags = i % 100 == 0 ? selmon->tagset[selmon->seltags] : 1u << 8;
+        c->x = 5;
+        c->y = 1 + i % 500;
+        c->w = c->h = 10;
+        s.wins.push_back(w);
+        s.clients.push_back(c);
+    }
+    for (int i = 0; i + 1 < n; i++) {
+        s.clients[i]->snext = s.clients[i + 1];
+        s.clients[i]->next = s.clients[i + 1];
+    }
+    selmon->stack = selmon->clients = s.clients.front();
+    XSync(d, False);
+    return s;
+}
+
+void unlinkclients(DeepStack &s) {
+    selmon->stack = selmon->clients = selmon->sel = nullptr;
+    for (Client *c : s.clients) {
+        free(c);
+    }
+}
+
+// The windows in the order the server moved them.
+std::vector<Window> moves(Display *d, size_t n) {
+    std::vector<Window> order;
+    XSync(d, False);
+    while (order.size() < n && XPending(d)) {
+        XEvent ev;
+        XNextEvent(d, &ev);
+        if (ev.type == ConfigureNotify) {
+            order.push_back(ev.xconfigure.window);
+        }
+    }
+    return order;
+}
+
+void *runshowhide(void *) {
+    showhide(selmon->stack);
+    return nullptr;
+}
+
+// On a thread whose stack is far smaller than a recursion as deep as the list would need.
+void showhideonsmallstack() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 512 * 1024);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, &attr, runshowhide, nullptr), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+TEST_F(Regression, ShowhideOfThirtyThousandHiddenClientsKeepsItsOrder) {
+    DeepStack s = linkclients(cdpy, deepcount);
+    showhideonsmallstack();
+    XSync(dpy, False);
+    std::vector<Window> got = moves(cdpy, s.wins.size());
+    // Visible clients from the top of the focus stack down, then the hidden ones from the
+    // bottom up.
+    std::vector<Window> want;
+    for (size_t i = 0; i < s.clients.size(); i += 100) {
+        want.push_back(s.wins[i]);
+    }
+    for (size_t i = s.clients.size(); i-- > 0;) {
+        if (i % 100 != 0) {
+            want.push_back(s.wins[i]);
+        }
+    }
+    EXPECT_TRUE(got == want) << "moves in another order; " << got.size() << " of " << want.size()
+                             << " seen";
+    EXPECT_EQ(rootgeom(cdpy, s.wins[1]).x, -20);
+    unlinkclients(s);
+}
+
+TEST_F(Regression, ArrangeOfThirtyThousandHiddenClientsReturns) {
+    DeepStack s = linkclients(cdpy, deepcount);
+    arrange(selmon);
+    XSync(dpy, False);
+    EXPECT_EQ(rootgeom(cdpy, s.wins.back()).x, -20);
+    unlinkclients(s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The binary: a clean exit under the sanitizers
+
+// kiv's own allocations are all released or still reachable at exit; libraries' caches are
+// matched by library name only.
+TEST(RegressionProcess, QuitLeavesNoLeakReport) {
+    XServer server = XServer::xvfb();
+    Display *d = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(d, nullptr);
+    KivProcess kiv(server.display(), {},
+                   {"LSAN_OPTIONS=suppressions=" + sourcepath("tests/stress/lsan.supp")}, d);
+    ASSERT_TRUE(kiv.ready());
+    TestWindow w(d);
+    w.map();
+    ASSERT_TRUE(barrier(d));
+    presskey(d, Mod1Mask | ShiftMask, XK_q);
+    std::optional<int> status = kiv.wait();
+    ASSERT_TRUE(status.has_value()) << kiv.err();
+    EXPECT_EQ(*status, 0) << kiv.err();
+    EXPECT_EQ(kiv.err().find("LeakSanitizer"), std::string::npos) << kiv.err();
+    XCloseDisplay(d);
+}
+
+}  // namespace
