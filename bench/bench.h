@@ -25,7 +25,7 @@ struct Opts {
     std::string workdir;                  // temporary HOMEs and logs
     int reps = 3;                         // repetitions of every scenario per window manager
     int idlesec = 5;                      // length of the idle window
-    int quietms = 150;                    // silence that ends a measurement
+    int quietms = 100;                    // silence that ends a measurement
     int timeoutsec = 90;                  // bound of one measurement
     bool big = false;                     // also settle and tear down 2000 windows
     bool traffic = true;                  // run the X traffic sessions
@@ -37,6 +37,7 @@ struct Opts {
     int tagn = 100;                 // clients over two tags in the tag switch scenario
     int switches = 4;               // tag switches per session
     std::vector<std::string> only;  // run only these window managers
+    std::vector<std::pair<std::string, std::string>> variants;  // other kiv builds: name, path
 };
 
 extern Opts opts;
@@ -117,9 +118,11 @@ struct Peer {
     const char *name;
     bool (*available)();
     bool (*start)(Session &s, const std::string &display);
-    const char *notes;  // how it is configured, for the report
+    const char *notes;             // how it is configured, for the report
+    const char *binary = nullptr;  // a kiv build other than opts.kiv
 };
-std::span<const Peer> peers();
+std::span<const Peer> peers();        // kiv, its variants, the peers, the floor
+bool iskiv(const std::string &name);  // kiv or one of its variants
 
 // X client side (xclient.cpp)
 bool opensession(Session &s, const Peer *peer, bool proxied);

@@ -25,8 +25,9 @@ static constexpr const char usage[] = R"(usage: kiv-bench [options]
   --no-traffic    skip the X traffic sessions
   --tag-n N       clients over two tags in the tag switch (default 100)
   --idle SECONDS  length of the idle window (default 5)
-  --quiet MS      silence that ends a measurement (default 150)
+  --quiet MS      silence that ends a measurement (default 100)
   --timeout S     bound of one measurement (default 90)
+  --also NAME=PATH  run another kiv build too, as NAME (which starts with "kiv")
   --keep          keep the temporary HOMEs and logs
 )";
 
@@ -71,6 +72,12 @@ static bool parseargs(int argc, char **argv, bool *keep) {
             opts.quietms = std::max(20, atoi(argv[++i]));
         } else if (a == "--timeout" && more) {
             opts.timeoutsec = std::max(5, atoi(argv[++i]));
+        } else if (a == "--also" && more &&
+                   std::string(argv[i + 1]).find('=') != std::string::npos) {
+            std::string v = argv[++i];
+            std::string name = v.substr(0, v.find('='));
+            opts.variants.emplace_back(iskiv(name) ? name : "kiv-" + name,
+                                       v.substr(v.find('=') + 1));
         } else if (a == "--keep") {
             *keep = true;
         } else {
@@ -90,12 +97,12 @@ static std::vector<const Peer *> chosen(Results &r) {
     for (const Peer &p : peers()) {
         std::string name = p.name;
         bool wanted = opts.only.empty()
-                          ? (opts.peers || name == "kiv" || name == "floor")
+                          ? (opts.peers || iskiv(name) || name == "floor")
                           : std::find(opts.only.begin(), opts.only.end(), name) != opts.only.end();
         if (!wanted) {
             continue;
         }
-        if (!p.available()) {
+        if (p.binary ? access(p.binary, X_OK) != 0 : !p.available()) {
             fprintf(stderr, "%s: not installed, skipped\n", p.name);
             continue;
         }
@@ -141,11 +148,13 @@ static void traffic(Results &r, const std::vector<const Peer *> &wms) {
     for (int n : opts.trafficn) {
         std::string what = numstr("traffic ", n);
         for (const Peer *p : wms) {
-            bool kiv = std::string(p->name) == "kiv";
+            bool kiv = iskiv(p->name);
             if (p->start && (kiv || n <= opts.peertrafficmax)) {
                 step(what.c_str(), p, 1, [&] {
                     runtraffic(r, p, n);
-                    runtraffictags(r, p, n);
+                    if (n <= opts.peertrafficmax) {  // a switch costs little; its set-up does
+                        runtraffictags(r, p, n);
+                    }
                 });
             }
         }

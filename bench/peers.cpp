@@ -48,8 +48,8 @@ static bool kivavailable() {
 }
 
 static bool kivstart(Session &s, const std::string &display) {
-    std::vector<std::string> env = peerenv("kiv", display, &s.home);
-    s.wm = spawn({opts.kiv}, env, s.home + "/kiv.log", true);
+    std::vector<std::string> env = peerenv(s.peer->name, display, &s.home);
+    s.wm = spawn({s.peer->binary ? s.peer->binary : opts.kiv}, env, s.home + "/kiv.log", true);
     return waitready(s, 10000);
 }
 
@@ -157,6 +157,20 @@ static constexpr Peer peertable[] = {
     {"floor", flooravailable, nullptr, "no window manager: the X server alone"},
 };
 
+bool iskiv(const std::string &name) {
+    return name.rfind("kiv", 0) == 0;
+}
+
+// The variants (--also NAME=PATH) run right after kiv, in the same interleaving.
 std::span<const Peer> peers() {
-    return peertable;
+    static std::vector<Peer> all;
+    if (all.empty()) {
+        all.push_back(peertable[0]);
+        for (const auto &[name, path] : opts.variants) {
+            all.push_back(
+                {name.c_str(), kivavailable, kivstart, "a kiv build to compare", path.c_str()});
+        }
+        all.insert(all.end(), std::begin(peertable) + 1, std::end(peertable));
+    }
+    return all;
 }

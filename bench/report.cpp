@@ -150,7 +150,7 @@ static std::string label(const std::string &key, const Metric *m) {
 }
 
 static bool ispeer(const std::string &wm) {
-    return wm != "kiv" && wm != "floor";
+    return !iskiv(wm) && wm != "floor";
 }
 
 static double bestpeer(const Results &r, const std::string &key, std::string *who) {

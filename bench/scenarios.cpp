@@ -121,7 +121,7 @@ static bool mapone(Results &r, Session &s) {
     if (!floor(s) && inputfocus(s) != s.wins[i].id) {
         problem(r, s, "map latency: the new window does not have the input focus");
     }
-    if (std::string(s.peer->name) == "kiv" && !at(s, i, master)) {
+    if (iskiv(s.peer->name) && !at(s, i, master)) {
         problem(r, s, "map latency: the new window is not at the master position");
     }
     destroywins(s, i, i + 1);
@@ -220,7 +220,7 @@ void runsettle(Results &r, const Peer *p, int n) {
     }
     addsample(r, "settle" + tag, s, lastms(s, 0, size_t(n), t0));
     addcpu(r, "settle" + tag, s, c0);
-    if (std::string(p->name) == "kiv") {
+    if (iskiv(p->name)) {
         checktile(r, s, size_t(n));
     }
     if (!floor(s) && n == 100 && r.samples["idle_ms"][p->name].empty()) {
