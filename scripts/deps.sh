@@ -112,8 +112,8 @@ fi
 
 echo "deps.sh: installing ${missing[*]}"
 # A download can still fail on lists that are merely old: update once and retry.
-if ! "${apt[@]}" install --no-install-recommends "${missing[@]}" </dev/null; then
+if ! "${apt[@]}" install --no-install-recommends --no-remove "${missing[@]}" </dev/null; then
     [ "$updated" = 1 ] && exit 1
     update
-    "${apt[@]}" install --no-install-recommends "${missing[@]}" </dev/null
+    "${apt[@]}" install --no-install-recommends --no-remove "${missing[@]}" </dev/null
 fi
