@@ -65,6 +65,7 @@ long cputicks(pid_t pid);    // utime + stime from /proc/PID/stat, in clock tick
 long vmhwmkib(pid_t pid);    // peak resident set from /proc/PID/status
 long statuskib(pid_t pid, const char *field);  // a kB field of /proc/PID/status
 std::string which(const std::string &name);
+std::string cpumodel();                          // the model name of /proc/cpuinfo
 std::string numstr(const char *prefix, long n);  // prefix followed by n in decimal
 std::string makedir(const std::string &path);
 void writefile(const std::string &path, const std::string &text, bool exec = false);
@@ -85,7 +86,7 @@ Counts proxycounts(Proxy *p);
 
 struct Win {
     Window id = 0;
-    bool mapped = false, viewable = false, destroyed = false, focused = false;
+    bool mapped = false, destroyed = false, focused = false;
     int x = 0, y = 0, w = 0, h = 0;
     ns_t last = 0;  // last map, unmap, configure or reparent event
 };
@@ -106,7 +107,6 @@ struct Session {
     ns_t lastroot = 0;  // last PropertyNotify on the root
     long events = 0;    // events received by the client
     Atom clientlist = 0;
-    int xerrors = 0;
     Window barrierwin = 0;  // an unmapped window of the client's own, for barrier()
     int barrierw = 0;       // its width as the last ConfigureNotify gave it
     Session() = default;

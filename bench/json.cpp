@@ -91,16 +91,6 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-static std::string cpumodel() {
-    std::ifstream f("/proc/cpuinfo");
-    for (std::string line; std::getline(f, line);) {
-        if (line.rfind("model name", 0) == 0) {
-            return line.substr(line.find(':') + 2);
-        }
-    }
-    return "unknown";
-}
-
 static void machine(Json &j) {
     utsname u{};
     uname(&u);

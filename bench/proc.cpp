@@ -207,6 +207,16 @@ std::string which(const std::string &name) {
     return "";
 }
 
+std::string cpumodel() {
+    std::ifstream f("/proc/cpuinfo");
+    for (std::string line; std::getline(f, line);) {
+        if (line.rfind("model name", 0) == 0) {
+            return line.substr(line.find(':') + 2);
+        }
+    }
+    return "unknown";
+}
+
 std::string makedir(const std::string &path) {
     std::filesystem::create_directories(path);
     chmod(path.c_str(), 0700);

@@ -226,6 +226,13 @@ static void printtraffic(const Results &r) {
     printf("\n");
     for (int n : opts.trafficn) {
         for (const auto &ph : phases) {
+            bool any = false;
+            for (const auto &wm : r.ran) {
+                any = any || traffic(r, wm, ph[0], n);
+            }
+            if (!any) {
+                continue;
+            }
             std::string l = std::string(ph[1]);
             l.replace(l.find('N'), 1, std::to_string(n));
             printf("%-34s", l.c_str());
@@ -350,16 +357,6 @@ static void printtargets(const Results &r) {
         printf("  %s  %-44s %16s   (limit %s)\n", mark, t.name.c_str(), t.value.c_str(),
                t.limit.c_str());
     }
-}
-
-static std::string cpumodel() {
-    std::ifstream f("/proc/cpuinfo");
-    for (std::string line; std::getline(f, line);) {
-        if (line.rfind("model name", 0) == 0) {
-            return line.substr(line.find(':') + 2);
-        }
-    }
-    return "unknown";
 }
 
 void printreport(const Results &r) {

@@ -25,9 +25,11 @@ static bool floor(const Session &s) {
 
 // CPU time of the window manager and of the X server since a mark: with the wall time, it
 // tells whether a scenario waits on the server, on the window manager, or on the round trips.
+namespace {
 struct Cpu {
     int64_t wm, x;
 };
+}  // namespace
 
 static Cpu cpumark(const Session &s) {
     return {cpuns(wmpid(s)), cpuns(s.xvfb.pid)};

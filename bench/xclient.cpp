@@ -10,10 +10,8 @@
 
 #include "bench.h"
 
-static int errors;
-
-static int counterror(Display *, XErrorEvent *) {
-    errors++;  // windows the client asks about may have gone; nothing here is fatal
+// Windows the client asks about may have gone meanwhile; no error of the client is fatal.
+static int ignoreerror(Display *, XErrorEvent *) {
     return 0;
 }
 
@@ -72,7 +70,7 @@ bool opensession(Session &s, const Peer *peer, bool proxied) {
     if (!s.dpy) {
         return false;
     }
-    XSetErrorHandler(counterror);
+    XSetErrorHandler(ignoreerror);
     s.root = DefaultRootWindow(s.dpy);
     s.clientlist = XInternAtom(s.dpy, "_NET_CLIENT_LIST", False);
     XSelectInput(s.dpy, s.root, PropertyChangeMask);
@@ -106,7 +104,7 @@ size_t mkwin(Session &s) {
     char res_name[] = "bench", res_class[] = "KivBench";
     XClassHint ch{res_name, res_class};
     XSetClassHint(s.dpy, w, &ch);
-    s.wins.push_back(Win{w, false, false, false, false, 10, 10, 400, 300, 0});
+    s.wins.push_back(Win{w, false, false, false, 10, 10, 400, 300, 0});
     s.index[w] = i;
     return i;
 }
