@@ -138,7 +138,8 @@ void unmanage(Client *c, int destroyed) {
 void maprequest(XEvent *e) {
     static XWindowAttributes wa;
     XMapRequestEvent *ev = &e->xmaprequest;
-    if (!XGetWindowAttributes(dpy, ev->window, &wa) || wa.override_redirect) {
+    // only the server's own requests count: a client could send one naming any window
+    if (ev->send_event || !XGetWindowAttributes(dpy, ev->window, &wa) || wa.override_redirect) {
         return;
     }
     if (!wintoclient(ev->window)) {
@@ -158,8 +159,22 @@ void unmapnotify(XEvent *e) {
 }
 
 void destroynotify(XEvent *e) {
+    if (e->xdestroywindow.send_event) {
+        return;  // a client's copy: the window still exists
+    }
     if (Client *c = wintoclient(e->xdestroywindow.window)) {
         unmanage(c, 1);
+    }
+}
+
+// A window that another client reparents away from the root is no top-level window any more.
+void reparentnotify(XEvent *e) {
+    XReparentEvent *ev = &e->xreparent;
+    if (ev->send_event || ev->parent == root) {
+        return;
+    }
+    if (Client *c = wintoclient(ev->window)) {
+        unmanage(c, 0);
     }
 }
 

@@ -14,6 +14,7 @@ void unmanage(Client *c, int destroyed);
 void maprequest(XEvent *e);
 void unmapnotify(XEvent *e);
 void destroynotify(XEvent *e);
+void reparentnotify(XEvent *e);
 void setclientstate(Client *c, long state);
 long getstate(Window w);
 void updateclientlist();

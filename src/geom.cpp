@@ -183,11 +183,19 @@ static void configurefloating(Client *c, const XConfigureRequestEvent *ev) {
     if (ISVISIBLE(c)) {
         XMoveResizeWindow(dpy, c->win, clampcoord(c->x), clampcoord(c->y), clampsize(c->w),
                           clampsize(c->h));
+    } else if (ev->value_mask & (CWWidth | CWHeight)) {
+        // resized where it is hidden, so that the hiding moves, which go by the recorded
+        // width, keep all of it off the screen
+        XMoveResizeWindow(dpy, c->win, clampcoord(WIDTH(c) * -2LL), clampcoord(c->y),
+                          clampsize(c->w), clampsize(c->h));
     }
 }
 
 void configurerequest(XEvent *e) {
     XConfigureRequestEvent *ev = &e->xconfigurerequest;
+    if (ev->send_event) {
+        return;  // only the server's own requests are forwarded or answered
+    }
     if (Client *c = wintoclient(ev->window)) {
         if (ev->value_mask & CWBorderWidth) {
             c->bw = ev->border_width;

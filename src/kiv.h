@@ -83,6 +83,7 @@ struct Client {
     int oldx, oldy, oldw, oldh;
     int basew, baseh, incw, inch, maxw, maxh, minw, minh;
     int bw, oldbw;
+    int fullscreenbw;  // border width to restore when fullscreen ends
     unsigned int tags;
     int isfixed, isfloating, isurgent, neverfocus, oldstate, isfullscreen, isoverlay;
     Client *next;

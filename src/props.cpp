@@ -165,7 +165,7 @@ void setfullscreen(Client *c, int fullscreen) {
                         reinterpret_cast<unsigned char *>(&netatom[NetWMFullscreen]), 1);
         c->isfullscreen = 1;
         c->oldstate = c->isfloating;
-        c->oldbw = c->bw;
+        c->fullscreenbw = c->bw;  // oldbw stays the window's own, for its release
         c->bw = 0;
         c->isfloating = 1;
         resizeclient(c, c->mon->mx, c->mon->my, c->mon->mw, c->mon->mh);
@@ -175,7 +175,7 @@ void setfullscreen(Client *c, int fullscreen) {
                         reinterpret_cast<const unsigned char *>(""), 0);
         c->isfullscreen = 0;
         c->isfloating = c->oldstate;
-        c->bw = c->oldbw;
+        c->bw = c->fullscreenbw;
         c->x = c->oldx;
         c->y = c->oldy;
         c->w = c->oldw;

@@ -55,6 +55,7 @@ constexpr std::array<Handler, LASTEvent> handler = [] {
     h[MapRequest] = maprequest;
     h[MotionNotify] = motionnotify;
     h[PropertyNotify] = propertynotify;
+    h[ReparentNotify] = reparentnotify;
     h[UnmapNotify] = unmapnotify;
     return h;
 }();
