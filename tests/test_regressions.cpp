@@ -221,6 +221,40 @@ TEST_F(Regression, HiddenClientThatShrankStaysOffScreen) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Many windows at once
+
+// Each release rewrites _NET_CLIENT_LIST. Written one window at a time, that is one request and
+// one PropertyNotify per remaining client for every release: destroying n windows at once
+// floods kiv's own queue with n * n / 2 events, which every restack then scans. Two thousand
+// windows destroyed together kept kiv from answering for minutes.
+TEST_F(Regression, ReleasingManyClientsWritesTheClientListOnceEach) {
+    constexpr int n = 60;
+    std::vector<std::unique_ptr<TestWindow>> wins;
+    WindowSpec s;
+    s.klass = "Firefox";  // on a tag not in view: no tiling work
+    for (int i = 0; i < n; i++) {
+        wins.push_back(std::make_unique<TestWindow>(cdpy, s));
+        wins.back()->map();
+    }
+    drain();
+    XSelectInput(cdpy, DefaultRootWindow(cdpy), PropertyChangeMask);
+    for (auto &w : wins) {
+        w->destroy();
+    }
+    drain();
+    XSync(cdpy, False);
+    Atom list = atom(cdpy, "_NET_CLIENT_LIST");
+    int changes = 0;
+    while (XPending(cdpy)) {
+        XEvent ev;
+        XNextEvent(cdpy, &ev);
+        changes += ev.type == PropertyNotify && ev.xproperty.atom == list;
+    }
+    EXPECT_LE(changes, 2 * n);
+    EXPECT_TRUE(clientlist(cdpy).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
 // Deep lists: tens of thousands of hidden clients
 
 constexpr int deepcount = 30000;

@@ -290,11 +290,13 @@ void actburst() {
     int conn = r.below(W.conns.size());
     Display *d = W.conns[static_cast<size_t>(conn)].dpy;
     note("burst of " + std::to_string(n) + " windows");
+    std::vector<Window> made;
     for (int i = 0; i < n; i++) {
         Win &w = createwin(conn, None, true);
-        // Most go to a tag that is not in view: long lists of hidden clients.
+        // Nearly all go to a tag that is not in view: a long list of hidden clients. Every
+        // visible one costs each later arrangement a round trip, so few are.
         XClassHint ch{const_cast<char *>("burst"),
-                      const_cast<char *>(r.chance(70) ? "Firefox" : "kiv-stress")};
+                      const_cast<char *>(r.chance(97) ? "Firefox" : "kiv-stress")};
         XSetClassHint(d, w.id, &ch);
         if (r.chance(10)) {
             randomproperty(d, w.id, r);
@@ -302,7 +304,21 @@ void actburst() {
         if (r.chance(90)) {
             mapwin(d, w);
         }
+        made.push_back(w.id);
     }
+    // All of them managed at once; then most go again, before a key can show their tag.
+    if (!barrier()) {
+        fail(kivalive() ? "hang: kiv does not answer after a burst" : "kiv ended in a burst");
+    }
+    std::unordered_set<Window> gone;
+    for (Window id : made) {
+        if (r.chance(95)) {
+            gone.insert(id);
+            XDestroyWindow(d, id);
+        }
+    }
+    withdescendants(gone);
+    forget(gone);
 }
 
 void actmassdestroy() {
@@ -509,7 +525,7 @@ void actfake() {
     Display *d = actor(*w);
     XEvent ev{};
     long mask = SubstructureRedirectMask | SubstructureNotifyMask;
-    switch (r.below(6)) {
+    switch (r.below(7)) {
         case 0:  // the ICCCM withdrawal notice
             ev.xunmap.type = UnmapNotify;
             ev.xunmap.event = rootwin();
@@ -554,6 +570,18 @@ void actfake() {
             mask = PropertyChangeMask;
             note("fake PropertyNotify for " + hex(w->id));
             XSendEvent(d, w->id, False, mask, &ev);
+            return;
+        case 5:  // Mod1 and a button on a client: kiv starts a drag that a real release ends
+            ev.xbutton.type = ButtonPress;
+            ev.xbutton.window = w->id;
+            ev.xbutton.root = rootwin();
+            ev.xbutton.state = Mod1Mask;
+            ev.xbutton.button = r.chance(50) ? Button1 : Button3;
+            ev.xbutton.x_root = r.below(1440);
+            ev.xbutton.y_root = r.below(600);
+            ev.xbutton.same_screen = True;
+            note("fake ButtonPress for " + hex(w->id));
+            XSendEvent(d, rootwin(), False, ButtonPressMask, &ev);
             return;
         default:
             ev.xcrossing.type = EnterNotify;

@@ -143,6 +143,8 @@ void start() {
     if (!waitevent(W.ctl, W.opt.bound, supported, nullptr)) {
         fail(kivalive() ? "kiv did not become ready" : "kiv ended during start-up");
     }
+    // Root property events were for readiness; kiv rewrites _NET_CLIENT_LIST often.
+    XSelectInput(W.ctl, DefaultRootWindow(W.ctl), 0);
     if (!barrier()) {
         fail("kiv does not answer after start-up");
     }
@@ -182,6 +184,7 @@ int main(int argc, char **argv) {
     double t0 = now();
     watchdog("servers", W.opt.bound * 2);
     if (!startservers()) {
+        stopwatchdog();
         return skipstatus;
     }
     start();
@@ -196,6 +199,7 @@ int main(int argc, char **argv) {
     }
     XCloseDisplay(W.inp);
     XCloseDisplay(W.ctl);
+    stopwatchdog();
     stopall();
     return 0;
 }

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -316,11 +315,12 @@ static std::mutex dogmutex;
 static std::condition_variable dogcv;
 static const char *dogphase = nullptr;
 static double dogdeadline = 0;
-static std::atomic<bool> dogstarted{false};
+static std::thread dog;
+static bool dogquit = false;
 
 static void dogloop() {
     std::unique_lock<std::mutex> lock(dogmutex);
-    for (;;) {
+    while (!dogquit) {
         if (!dogphase) {
             dogcv.wait(lock);
             continue;
@@ -337,11 +337,22 @@ static void dogloop() {
 }
 
 void watchdog(const char *phase, double seconds) {
-    if (!dogstarted.exchange(true)) {
-        std::thread(dogloop).detach();
+    if (!dog.joinable()) {
+        dog = std::thread(dogloop);
     }
     std::lock_guard<std::mutex> lock(dogmutex);
     dogphase = seconds > 0 ? phase : nullptr;
     dogdeadline = now() + seconds;
     dogcv.notify_all();
+}
+
+void stopwatchdog() {
+    if (dog.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(dogmutex);
+            dogquit = true;
+            dogcv.notify_all();
+        }
+        dog.join();
+    }
 }

@@ -101,6 +101,7 @@ bool waitkivexit(double seconds);  // true when it ended within the bound
 void stopall();                    // ends every process this run started
 std::string readfile(const std::string &path);
 void watchdog(const char *phase, double seconds);  // arms (or with 0 disarms) the hang alarm
+void stopwatchdog();
 [[noreturn]] void fail(const std::string &why);
 void note(const std::string &what);  // keeps a line for the failure report
 double now();
