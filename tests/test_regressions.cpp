@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -360,26 +361,61 @@ TEST_F(Regression, ArrangeOfThirtyThousandHiddenClientsReturns) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The binary: a clean exit under the sanitizers
+// The binary
+
+struct KivRun {
+    XServer server = XServer::xvfb();
+    Display *d = XOpenDisplay(server.display().c_str());
+    std::unique_ptr<KivProcess> kiv;
+    KivRun() {
+        std::vector<std::string> env = {"LSAN_OPTIONS=suppressions=" +
+                                        sourcepath("tests/stress/lsan.supp")};
+        kiv = std::make_unique<KivProcess>(server.display(), std::vector<std::string>{}, env, d);
+    }
+    ~KivRun() {
+        kiv.reset();
+        XCloseDisplay(d);
+    }
+};
+
+// A real button press is never synthetic. Taking a client's copy of Mod1+Button1 for one puts
+// kiv into its drag loop, where windows that go away are not released and keys do nothing until
+// the user happens to release a button.
+TEST(RegressionProcess, SyntheticButtonPressStartsNoDrag) {
+    KivRun run;
+    ASSERT_TRUE(run.kiv->ready());
+    TestWindow a(run.d), b(run.d);
+    a.map();
+    b.map();
+    ASSERT_TRUE(barrier(run.d));
+    XEvent ev{};
+    ev.xbutton.type = ButtonPress;
+    ev.xbutton.window = a.win;
+    ev.xbutton.root = DefaultRootWindow(run.d);
+    ev.xbutton.state = Mod1Mask;
+    ev.xbutton.button = Button1;
+    ev.xbutton.x_root = ev.xbutton.y_root = 50;
+    ev.xbutton.same_screen = True;
+    XSendEvent(run.d, DefaultRootWindow(run.d), False, ButtonPressMask, &ev);
+    ASSERT_TRUE(barrier(run.d));
+    b.unmap();
+    ASSERT_TRUE(barrier(run.d));
+    EXPECT_EQ(wmstate(run.d, b.win), WithdrawnState) << "the unmap was not handled";
+}
 
 // kiv's own allocations are all released or still reachable at exit; libraries' caches are
 // matched by library name only.
 TEST(RegressionProcess, QuitLeavesNoLeakReport) {
-    XServer server = XServer::xvfb();
-    Display *d = XOpenDisplay(server.display().c_str());
-    ASSERT_NE(d, nullptr);
-    KivProcess kiv(server.display(), {},
-                   {"LSAN_OPTIONS=suppressions=" + sourcepath("tests/stress/lsan.supp")}, d);
-    ASSERT_TRUE(kiv.ready());
-    TestWindow w(d);
+    KivRun run;
+    ASSERT_TRUE(run.kiv->ready());
+    TestWindow w(run.d);
     w.map();
-    ASSERT_TRUE(barrier(d));
-    presskey(d, Mod1Mask | ShiftMask, XK_q);
-    std::optional<int> status = kiv.wait();
-    ASSERT_TRUE(status.has_value()) << kiv.err();
-    EXPECT_EQ(*status, 0) << kiv.err();
-    EXPECT_EQ(kiv.err().find("LeakSanitizer"), std::string::npos) << kiv.err();
-    XCloseDisplay(d);
+    ASSERT_TRUE(barrier(run.d));
+    presskey(run.d, Mod1Mask | ShiftMask, XK_q);
+    std::optional<int> status = run.kiv->wait();
+    ASSERT_TRUE(status.has_value()) << run.kiv->err();
+    EXPECT_EQ(*status, 0) << run.kiv->err();
+    EXPECT_EQ(run.kiv->err().find("LeakSanitizer"), std::string::npos) << run.kiv->err();
 }
 
 }  // namespace

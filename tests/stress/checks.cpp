@@ -394,10 +394,14 @@ void quitandcheck(const std::vector<Window> &list) {
 }  // namespace
 
 void finalchecks() {
-    watchdog("closing checks", W.opt.bound * 4);
-    endanydrag();
-    if (!barrier()) {
-        fail(kivalive() ? "kiv does not answer at the end of the run" : "kiv ended during the run");
+    watchdog("closing checks", W.opt.bound * 6);
+    // Twice: a synthetic press still in kiv's queue at the first click starts its drag later.
+    for (int i = 0; i < 2; i++) {
+        endanydrag();
+        if (!barrier()) {
+            fail(kivalive() ? "kiv does not answer at the end of the run"
+                            : "kiv ended during the run");
+        }
     }
     Window p = probe();
     checkprobetiled(p);
