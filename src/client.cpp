@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "config.h"
 #include "drw.h"
@@ -202,12 +203,20 @@ long getstate(Window w) {
     return result;
 }
 
+// Rebuilds _NET_CLIENT_LIST monitor by monitor in client-list order. It is written in one
+// request: a request per window would make the server report a property change per window,
+// so that releasing many windows at once would flood kiv's own queue with n * n / 2 events.
 void updateclientlist() {
-    XDeleteProperty(dpy, root, netatom[NetClientList]);
+    std::vector<Window> wins;
     for (Monitor *m = mons; m; m = m->next) {
         for (Client *c = m->clients; c; c = c->next) {
-            XChangeProperty(dpy, root, netatom[NetClientList], XA_WINDOW, 32, PropModeAppend,
-                            reinterpret_cast<unsigned char *>(&c->win), 1);
+            wins.push_back(c->win);
         }
+    }
+    XDeleteProperty(dpy, root, netatom[NetClientList]);
+    if (!wins.empty()) {
+        XChangeProperty(dpy, root, netatom[NetClientList], XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(wins.data()),
+                        static_cast<int>(wins.size()));
     }
 }

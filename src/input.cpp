@@ -81,6 +81,9 @@ void keypress(XEvent *e) {
 void buttonpress(XEvent *e) {
     unsigned int click = ClickRootWindow;
     XButtonPressedEvent *ev = &e->xbutton;
+    if (ev->send_event) {
+        return;  // a client's copy: a real press is never synthetic
+    }
 
     // focus monitor if necessary
     Monitor *m = wintomon(ev->window);
