@@ -643,7 +643,9 @@ void pointanywhere(int *x, int *y) {
     *y = s.y + R().below(s.h);
 }
 
-// Every binding but those that start programs, kill clients or quit.
+// Every binding but those that start programs, kill clients or quit, and those that would show
+// tag 9, where the bursts go: kiv tiles each window it adopts on a visible tag with a round trip
+// per tiled client, so showing a burst of n windows costs n * n / 2 round trips.
 struct Binding {
     unsigned mods;
     KeySym sym;
@@ -663,7 +665,6 @@ constexpr Binding bindings[] = {
     {Mod1Mask, XK_m},
     {Mod1Mask, XK_space},
     {Mod1Mask | ShiftMask, XK_space},
-    {Mod1Mask, XK_0},
     {Mod1Mask | ShiftMask, XK_0},
     {Mod1Mask, XK_comma},
     {Mod1Mask, XK_period},
@@ -671,12 +672,12 @@ constexpr Binding bindings[] = {
     {Mod1Mask | ShiftMask, XK_period},
     {Mod1Mask, XK_1},
     {Mod1Mask, XK_2},
-    {Mod1Mask, XK_9},
+    {Mod1Mask, XK_5},
     {Mod1Mask | ControlMask, XK_3},
     {Mod1Mask | ShiftMask, XK_4},
     {Mod1Mask | ShiftMask, XK_1},
     {Mod1Mask | ControlMask | ShiftMask, XK_9},
-    {Mod1Mask | ControlMask, XK_9},
+    {Mod1Mask | ControlMask, XK_2},
     {0, XK_a},
     {ControlMask, XK_j},
 };

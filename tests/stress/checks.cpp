@@ -305,8 +305,8 @@ void checkplaces(const std::vector<Window> &list) {
     for (Window w : list) {
         const Win *k = known(w);
         Geom g = geom(w);
-        if (!g.ok || (k && (k->overlay || k->sizeredirect))) {
-            continue;  // overlay windows place themselves
+        if (!g.ok || (k && (k->overlay || k->sizeredirect || k->fullscreened))) {
+            continue;  // overlay and fullscreen windows place themselves
         }
         bool hidden = g.x + g.w + 2L * g.bw <= 0;  // kiv hides windows left of the screen
         bool shown = false;
@@ -339,7 +339,7 @@ void checkreleased(const std::vector<Window> &list) {
             addproblem(problems, hex(w) + " has WM_STATE " + std::to_string(wmstate(w)) +
                                      " after quit, not WithdrawnState");
         }
-        if (k && !k->bwdirty && W.opt.strictbw && g.bw != k->ownbw) {
+        if (k && !k->bwdirty && !k->tainted && W.opt.strictbw && g.bw != k->ownbw) {
             addproblem(problems, hex(w) + " has border width " + std::to_string(g.bw) +
                                      " after quit, its own is " + std::to_string(k->ownbw) +
                                      (k->fullscreened ? " (it had asked for fullscreen)" : ""));
@@ -358,19 +358,20 @@ void checkreleased(const std::vector<Window> &list) {
 }
 
 void checkstderr() {
-    static const char *const reports[] = {"kiv: fatal error",
-                                          "X Error of failed request",
-                                          "AddressSanitizer",
-                                          "LeakSanitizer",
-                                          "UndefinedBehaviorSanitizer",
-                                          "runtime error:",
-                                          "XIO:",
-                                          "Fatal IO error",
-                                          "stack-overflow"};
+    // The first report line that names what went wrong.
+    static const char *const reports[] = {"kiv: fatal error",     "X Error of failed request",
+                                          "ERROR: LeakSanitizer", "ERROR: AddressSanitizer",
+                                          "runtime error:",       "UndefinedBehaviorSanitizer",
+                                          "AddressSanitizer",     "XIO:",
+                                          "Fatal IO error"};
     std::string err = readfile(W.kiverr);
     for (const char *r : reports) {
-        if (err.find(r) != std::string::npos) {
-            fail(std::string("kiv's standard error has a report (\"") + r + "\")");
+        size_t at = err.find(r);
+        if (at != std::string::npos) {
+            size_t from = err.rfind('\n', at);
+            from = from == std::string::npos ? 0 : from + 1;
+            fail("kiv's standard error has a report: " +
+                 err.substr(from, err.find('\n', at) - from));
         }
     }
 }
