@@ -168,6 +168,43 @@ TEST_F(Regression, WindowReparentedAwayBeforeItsMapRequestIsNotManaged) {
     EXPECT_FALSE(listed(cdpy, w.win));
 }
 
+// A client that exits has its windows unmapped and destroyed; the server hands its resource ids
+// to the next client that connects. If that client's new window has the old one's id before kiv
+// reads the UnmapNotify, releasing the old client "as still existing" changes the new window:
+// its border width and WM_STATE.
+TEST_F(Regression, ReleaseOfAWindowWhoseIdWasReusedLeavesTheNewWindowAlone) {
+    Display *old = XOpenDisplay(server->display().c_str());
+    ASSERT_NE(old, nullptr);
+    TestWindow gone(old, bordered(7));
+    gone.map();
+    drain();
+    ASSERT_TRUE(ismanaged(gone.win));
+    Window id = gone.win;
+    gone.win = None;  // the connection's end destroys it
+    XCloseDisplay(old);
+    XSync(cdpy, False);
+    Display *next = nullptr;
+    Window reused = None;
+    for (int tries = 0; tries < 5 && reused != id; tries++) {
+        if (next) {
+            XCloseDisplay(next);
+            XSync(cdpy, False);
+        }
+        next = XOpenDisplay(server->display().c_str());
+        ASSERT_NE(next, nullptr);
+        reused = XCreateSimpleWindow(next, DefaultRootWindow(next), 10, 10, 50, 50, 3, 0, 0);
+        XSync(next, False);
+    }
+    if (reused != id) {
+        XCloseDisplay(next);
+        GTEST_SKIP() << "the server gave the next client other ids";
+    }
+    drain();  // kiv reads the old window's UnmapNotify and DestroyNotify only now
+    EXPECT_EQ(borderwidth(cdpy, reused), 3);
+    EXPECT_EQ(wmstate(cdpy, reused), -1);
+    XCloseDisplay(next);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Released intact
 
