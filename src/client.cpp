@@ -151,8 +151,13 @@ void maprequest(XEvent *e) {
 void unmapnotify(XEvent *e) {
     XUnmapEvent *ev = &e->xunmap;
     if (Client *c = wintoclient(ev->window)) {
+        XEvent destroyed;
         if (ev->send_event) {
             setclientstate(c, WithdrawnState);
+        } else if (XCheckTypedWindowEvent(dpy, c->win, DestroyNotify, &destroyed)) {
+            // unmapped because it was destroyed: its id may already name another client's
+            // window, which must not be touched
+            unmanage(c, 1);
         } else {
             unmanage(c, 0);
         }

@@ -7,6 +7,7 @@
 
 struct Drw;
 struct Cur;
+struct Fnt;
 using Clr = struct _XftColor;
 
 // The argument of every bound command; each command reads the one member it expects.
@@ -129,6 +130,7 @@ extern int screen;
 extern int sw, sh;
 extern Window root;
 extern Drw *drw;
+extern Fnt *fontset;  // lives to the end of the process, so it is never freed
 extern Clr **scheme;
 extern Cur *cursor[CursorLast];
 extern int running;

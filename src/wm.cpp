@@ -38,7 +38,7 @@ int have_wmcheckwin;
 Window wmcheckwin;
 
 static int (*xerrorxlib)(Display *, XErrorEvent *);
-static Fnt *fontset;  // lives to the end of the process, so it is never freed
+Fnt *fontset;
 
 constexpr std::array<Handler, LASTEvent> handler = [] {
     std::array<Handler, LASTEvent> h{};
