@@ -148,13 +148,20 @@ void maprequest(XEvent *e) {
     }
 }
 
+// The server's DestroyNotify of c's window; a client's copy does not count.
+static Bool isdestroyof(Display *, XEvent *ev, XPointer arg) {
+    const Client *c = reinterpret_cast<const Client *>(arg);
+    return ev->type == DestroyNotify && !ev->xdestroywindow.send_event &&
+           ev->xdestroywindow.window == c->win;
+}
+
 void unmapnotify(XEvent *e) {
     XUnmapEvent *ev = &e->xunmap;
     if (Client *c = wintoclient(ev->window)) {
         XEvent destroyed;
         if (ev->send_event) {
             setclientstate(c, WithdrawnState);
-        } else if (XCheckTypedWindowEvent(dpy, c->win, DestroyNotify, &destroyed)) {
+        } else if (XCheckIfEvent(dpy, &destroyed, isdestroyof, reinterpret_cast<XPointer>(c))) {
             // unmapped because it was destroyed: its id may already name another client's
             // window, which must not be touched
             unmanage(c, 1);

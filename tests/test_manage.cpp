@@ -571,6 +571,36 @@ TEST_F(Manage, DestroyedWindowGetsNoRequest) {
     EXPECT_TRUE(buttongrabbed(cdpy, w.win));
 }
 
+// A window unmapped by its destruction is released as destroyed; a client's copy of a
+// DestroyNotify queued behind a real unmap does not make a live window count as destroyed.
+TEST_F(Manage, UnmapWithItsDestroyQueuedIsReleasedAsDestroyed) {
+    for (bool really : {true, false}) {
+        SCOPED_TRACE(really ? "destroyed" : "a client's copy of the destroy");
+        WindowSpec s;
+        s.borderwidth = 3;
+        auto w = std::make_unique<TestWindow>(cdpy, s);
+        w->map();
+        drain();
+        Window id = w->win;
+        if (really) {
+            w.reset();
+        } else {
+            XUnmapWindow(cdpy, id);
+            XEvent ev{};
+            ev.xdestroywindow.type = DestroyNotify;
+            ev.xdestroywindow.event = ev.xdestroywindow.window = id;
+            XSendEvent(cdpy, id, False, StructureNotifyMask, &ev);
+        }
+        drain();
+        EXPECT_EQ(wintoclient(id), nullptr);
+        EXPECT_TRUE(clientlist(cdpy).empty());
+        if (!really) {
+            EXPECT_EQ(borderwidth(cdpy, id), 3) << "released as a live window";
+            EXPECT_EQ(wmstate(cdpy, id), WithdrawnState);
+        }
+    }
+}
+
 TEST_F(Manage, ReleasingTheSelectionPassesItDownTheFocusStack) {
     TestWindow a(cdpy), b(cdpy), c(cdpy);
     for (TestWindow *w : {&a, &b, &c}) {
