@@ -136,6 +136,7 @@ Win &createwin(int conn, Window parent, bool burst) {
     a.override_redirect = w.override;
     a.event_mask = r.chance(50) ? 0 : randommask(r);
     w.sizeredirect = a.event_mask & ResizeRedirectMask;
+    w.redirectsubs = a.event_mask & SubstructureRedirectMask;
     // Painted backgrounds cost the nested server a redraw on every move: keep them rare.
     a.background_pixel = r.u32() & 0xffffff;
     unsigned long bg = r.chance(10) ? CWBackPixel : CWBackPixmap;
@@ -276,6 +277,7 @@ void actreparent() {
         return;
     }
     note("reparent " + hex(w->id) + " away into " + hex(p->id));
+    w->bwdirty = w->bwdirty || p->redirectsubs;  // kiv's restore would be redirected
     XReparentWindow(d, w->id, p->id, r.range(-50, 300), r.range(-50, 300));
     w->parent = p->id;
 }
@@ -369,6 +371,13 @@ void actattributes() {
     unsigned long mask = CWEventMask | (r.chance(10) ? CWBackPixel : 0);
     a.event_mask = randommask(r);
     w->sizeredirect = w->sizeredirect || (a.event_mask & ResizeRedirectMask);
+    if (a.event_mask & SubstructureRedirectMask) {
+        // kiv's border restore of a window released into this one goes to this client now
+        w->redirectsubs = true;
+        for (Win &c : W.wins) {
+            c.bwdirty = c.bwdirty || c.parent == w->id;
+        }
+    }
     a.background_pixel = r.u32();
     if (!w->mapped && r.chance(50)) {
         // Only while unmapped: a mapped window's redirect state then stays what it was.

@@ -64,6 +64,7 @@ struct Win {
     bool overlay = false;     // its class matches a rule that makes overlay windows
     bool fullscreened = false;
     bool sizeredirect = false;  // its client redirects resizes: kiv's records cannot hold
+    bool redirectsubs = false;  // a client redirects its children's requests: kiv's too
     int ownbw = 0;              // border width at creation
 };
 
