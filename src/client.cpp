@@ -136,11 +136,34 @@ void unmanage(Client *c, int destroyed) {
     arrange(m);
 }
 
+// Whether the server has reported w destroyed in an event kiv has not handled yet. The server
+// may then already have given w's id to a window of another client, which kiv must not take
+// for w. The queue is only looked at: the predicate takes no event out of it.
+static bool destroypending(Window w) {
+    struct Scan {
+        Window w;
+        bool found;
+    } scan{w, false};
+    XEvent ev;
+    XCheckIfEvent(
+        dpy, &ev,
+        [](Display *, XEvent *e, XPointer arg) -> Bool {
+            auto *s = reinterpret_cast<Scan *>(arg);
+            s->found = s->found || (e->type == DestroyNotify && !e->xdestroywindow.send_event &&
+                                    e->xdestroywindow.window == s->w);
+            return False;
+        },
+        reinterpret_cast<XPointer>(&scan));
+    return scan.found;
+}
+
 void maprequest(XEvent *e) {
     static XWindowAttributes wa;
     XMapRequestEvent *ev = &e->xmaprequest;
-    // only the server's own requests count: a client could send one naming any window
-    if (ev->send_event || !XGetWindowAttributes(dpy, ev->window, &wa) || wa.override_redirect) {
+    // only the server's own requests count: a client could send one naming any window; and a
+    // window destroyed since its request may have lent its id to another client's window
+    if (ev->send_event || destroypending(ev->window) ||
+        !XGetWindowAttributes(dpy, ev->window, &wa) || wa.override_redirect) {
         return;
     }
     if (!wintoclient(ev->window)) {
@@ -148,23 +171,13 @@ void maprequest(XEvent *e) {
     }
 }
 
-// The server's DestroyNotify of c's window; a client's copy does not count.
-static Bool isdestroyof(Display *, XEvent *ev, XPointer arg) {
-    const Client *c = reinterpret_cast<const Client *>(arg);
-    return ev->type == DestroyNotify && !ev->xdestroywindow.send_event &&
-           ev->xdestroywindow.window == c->win;
-}
-
 void unmapnotify(XEvent *e) {
     XUnmapEvent *ev = &e->xunmap;
     if (Client *c = wintoclient(ev->window)) {
-        XEvent destroyed;
         if (ev->send_event) {
             setclientstate(c, WithdrawnState);
-        } else if (XCheckIfEvent(dpy, &destroyed, isdestroyof, reinterpret_cast<XPointer>(c))) {
-            // unmapped because it was destroyed: its id may already name another client's
-            // window, which must not be touched
-            unmanage(c, 1);
+        } else if (destroypending(c->win)) {
+            unmanage(c, 1);  // unmapped because it was destroyed
         } else {
             unmanage(c, 0);
         }

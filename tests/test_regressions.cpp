@@ -205,6 +205,39 @@ TEST_F(Regression, ReleaseOfAWindowWhoseIdWasReusedLeavesTheNewWindowAlone) {
     XCloseDisplay(next);
 }
 
+// The same race one step earlier: the window is destroyed with its client before kiv reads its
+// map request, and a new client's window already has its id. The request names a window that is
+// gone; the new window, which nobody mapped, must be left alone.
+TEST_F(Regression, MapRequestOfADestroyedWindowLeavesTheIdsNewWindowAlone) {
+    Display *old = XOpenDisplay(server->display().c_str());
+    ASSERT_NE(old, nullptr);
+    Window id = XCreateSimpleWindow(old, DefaultRootWindow(old), 0, 0, 80, 80, 7, 0, 0);
+    XMapWindow(old, id);
+    XCloseDisplay(old);  // destroys the window after its map request
+    XSync(cdpy, False);
+    Display *next = nullptr;
+    Window reused = None;
+    for (int tries = 0; tries < 5 && reused != id; tries++) {
+        if (next) {
+            XCloseDisplay(next);
+            XSync(cdpy, False);
+        }
+        next = XOpenDisplay(server->display().c_str());
+        ASSERT_NE(next, nullptr);
+        reused = XCreateSimpleWindow(next, DefaultRootWindow(next), 10, 10, 50, 50, 3, 0, 0);
+        XSync(next, False);
+    }
+    if (reused != id) {
+        XCloseDisplay(next);
+        GTEST_SKIP() << "the server gave the next client other ids";
+    }
+    drain();  // kiv reads the old window's map request only now
+    EXPECT_FALSE(ismanaged(reused));
+    EXPECT_FALSE(isviewable(cdpy, reused)) << "mapped for a client that never asked";
+    EXPECT_EQ(borderwidth(cdpy, reused), 3);
+    XCloseDisplay(next);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Released intact
 
