@@ -168,6 +168,34 @@ TEST_F(Regression, WindowReparentedAwayBeforeItsMapRequestIsNotManaged) {
     EXPECT_FALSE(listed(cdpy, w.win));
 }
 
+// A new client whose window has the id that a window of a client gone before it had: the
+// server hands a closed connection's ids to the next one. d is none when it gave other ids.
+struct IdReuser {
+    Display *d = nullptr;
+
+    IdReuser(const std::string &display, Display *observer, Window id) {
+        for (int tries = 0; tries < 5 && !d; tries++) {
+            if (!(d = XOpenDisplay(display.c_str()))) {
+                return;
+            }
+            Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 50, 50, 3, 0, 0);
+            XSync(d, False);
+            if (w != id) {
+                XCloseDisplay(d);
+                d = nullptr;
+                XSync(observer, False);
+            }
+        }
+    }
+    ~IdReuser() {
+        if (d) {
+            XCloseDisplay(d);
+        }
+    }
+    IdReuser(const IdReuser &) = delete;
+    IdReuser &operator=(const IdReuser &) = delete;
+};
+
 // A client that exits has its windows unmapped and destroyed; the server hands its resource ids
 // to the next client that connects. If that client's new window has the old one's id before kiv
 // reads the UnmapNotify, releasing the old client "as still existing" changes the new window:
@@ -183,26 +211,14 @@ TEST_F(Regression, ReleaseOfAWindowWhoseIdWasReusedLeavesTheNewWindowAlone) {
     gone.win = None;  // the connection's end destroys it
     XCloseDisplay(old);
     XSync(cdpy, False);
-    Display *next = nullptr;
-    Window reused = None;
-    for (int tries = 0; tries < 5 && reused != id; tries++) {
-        if (next) {
-            XCloseDisplay(next);
-            XSync(cdpy, False);
-        }
-        next = XOpenDisplay(server->display().c_str());
-        ASSERT_NE(next, nullptr);
-        reused = XCreateSimpleWindow(next, DefaultRootWindow(next), 10, 10, 50, 50, 3, 0, 0);
-        XSync(next, False);
-    }
-    if (reused != id) {
-        XCloseDisplay(next);
+    IdReuser next(server->display(), cdpy, id);
+    if (!next.d) {
         GTEST_SKIP() << "the server gave the next client other ids";
     }
+    Window reused = id;
     drain();  // kiv reads the old window's UnmapNotify and DestroyNotify only now
     EXPECT_EQ(borderwidth(cdpy, reused), 3);
     EXPECT_EQ(wmstate(cdpy, reused), -1);
-    XCloseDisplay(next);
 }
 
 // The same race one step earlier: the window is destroyed with its client before kiv reads its
@@ -215,27 +231,15 @@ TEST_F(Regression, MapRequestOfADestroyedWindowLeavesTheIdsNewWindowAlone) {
     XMapWindow(old, id);
     XCloseDisplay(old);  // destroys the window after its map request
     XSync(cdpy, False);
-    Display *next = nullptr;
-    Window reused = None;
-    for (int tries = 0; tries < 5 && reused != id; tries++) {
-        if (next) {
-            XCloseDisplay(next);
-            XSync(cdpy, False);
-        }
-        next = XOpenDisplay(server->display().c_str());
-        ASSERT_NE(next, nullptr);
-        reused = XCreateSimpleWindow(next, DefaultRootWindow(next), 10, 10, 50, 50, 3, 0, 0);
-        XSync(next, False);
-    }
-    if (reused != id) {
-        XCloseDisplay(next);
+    IdReuser next(server->display(), cdpy, id);
+    if (!next.d) {
         GTEST_SKIP() << "the server gave the next client other ids";
     }
+    Window reused = id;
     drain();  // kiv reads the old window's map request only now
     EXPECT_FALSE(ismanaged(reused));
     EXPECT_FALSE(isviewable(cdpy, reused)) << "mapped for a client that never asked";
     EXPECT_EQ(borderwidth(cdpy, reused), 3);
-    XCloseDisplay(next);
 }
 
 // ---------------------------------------------------------------------------------------------
