@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "config.h"
+#include "layout.h"
 #include "model.h"
 
 int clampcoord(long long v) {
@@ -186,8 +187,8 @@ static void configurefloating(Client *c, const XConfigureRequestEvent *ev) {
     } else if (ev->value_mask & (CWWidth | CWHeight)) {
         // resized where it is hidden, so that the hiding moves, which go by the recorded
         // width, keep all of it off the screen
-        XMoveResizeWindow(dpy, c->win, clampcoord(WIDTH(c) * -2LL), clampcoord(c->y),
-                          clampsize(c->w), clampsize(c->h));
+        XMoveResizeWindow(dpy, c->win, hiddenx(c), clampcoord(c->y), clampsize(c->w),
+                          clampsize(c->h));
     }
 }
 

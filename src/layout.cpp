@@ -2,6 +2,7 @@
 #include "layout.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -43,8 +44,17 @@ void arrangemon(Monitor *m) {
     }
 }
 
+// Left of the screen by twice the client's width. A window wider than the protocol's positions
+// reach to the left would still cover the screen from there: it goes right of it instead.
+int hiddenx(const Client *c) {
+    if (INT16_MIN + static_cast<long long>(WIDTH(c)) > 0) {
+        return INT16_MAX;
+    }
+    return clampcoord(WIDTH(c) * -2LL);
+}
+
 static void hide(Client *c) {
-    XMoveWindow(dpy, c->win, clampcoord(WIDTH(c) * -2LL), clampcoord(c->y));
+    XMoveWindow(dpy, c->win, hiddenx(c), clampcoord(c->y));
 }
 
 static void show(Client *c) {

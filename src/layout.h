@@ -6,6 +6,7 @@
 void arrange(Monitor *m);
 void arrangemon(Monitor *m);
 void showhide(Client *c);
+int hiddenx(const Client *c);  // where showhide puts a hidden client
 void restack(Monitor *m);
 void tile(Monitor *m);
 void monocle(Monitor *m);

@@ -295,6 +295,30 @@ TEST_F(Regression, HiddenClientThatShrankStaysOffScreen) {
     EXPECT_LE(g.x + g.w + 2 * borderwidth(cdpy, w.win), 0) << g;
 }
 
+// A window wider than the protocol's positions reach to the left covers the screen from the
+// leftmost position there is; kiv hides it right of the screen instead, and brings it back.
+TEST_F(Regression, HiddenWindowTooWideForTheLeftGoesRight) {
+    WindowSpec s;
+    s.geom = {100, 100, 400, 300};
+    s.klass = "Gimp";  // floating by rule: its requests are honoured
+    TestWindow w(cdpy, s);
+    w.map();
+    drain();
+    XResizeWindow(cdpy, w.win, 65535, 300);
+    drain();
+    Rect shown = rootgeom(cdpy, w.win);
+    ASSERT_EQ(shown.w, 65535);
+    Arg other{.ui = 1u << 3};
+    view(&other);
+    drain();
+    Rect g = rootgeom(cdpy, w.win);
+    EXPECT_GE(g.x, DisplayWidth(cdpy, DefaultScreen(cdpy))) << g;
+    Arg back{.ui = 1};
+    view(&back);
+    drain();
+    EXPECT_EQ(rootgeom(cdpy, w.win), shown);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Many windows at once
 

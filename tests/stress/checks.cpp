@@ -308,7 +308,8 @@ void checkplaces(const std::vector<Window> &list) {
         if (!g.ok || (k && (k->overlay || k->sizeredirect || k->fullscreened))) {
             continue;  // overlay and fullscreen windows place themselves
         }
-        bool hidden = g.x + g.w + 2L * g.bw <= 0;  // kiv hides windows left of the screen
+        // kiv hides windows left of the screen, or right of it those too wide for the left
+        bool hidden = g.x + g.w + 2L * g.bw <= 0 || g.x >= DisplayWidth(W.ctl, 0);
         bool shown = false;
         for (const Head &s : W.opt.screens) {
             shown = shown || intersects(g, s);
