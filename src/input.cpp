@@ -97,6 +97,10 @@ void buttonpress(XEvent *e) {
         restack(selmon);
         XAllowEvents(dpy, ReplayPointer, CurrentTime);
         click = ClickClientWindow;
+    } else if (ev->window != root) {
+        // a press that the grab of a window kiv has let go of since (reparented away, still
+        // viewable) froze the pointer and keyboard: release it all the same
+        XAllowEvents(dpy, ReplayPointer, CurrentTime);
     }
     for (const Button &b : buttons) {
         if (click == b.click && b.func && b.button == ev->button &&

@@ -319,6 +319,32 @@ TEST_F(Regression, HiddenWindowTooWideForTheLeftGoesRight) {
     EXPECT_EQ(rootgeom(cdpy, w.win), shown);
 }
 
+// A press on a client's window freezes the pointer and keyboard until kiv replays it. When the
+// client reparents the window away (it stays viewable) before kiv reads the press, kiv has let
+// go of the window by then; the press must be released all the same, or input stays frozen.
+TEST_F(Regression, PressOnAWindowReparentedAwayDoesNotFreezeInput) {
+    TestWindow a(cdpy), b(cdpy);
+    a.map();
+    b.map();
+    drain();
+    ASSERT_EQ(selmon->sel, wintoclient(b.win));  // a is unfocused: every button is grabbed
+    WindowSpec ps;
+    ps.geom = {100, 100, 300, 300};
+    ps.overrideredirect = true;
+    TestWindow parent(cdpy, ps);
+    parent.map();
+    XReparentWindow(cdpy, a.win, parent.win, 0, 0);
+    XSync(cdpy, False);
+    warppointer(cdpy, 150, 150);
+    clickbutton(cdpy, 0, Button1);
+    drain();
+    EXPECT_FALSE(ismanaged(a.win));
+    int status = XGrabKeyboard(cdpy, DefaultRootWindow(cdpy), False, GrabModeAsync, GrabModeAsync,
+                               CurrentTime);
+    EXPECT_EQ(status, GrabSuccess) << "the keyboard is still frozen";
+    XUngrabKeyboard(cdpy, CurrentTime);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Many windows at once
 
