@@ -478,6 +478,9 @@ void actconfigure() {
     if ((mask & CWBorderWidth) && wc.border_width != w->ownbw && !surelymanaged(*w)) {
         w->bwdirty = true;
     }
+    if (mask & (CWX | CWY)) {
+        w->selfplaced = true;
+    }
     note("configure " + hex(w->id) + " mask " + std::to_string(mask) + " " + std::to_string(wc.x) +
          "," + std::to_string(wc.y) + " " + std::to_string(wc.width) + "x" +
          std::to_string(wc.height) + " bw " + std::to_string(wc.border_width));

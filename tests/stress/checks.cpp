@@ -305,8 +305,8 @@ void checkplaces(const std::vector<Window> &list) {
     for (Window w : list) {
         const Win *k = known(w);
         Geom g = geom(w);
-        if (!g.ok || (k && (k->overlay || k->sizeredirect || k->fullscreened))) {
-            continue;  // overlay and fullscreen windows place themselves
+        if (!g.ok || (k && (k->overlay || k->sizeredirect || k->fullscreened || k->selfplaced))) {
+            continue;  // overlay, fullscreen and floating windows may place themselves anywhere
         }
         // kiv hides windows left of the screen, or right of it those too wide for the left
         bool hidden = g.x + g.w + 2L * g.bw <= 0 || g.x >= DisplayWidth(W.ctl, 0);

@@ -63,6 +63,7 @@ struct Win {
     bool bwdirty = false;     // its border width may have been changed outside kiv
     bool overlay = false;     // its class matches a rule that makes overlay windows
     bool fullscreened = false;
+    bool selfplaced = false;    // asked for a position: a floating client may leave every monitor
     bool sizeredirect = false;  // its client redirects resizes: kiv's records cannot hold
     bool redirectsubs = false;  // a client redirects its children's requests: kiv's too
     int ownbw = 0;              // border width at creation
