@@ -353,9 +353,7 @@ TEST_F(Bindings, KeyPressMatchesCleanedModifiersExactly) {
 
 TEST_F(Bindings, ShiftedDigitMatchesItsUnshiftedKeysym) {
     TestWindow a(cdpy, floating({0, 0, 200, 100}));
-    a.map();
-    drain();
-    Client *c = wintoclient(a.win);
+    Client *c = adopt(a);
     ASSERT_NE(c, nullptr);
     // Column 1 of the key holds another symbol (exclam, at, ...): kiv reads column 0.
     ASSERT_NE(XkbKeycodeToKeysym(dpy, code(XK_2), 0, 1), static_cast<KeySym>(XK_2));

@@ -49,9 +49,7 @@ TEST_F(CommandsTest, ZoomPromotesToMasterAndFocuses) {
     EXPECT_EQ(clientorder(), (std::vector<Client *>{a, b}));
     EXPECT_EQ(selmon->sel, a);
 
-    wc.map();
-    drain();
-    Client *c = wintoclient(wc.win);
+    Client *c = adopt(wc);
     // now C A B; zoom the last one
     detach(c);
     Client *last = selmon->clients;
@@ -69,16 +67,12 @@ TEST_F(CommandsTest, ZoomPromotesToMasterAndFocuses) {
 
 TEST_F(CommandsTest, ZoomRefusals) {
     TestWindow wa(cdpy);
-    wa.map();
-    drain();
-    Client *a = wintoclient(wa.win);
+    Client *a = adopt(wa);
     zoom(&noarg);  // the only tiled client, already first
     EXPECT_EQ(clientorder(), (std::vector<Client *>{a}));
 
     TestWindow wb(cdpy);
-    wb.map();
-    drain();
-    Client *b = wintoclient(wb.win);
+    Client *b = adopt(wb);
     focus(a);
     a->isfloating = 1;  // a floating selection
     zoom(&noarg);
@@ -125,9 +119,7 @@ TEST_F(CommandsTest, TogglefloatingLeavesFixedFloatingAndFullscreenAlone) {
     WindowSpec spec;
     spec.normalhints = fixed;
     TestWindow wf(cdpy, spec);
-    wf.map();
-    drain();
-    Client *f = wintoclient(wf.win);
+    Client *f = adopt(wf);
     ASSERT_TRUE(f->isfloating && f->isfixed);
     togglefloating(&noarg);
     EXPECT_TRUE(f->isfloating);
@@ -135,9 +127,7 @@ TEST_F(CommandsTest, TogglefloatingLeavesFixedFloatingAndFullscreenAlone) {
     WindowSpec fs;
     fs.state = {"_NET_WM_STATE_FULLSCREEN"};
     TestWindow wfs(cdpy, fs);
-    wfs.map();
-    drain();
-    Client *full = wintoclient(wfs.win);
+    Client *full = adopt(wfs);
     ASSERT_TRUE(full->isfullscreen);
     ASSERT_EQ(selmon->sel, full);
     Rect before = rootgeom(cdpy, wfs.win);

@@ -202,13 +202,6 @@ struct Geometry : KivFixture {
     const Arg floatinglayout{.v = &layouts[1]};
     const Arg tilelayout{.v = &layouts[0]};
 
-    Client *adopt(TestWindow &w) {
-        w.map();
-        drain();
-        Client *c = wintoclient(w.win);
-        EXPECT_NE(c, nullptr);
-        return c;
-    }
     // forgets what the window has received so far
     static void forget(TestWindow &w) {
         w.events();

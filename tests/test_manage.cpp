@@ -240,18 +240,14 @@ TEST_F(Manage, AdoptionFollowsTheRules) {
     tiled.map();
     drain();
     TestWindow gimp(cdpy, classed("Gimp", {30, 40, 200, 100}));
-    gimp.map();
-    drain();
-    Client *g = wintoclient(gimp.win);
+    Client *g = adopt(gimp);
     ASSERT_NE(g, nullptr);
     EXPECT_TRUE(g->isfloating);
     EXPECT_EQ(rootgeom(cdpy, gimp.win), (Rect{30, 40, 200, 100}));
     EXPECT_TRUE(isabove(cdpy, gimp.win, tiled.win));
 
     TestWindow fox(cdpy, classed("Firefox"));
-    fox.map();
-    drain();
-    Client *f = wintoclient(fox.win);
+    Client *f = adopt(fox);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->tags, tag9);
     EXPECT_FALSE(f->isfloating);
@@ -272,9 +268,7 @@ TEST_F(ManageTransient, OfManagedParentTakesItsMonitorAndTags) {
     second->tagset[second->seltags] = 0x4;
     selmon = second;
     TestWindow parent(cdpy, classed("Plain", {700, 10, 300, 200}));
-    parent.map();
-    drain();
-    Client *p = wintoclient(parent.win);
+    Client *p = adopt(parent);
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(p->mon, second);
     ASSERT_EQ(p->tags, 0x4u);
@@ -283,9 +277,7 @@ TEST_F(ManageTransient, OfManagedParentTakesItsMonitorAndTags) {
     WindowSpec s = classed("mirabel-arm", {720, 30, 100, 50});  // rules would make it an overlay
     s.transientfor = parent.win;
     TestWindow dialog(cdpy, s);
-    dialog.map();
-    drain();
-    Client *d = wintoclient(dialog.win);
+    Client *d = adopt(dialog);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->mon, second);
     EXPECT_EQ(d->tags, 0x4u);
@@ -301,9 +293,7 @@ TEST_F(ManageTransient, OfUnmanagedParentGoesThroughTheRulesAndFloats) {
     WindowSpec s = classed("Firefox");          // tag 9, and a rule that says "not floating"
     s.transientfor = parent.win;
     TestWindow dialog(cdpy, s);
-    dialog.map();
-    drain();
-    Client *d = wintoclient(dialog.win);
+    Client *d = adopt(dialog);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->tags, tag9);
     EXPECT_TRUE(d->isfloating);
@@ -337,9 +327,7 @@ TEST_F(Manage, DialogsAndFixedSizesFloatAndAreRaised) {
     for (Case &k : cases) {
         SCOPED_TRACE(k.what);
         TestWindow w(cdpy, k.spec);
-        w.map();
-        drain();
-        Client *c = wintoclient(w.win);
+        Client *c = adopt(w);
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(c->isfloating, k.floating);
         if (k.floating) {
@@ -366,9 +354,7 @@ TEST_F(ManageTwoMonitors, NewWindowsAreKeptInsideTheirMonitor) {
     for (const Case &k : cases) {
         SCOPED_TRACE(::testing::Message() << "asked " << k.asked);
         TestWindow w(cdpy, classed("Gimp", k.asked));
-        w.map();
-        drain();
-        Client *c = wintoclient(w.win);
+        Client *c = adopt(w);
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(c->mon, mons->next);
         EXPECT_EQ((Rect{c->x, c->y, c->w, c->h}), k.placed);
@@ -496,9 +482,7 @@ TEST_F(Manage, RepeatedEventsChangeNothing) {
     EXPECT_EQ(managed(), std::vector<Window>{a.win});
     EXPECT_EQ(clientlist(cdpy), std::vector<Window>{a.win});
 
-    b.map();
-    drain();
-    Client *cb = wintoclient(b.win);
+    Client *cb = adopt(b);
     ASSERT_NE(cb, nullptr);
     XEvent again{};
     again.xmaprequest.type = MapRequest;

@@ -78,14 +78,6 @@ struct SeamFixture : KivFixture {
         warppointer(cdpy, px, py);
         startkiv();
     }
-    // A real window adopted by kiv on the selected monitor.
-    Client *adopt(TestWindow &w) {
-        w.map();
-        drain();
-        Client *c = wintoclient(w.win);
-        EXPECT_NE(c, nullptr) << "window not adopted";
-        return c;
-    }
 };
 
 }  // namespace
@@ -280,9 +272,7 @@ TEST_F(KivXephyrFixture, ScreenChangingSizeRewritesItsMonitor) {
     warppointer(cdpy, 100, 100);
     drain();
     TestWindow full(cdpy, {.state = {"_NET_WM_STATE_FULLSCREEN"}});
-    full.map();
-    drain();
-    Client *c = wintoclient(full.win);
+    Client *c = adopt(full);
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(c->mon, mons);
     ASSERT_TRUE(c->isfullscreen);

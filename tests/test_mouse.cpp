@@ -53,9 +53,7 @@ struct MouseTest : KivFixture {
     }
 
     Client *floating(TestWindow &w) {
-        w.map();
-        drain();
-        Client *c = wintoclient(w.win);
+        Client *c = adopt(w);
         EXPECT_TRUE(c && c->isfloating);
         return c;
     }
@@ -110,9 +108,7 @@ TEST_F(MouseTest, NearBothEdgesTheLeftWins) {
 TEST_F(MouseTest, TiledClientFloatsOnlyPastTheThreshold) {
     TestWindow a(cdpy), b(cdpy);
     a.map();
-    b.map();
-    drain();
-    Client *cb = wintoclient(b.win);
+    Client *cb = adopt(b);
     ASSERT_EQ(cb->x, 0);
     drag(Button1, {100, 100}, {{116, 100}, {132, 100}});
     EXPECT_FALSE(cb->isfloating) << "32 pixels: still tiled";
@@ -130,9 +126,7 @@ TEST_F(MouseTest, InTheFloatingLayoutTheClientFollowsAtOnce) {
     WindowSpec spec;
     spec.geom = {300, 300, 200, 100};
     TestWindow w(cdpy, spec);
-    w.map();
-    drain();
-    Client *c = wintoclient(w.win);
+    Client *c = adopt(w);
     ASSERT_FALSE(c->isfloating);
     drag(Button1, {350, 350}, {{355, 357}});
     EXPECT_EQ((Rect{c->x, c->y, c->w, c->h}), (Rect{305, 307, 200, 100}));
@@ -165,9 +159,7 @@ TEST_F(MouseTest, ResizeFollowsTheCornerAndWarpsThePointer) {
 TEST_F(MouseTest, TiledClientFloatsByResizeOnlyWhileItFits) {
     TestWindow a(cdpy), b(cdpy);
     a.map();
-    b.map();
-    drain();
-    Client *cb = wintoclient(b.win);
+    Client *cb = adopt(b);
     drag(Button3, {100, 100}, {{400, 300}});
     EXPECT_TRUE(cb->isfloating);
     EXPECT_EQ((Rect{cb->x, cb->y, cb->w, cb->h}), (Rect{0, 0, 401, 301}));
@@ -242,9 +234,7 @@ TEST_F(MouseMonitorsTest, TiledClientLargerThanTheAreaStaysTiled) {
     selmon = left;
     TestWindow a(cdpy), b(cdpy);
     a.map();
-    b.map();
-    drain();
-    Client *cb = wintoclient(b.win);
+    Client *cb = adopt(b);
     ASSERT_EQ(cb->mon, left);
     Rect tiled = rootgeom(cdpy, b.win);
     // wider than the left monitor's window area: the resize is not taken

@@ -36,13 +36,6 @@ struct Props : KivFixture {
         windows.push_back(std::make_unique<TestWindow>(cdpy, spec));
         return *windows.back();
     }
-    Client *adopt(TestWindow &w) {
-        w.map();
-        drain();
-        Client *c = wintoclient(w.win);
-        EXPECT_NE(c, nullptr);
-        return c;
-    }
     Client *add(WindowSpec spec = {}) { return adopt(make(spec)); }
     TestWindow &window(const Client *c) {
         for (auto &w : windows) {

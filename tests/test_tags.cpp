@@ -81,9 +81,7 @@ TEST_F(TagsTest, ViewOfTheShownSetTouchesNothing) {
 TEST_F(TagsTest, TaggingAwayHidesTheClientAndPassesTheFocusOn) {
     TestWindow a(cdpy), b(cdpy);
     a.map();
-    b.map();
-    drain();
-    Client *cb = wintoclient(b.win);
+    Client *cb = adopt(b);
     ASSERT_EQ(selmon->sel, cb);
 
     presskey(cdpy, Mod1Mask | ShiftMask, XK_2);  // tag: b goes to tag 2 only
@@ -104,9 +102,7 @@ TEST_F(TagsTest, TaggingAwayHidesTheClientAndPassesTheFocusOn) {
 
 TEST_F(TagsTest, TagAndToggletagRefuseToLeaveNoTag) {
     TestWindow w(cdpy);
-    w.map();
-    drain();
-    Client *c = wintoclient(w.win);
+    Client *c = adopt(w);
     Arg none = ui(0), above = ui(0x400), one = ui(0x1), three = ui(0x4), all = ui(~0u);
 
     tag(&none);
@@ -193,9 +189,7 @@ TEST_F(TwoMonitorTagmonTest, BothDirectionsReachTheOtherMonitor) {
     Monitor *first = mons, *second = mons->next;
     selmon = first;
     TestWindow a(cdpy);
-    a.map();
-    drain();
-    Client *c = wintoclient(a.win);
+    Client *c = adopt(a);
     Arg next = {.i = +1}, prev = {.i = -1};
     tagmon(&prev);
     EXPECT_EQ(c->mon, second);
@@ -208,9 +202,7 @@ TEST_F(TwoMonitorTagmonTest, BothDirectionsReachTheOtherMonitor) {
 
 TEST_F(TagsTest, TagmonWithOneMonitorDoesNothing) {
     TestWindow a(cdpy);
-    a.map();
-    drain();
-    Client *c = wintoclient(a.win);
+    Client *c = adopt(a);
     Arg next = {.i = +1};
     tagmon(&next);
     EXPECT_EQ(c->mon, mons);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "kiv.h"
+#include "model.h"
 #include "wm.h"
 
 namespace {
@@ -67,6 +68,14 @@ void KivFixture::drain() {
         }
     }
     ADD_FAILURE() << "kiv's event queue never ran dry";
+}
+
+Client *KivFixture::adopt(TestWindow &w) {
+    w.map();
+    drain();
+    Client *c = wintoclient(w.win);
+    EXPECT_NE(c, nullptr) << "window not adopted";
+    return c;
 }
 
 bool KivFixture::drainuntil(const std::function<bool(const XEvent &)> &pred, Bound b) {

@@ -23,6 +23,9 @@ struct Rect {
 };
 std::ostream &operator<<(std::ostream &os, const Rect &r);
 
+struct Client;
+struct TestWindow;
+
 // How long a test waits for something another process does before it gives up.
 using Bound = std::chrono::milliseconds;
 inline constexpr Bound defaultbound{20000};
@@ -87,6 +90,8 @@ struct KivFixture : ::testing::Test {
     // For events that another process sends on its own time (Xephyr reacting to its host):
     // drains, polling with a bound, until kiv has dispatched an event that pred accepts.
     bool drainuntil(const std::function<bool(const XEvent &)> &pred, Bound b = defaultbound);
+    // Maps w, drains and returns the client kiv made of it (a failure when there is none).
+    Client *adopt(TestWindow &w);
 };
 
 // For EXPECT_EXIT/EXPECT_DEATH on kiv in process: kiv's SIGCHLD handler reaps every child,
