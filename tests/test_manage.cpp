@@ -27,18 +27,6 @@ namespace {
 
 constexpr unsigned int tag9 = 1u << 8;
 
-// kiv's managed windows, monitor by monitor in client-list order (the order of a rebuilt
-// _NET_CLIENT_LIST).
-std::vector<Window> managed() {
-    std::vector<Window> v;
-    for (Monitor *m = mons; m; m = m->next) {
-        for (Client *c = m->clients; c; c = c->next) {
-            v.push_back(c->win);
-        }
-    }
-    return v;
-}
-
 // Whether some other client holds a passive grab of Mod1+button 1 on w: the server refuses a
 // second grab of the same combination with BadAccess.
 bool buttongrabbed(Display *d, Window w) {

@@ -44,16 +44,6 @@ void setstate(Display *d, Window w, std::vector<long> items, int format = 32,
     XSync(d, False);
 }
 
-std::vector<Window> managed() {
-    std::vector<Window> v;
-    for (Monitor *m = mons; m; m = m->next) {
-        for (Client *c = m->clients; c; c = c->next) {
-            v.push_back(c->win);
-        }
-    }
-    return v;
-}
-
 TEST_F(Scan, AdoptsViewableAndIconicWindows) {
     struct Case {
         const char *what;

@@ -78,6 +78,16 @@ Client *KivFixture::adopt(TestWindow &w) {
     return c;
 }
 
+std::vector<Window> managed() {
+    std::vector<Window> v;
+    for (Monitor *m = mons; m; m = m->next) {
+        for (Client *c = m->clients; c; c = c->next) {
+            v.push_back(c->win);
+        }
+    }
+    return v;
+}
+
 bool KivFixture::drainuntil(const std::function<bool(const XEvent &)> &pred, Bound b) {
     auto deadline = std::chrono::steady_clock::now() + b;
     XSync(cdpy, False);

@@ -106,6 +106,10 @@ struct KivXephyrFixture : KivFixture {
     KivXephyrFixture() { screens = {{0, 0, 800, 600}, {800, 0, 640, 480}}; }
 };
 
+// kiv's managed windows, monitor by monitor in client-list order (the order of a rebuilt
+// _NET_CLIENT_LIST).
+std::vector<Window> managed();
+
 // A ConfigureNotify as the server sends it for window w with the given size.
 XEvent configurenotifyevent(Window w, int width, int height);
 
