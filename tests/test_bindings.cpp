@@ -26,47 +26,6 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-// Whether a passive grab of another client holds a combination: our own grab of it is then
-// refused with BadAccess. A grab that succeeds is removed again.
-int proberror;
-int catcherror(Display *, XErrorEvent *e) {
-    proberror = e->error_code;
-    return 0;
-}
-
-template <class Grab, class Ungrab>
-bool taken(Display *d, Grab grab, Ungrab ungrab) {
-    XSync(d, False);
-    proberror = 0;
-    XErrorHandler old = XSetErrorHandler(catcherror);
-    grab();
-    XSync(d, False);
-    bool refused = proberror == BadAccess;
-    if (!proberror) {
-        ungrab();
-        XSync(d, False);
-    }
-    XSetErrorHandler(old);
-    return refused;
-}
-
-bool keytaken(Display *d, KeyCode code, unsigned int mods) {
-    Window r = DefaultRootWindow(d);
-    return taken(
-        d, [&] { XGrabKey(d, code, mods, r, True, GrabModeAsync, GrabModeAsync); },
-        [&] { XUngrabKey(d, code, mods, r); });
-}
-
-bool buttontaken(Display *d, Window w, unsigned int button, unsigned int mods) {
-    return taken(
-        d,
-        [&] {
-            XGrabButton(d, button, mods, w, False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
-                        None, None);
-        },
-        [&] { XUngrabButton(d, button, mods, w); });
-}
-
 // The keycodes of the modifier map row of mask (ShiftMask ... Mod5Mask), empty slots left out.
 std::vector<KeyCode> rowkeys(Display *d, unsigned int mask) {
     std::vector<KeyCode> v;

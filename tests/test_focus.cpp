@@ -50,27 +50,6 @@ unsigned long pixelat(Display *d, int x, int y) {
     return p;
 }
 
-// Whether another client holds a passive grab of the button on w: ours is then refused.
-int proberror;
-int catcherror(Display *, XErrorEvent *e) {
-    proberror = e->error_code;
-    return 0;
-}
-bool buttongrabbed(Display *d, Window w, unsigned int button, unsigned int mods) {
-    XSync(d, False);
-    proberror = 0;
-    XErrorHandler old = XSetErrorHandler(catcherror);
-    XGrabButton(d, button, mods, w, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None,
-                None);
-    XSync(d, False);
-    if (!proberror) {
-        XUngrabButton(d, button, mods, w);
-        XSync(d, False);
-    }
-    XSetErrorHandler(old);
-    return proberror == BadAccess;
-}
-
 unsigned long selectedborder() {
     return scheme[SchemeSelected][ColorBorder].pixel;
 }
@@ -308,7 +287,7 @@ TEST_F(Focus, OverlayIsSelectedWithoutTheKeyboardFocus) {
     EXPECT_EQ(borderpixel(o), selectedborder());
     EXPECT_EQ(borderpixel(b), normalborder());
     // The overlay keeps the grabs of an unfocused client: a click on it reaches kiv first.
-    EXPECT_TRUE(buttongrabbed(cdpy, o.win, Button1, 0));
+    EXPECT_TRUE(buttontaken(cdpy, o.win, Button1, 0));
 
     // Selecting the overlay again from b leaves the keyboard focus with b.
     focus(client(b));

@@ -27,27 +27,6 @@ namespace {
 
 constexpr unsigned int tag9 = 1u << 8;
 
-// Whether some other client holds a passive grab of Mod1+button 1 on w: the server refuses a
-// second grab of the same combination with BadAccess.
-bool buttongrabbed(Display *d, Window w) {
-    static bool refused;
-    refused = false;
-    XSync(d, False);
-    XErrorHandler old = XSetErrorHandler([](Display *, XErrorEvent *e) {
-        refused = refused || e->error_code == BadAccess;
-        return 0;
-    });
-    XGrabButton(d, Button1, Mod1Mask, w, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None,
-                None);
-    XSync(d, False);
-    if (!refused) {
-        XUngrabButton(d, Button1, Mod1Mask, w);
-    }
-    XSync(d, False);
-    XSetErrorHandler(old);
-    return refused;
-}
-
 // The withdrawal notice of ICCCM 4.1.4: a synthetic UnmapNotify sent to the root.
 void sendwithdrawal(Display *d, Window w) {
     XEvent ev{};
@@ -441,7 +420,7 @@ TEST_F(Manage, WmStateThroughItsLife) {
     EXPECT_EQ(p->type, atom(cdpy, "WM_STATE"));
     EXPECT_EQ(p->longs, (std::vector<long>{NormalState, None}));
     EXPECT_EQ(borderwidth(cdpy, w.win), 0);
-    EXPECT_TRUE(buttongrabbed(cdpy, w.win));
+    EXPECT_TRUE(buttontaken(cdpy, w.win, Button1, Mod1Mask));
 
     sendwithdrawal(cdpy, w.win);
     drain();
@@ -454,7 +433,7 @@ TEST_F(Manage, WmStateThroughItsLife) {
     EXPECT_EQ(wintoclient(w.win), nullptr);
     EXPECT_EQ(wmstate(cdpy, w.win), WithdrawnState);
     EXPECT_EQ(borderwidth(cdpy, w.win), 3);
-    EXPECT_FALSE(buttongrabbed(cdpy, w.win));
+    EXPECT_FALSE(buttontaken(cdpy, w.win, Button1, Mod1Mask));
     EXPECT_TRUE(clientlist(cdpy).empty());
     EXPECT_EQ(selmon->sel, nullptr);
 }
@@ -540,7 +519,7 @@ TEST_F(Manage, DestroyedWindowGetsNoRequest) {
     EXPECT_TRUE(clientlist(cdpy).empty());
     EXPECT_EQ(wmstate(cdpy, w.win), NormalState);
     EXPECT_EQ(borderwidth(cdpy, w.win), 0);
-    EXPECT_TRUE(buttongrabbed(cdpy, w.win));
+    EXPECT_TRUE(buttontaken(cdpy, w.win, Button1, Mod1Mask));
 }
 
 // A window unmapped by its destruction is released as destroyed; a client's copy of a
@@ -592,23 +571,6 @@ TEST_F(Manage, ReleasingTheSelectionPassesItDownTheFocusStack) {
 // ---------------------------------------------------------------------------------------------
 // Shutdown
 
-bool keygrabbed(Display *d, KeySym sym, unsigned int mods) {
-    static bool refused;
-    refused = false;
-    XSync(d, False);
-    XErrorHandler old = XSetErrorHandler([](Display *, XErrorEvent *e) {
-        refused = refused || e->error_code == BadAccess;
-        return 0;
-    });
-    KeyCode code = XKeysymToKeycode(d, sym);
-    XGrabKey(d, code, mods, DefaultRootWindow(d), True, GrabModeAsync, GrabModeAsync);
-    XSync(d, False);
-    XUngrabKey(d, code, mods, DefaultRootWindow(d));
-    XSync(d, False);
-    XSetErrorHandler(old);
-    return refused;
-}
-
 using ManageShutdown = ManageTwoMonitors;
 
 TEST_F(ManageShutdown, ReleasesEveryClient) {
@@ -630,14 +592,14 @@ TEST_F(ManageShutdown, ReleasesEveryClient) {
     ASSERT_TRUE(offscreen(cdpy, hidden.win));
     ASSERT_TRUE(offscreen(cdpy, elsewhere.win));
     ASSERT_EQ(managed().size(), 4u);
-    ASSERT_TRUE(keygrabbed(cdpy, XK_q, Mod1Mask | ShiftMask));
+    ASSERT_TRUE(keytaken(cdpy, XKeysymToKeycode(cdpy, XK_q), Mod1Mask | ShiftMask));
 
     cleanup();
     XSync(cdpy, False);
     for (TestWindow *w : {&a, &hidden, &b, &elsewhere}) {
         EXPECT_EQ(wmstate(cdpy, w->win), WithdrawnState);
         EXPECT_EQ(borderwidth(cdpy, w->win), 2);
-        EXPECT_FALSE(buttongrabbed(cdpy, w->win));
+        EXPECT_FALSE(buttontaken(cdpy, w->win, Button1, Mod1Mask));
         EXPECT_TRUE(isviewable(cdpy, w->win));
     }
     // every tag of the selected monitor was shown and tiled once more, and its windows then
@@ -648,7 +610,7 @@ TEST_F(ManageShutdown, ReleasesEveryClient) {
     EXPECT_EQ(inputfocus(cdpy), static_cast<Window>(PointerRoot));
     EXPECT_FALSE(getprop(cdpy, DefaultRootWindow(cdpy), "_NET_ACTIVE_WINDOW"));
     EXPECT_TRUE(clientlist(cdpy).empty());
-    EXPECT_FALSE(keygrabbed(cdpy, XK_q, Mod1Mask | ShiftMask));
+    EXPECT_FALSE(keytaken(cdpy, XKeysymToKeycode(cdpy, XK_q), Mod1Mask | ShiftMask));
     EXPECT_EQ(mons, nullptr);
 }
 

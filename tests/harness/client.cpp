@@ -248,6 +248,49 @@ Window inputfocus(Display *d) {
     return w;
 }
 
+namespace {
+
+int proberror;
+int catcherror(Display *, XErrorEvent *e) {
+    proberror = e->error_code;
+    return 0;
+}
+
+template <class Grab, class Ungrab>
+bool taken(Display *d, Grab grab, Ungrab ungrab) {
+    XSync(d, False);
+    proberror = 0;
+    XErrorHandler old = XSetErrorHandler(catcherror);
+    grab();
+    XSync(d, False);
+    bool refused = proberror == BadAccess;
+    if (!proberror) {
+        ungrab();
+        XSync(d, False);
+    }
+    XSetErrorHandler(old);
+    return refused;
+}
+
+}  // namespace
+
+bool keytaken(Display *d, KeyCode code, unsigned int mods) {
+    Window r = DefaultRootWindow(d);
+    return taken(
+        d, [&] { XGrabKey(d, code, mods, r, True, GrabModeAsync, GrabModeAsync); },
+        [&] { XUngrabKey(d, code, mods, r); });
+}
+
+bool buttontaken(Display *d, Window w, unsigned int button, unsigned int mods) {
+    return taken(
+        d,
+        [&] {
+            XGrabButton(d, button, mods, w, False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
+                        None, None);
+        },
+        [&] { XUngrabButton(d, button, mods, w); });
+}
+
 void warppointer(Display *d, int x, int y) {
     XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, x, y);
     XSync(d, False);

@@ -185,6 +185,10 @@ long wmstate(Display *d, Window w);  // WM_STATE's state, or -1 when there is no
 std::vector<Window> clientlist(Display *d);
 Window activewindow(Display *d);  // None when _NET_ACTIVE_WINDOW is absent
 Window inputfocus(Display *d);
+// Whether a passive grab of another client holds a combination: our own grab of it is then
+// refused with BadAccess. A grab that succeeds is removed again.
+bool keytaken(Display *d, KeyCode code, unsigned int mods);  // on the root
+bool buttontaken(Display *d, Window w, unsigned int button, unsigned int mods);
 
 // Input through XTEST, synced.
 void warppointer(Display *d, int x, int y);
