@@ -179,7 +179,13 @@ void unmapnotify(XEvent *e) {
         } else if (destroypending(c->win)) {
             unmanage(c, 1);  // unmapped because it was destroyed
         } else {
-            unmanage(c, 0);
+            // The server reports a destruction right after the unmapping it causes, but the
+            // report may not have reached kiv yet. With the server grabbed, read all it has
+            // sent and look again: a destroyed window's id may already be another's. The grab
+            // lasts until unmanage's own grab ends.
+            ServerGrab grab;
+            XSync(dpy, False);
+            unmanage(c, destroypending(c->win) ? 1 : 0);
         }
     }
 }

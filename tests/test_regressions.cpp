@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,58 @@ TEST_F(Regression, ReleaseOfAWindowWhoseIdWasReusedLeavesTheNewWindowAlone) {
     }
     Window reused = id;
     drain();  // kiv reads the old window's UnmapNotify and DestroyNotify only now
+    EXPECT_EQ(borderwidth(cdpy, reused), 3);
+    EXPECT_EQ(wmstate(cdpy, reused), -1);
+}
+
+// kiv connected through a gate, so that a test can keep the server's events from it.
+struct RegressionGated : KivFixture {
+    std::optional<Gate> gate;
+    RegressionGated() { startinsetup = false; }
+    void SetUp() override {
+        KivFixture::SetUp();
+        gate.emplace(server->display());
+        setenv("DISPLAY", gate->display.c_str(), 1);
+        startkiv();
+        setenv("DISPLAY", server->display().c_str(), 1);
+    }
+    // Lets kiv handle the events it has read, reading nothing more.
+    static void dispatchqueued() {
+        while (XQLength(dpy) > 0) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            dispatch(&ev);
+        }
+    }
+};
+
+// The same race with the DestroyNotify late: kiv has read the UnmapNotify of a window whose
+// client then exits, and the next client's window has the id, but the server's report of the
+// destruction has not reached kiv yet. Releasing the window as still existing would change the
+// new window.
+TEST_F(RegressionGated, ReleaseOfAnUnmappedWindowWaitsForTheNewsOfItsDestruction) {
+    Display *old = XOpenDisplay(server->display().c_str());
+    ASSERT_NE(old, nullptr);
+    TestWindow gone(old, bordered(7));
+    gone.map();
+    drain();
+    ASSERT_TRUE(ismanaged(gone.win));
+    gone.unmap();
+    XSync(old, False);
+    XSync(dpy, False);  // kiv reads the UnmapNotify, and does not handle it yet
+    gate->hold();
+    Window id = gone.win;
+    gone.win = None;  // the connection's end destroys it
+    XCloseDisplay(old);
+    XSync(cdpy, False);
+    IdReuser next(server->display(), cdpy, id);
+    if (!next.d) {
+        GTEST_SKIP() << "the server gave the next client other ids";
+    }
+    Window reused = id;
+    dispatchqueued();
+    drain();
+    EXPECT_FALSE(ismanaged(reused));
     EXPECT_EQ(borderwidth(cdpy, reused), 3);
     EXPECT_EQ(wmstate(cdpy, reused), -1);
 }

@@ -9,12 +9,14 @@
 #include <X11/Xutil.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct Rect {
@@ -112,6 +114,27 @@ std::vector<Window> managed();
 
 // A ConfigureNotify as the server sends it for window w with the given size.
 XEvent configurenotifyevent(Window w, int width, int height);
+
+// A relay between one client and the server, for a client that must see the server's events
+// late, as on a busy server: kiv started with DISPLAY set to display connects through it.
+// Once told to hold, the relay keeps what the server sends until the client sends something.
+struct Gate {
+    explicit Gate(const std::string &serverdisplay);
+    ~Gate();
+    Gate(const Gate &) = delete;
+    Gate &operator=(const Gate &) = delete;
+
+    void hold();
+
+    std::string display;  // ":N", in the abstract socket namespace
+
+private:
+    void run();
+    int listener = -1, server = -1, client = -1;
+    int stop[2] = {-1, -1};
+    std::atomic<bool> holding{false};
+    std::thread relay;
+};
 
 // ---------------------------------------------------------------------------------------------
 // The screen-query seam: kivcore's XineramaIsActive and XineramaQueryScreens are wrapped at
