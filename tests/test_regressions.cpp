@@ -169,12 +169,15 @@ TEST_F(Regression, WindowReparentedAwayBeforeItsMapRequestIsNotManaged) {
     EXPECT_FALSE(listed(cdpy, w.win));
 }
 
-// A new client whose window has the id that a window of a client gone before it had: the
-// server hands a closed connection's ids to the next one. d is none when it gave other ids.
+// Ends the connection gone, which destroys its windows, and connects a new client whose window
+// has the id that one of them had: the server hands a closed connection's ids to the next one.
+// d is none when it gave other ids.
 struct IdReuser {
     Display *d = nullptr;
 
-    IdReuser(const std::string &display, Display *observer, Window id) {
+    IdReuser(const std::string &display, Display *observer, Display *gone, Window id) {
+        XCloseDisplay(gone);
+        XSync(observer, False);
         for (int tries = 0; tries < 5 && !d; tries++) {
             if (!(d = XOpenDisplay(display.c_str()))) {
                 return;
@@ -210,9 +213,7 @@ TEST_F(Regression, ReleaseOfAWindowWhoseIdWasReusedLeavesTheNewWindowAlone) {
     ASSERT_TRUE(ismanaged(gone.win));
     Window id = gone.win;
     gone.win = None;  // the connection's end destroys it
-    XCloseDisplay(old);
-    XSync(cdpy, False);
-    IdReuser next(server->display(), cdpy, id);
+    IdReuser next(server->display(), cdpy, old, id);
     if (!next.d) {
         GTEST_SKIP() << "the server gave the next client other ids";
     }
@@ -260,9 +261,7 @@ TEST_F(RegressionGated, ReleaseOfAnUnmappedWindowWaitsForTheNewsOfItsDestruction
     gate->hold();
     Window id = gone.win;
     gone.win = None;  // the connection's end destroys it
-    XCloseDisplay(old);
-    XSync(cdpy, False);
-    IdReuser next(server->display(), cdpy, id);
+    IdReuser next(server->display(), cdpy, old, id);
     if (!next.d) {
         GTEST_SKIP() << "the server gave the next client other ids";
     }
@@ -282,9 +281,7 @@ TEST_F(Regression, MapRequestOfADestroyedWindowLeavesTheIdsNewWindowAlone) {
     ASSERT_NE(old, nullptr);
     Window id = XCreateSimpleWindow(old, DefaultRootWindow(old), 0, 0, 80, 80, 7, 0, 0);
     XMapWindow(old, id);
-    XCloseDisplay(old);  // destroys the window after its map request
-    XSync(cdpy, False);
-    IdReuser next(server->display(), cdpy, id);
+    IdReuser next(server->display(), cdpy, old, id);  // destroys the window after its request
     if (!next.d) {
         GTEST_SKIP() << "the server gave the next client other ids";
     }
