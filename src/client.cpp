@@ -199,14 +199,31 @@ void destroynotify(XEvent *e) {
     }
 }
 
+// Whether w's parent is the root now (false when w is gone).
+static bool isattheroot(Window w) {
+    Window r, parent;
+    Window *children = nullptr;
+    unsigned int n;
+    if (!XQueryTree(dpy, w, &r, &parent, &children, &n)) {
+        return false;
+    }
+    XPtr<Window> owned(children);
+    return parent == root;
+}
+
 // A window that another client reparents away from the root is no top-level window any more.
+// The report may be out of date: a window back at the root since stays managed. The grab keeps
+// its parent as it is until unmanage is done.
 void reparentnotify(XEvent *e) {
     XReparentEvent *ev = &e->xreparent;
     if (ev->send_event || ev->parent == root) {
         return;
     }
     if (Client *c = wintoclient(ev->window)) {
-        unmanage(c, 0);
+        ServerGrab grab;
+        if (!isattheroot(c->win)) {
+            unmanage(c, 0);
+        }
     }
 }
 

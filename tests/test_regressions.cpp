@@ -169,6 +169,22 @@ TEST_F(Regression, WindowReparentedAwayBeforeItsMapRequestIsNotManaged) {
     EXPECT_FALSE(listed(cdpy, w.win));
 }
 
+// The same, with the window back at the root before kiv read its map request: kiv maps it as a
+// top-level window, and the report of the reparenting away, now out of date, must not release
+// it mapped.
+TEST_F(Regression, WindowReparentedAwayAndBackBeforeItsMapRequestStaysManaged) {
+    TestWindow parent(cdpy), w(cdpy);
+    XMapWindow(cdpy, w.win);
+    XReparentWindow(cdpy, w.win, parent.win, 0, 0);
+    XReparentWindow(cdpy, w.win, DefaultRootWindow(cdpy), 0, 0);
+    XSync(cdpy, False);
+    drain();
+    ASSERT_TRUE(isviewable(cdpy, w.win));
+    EXPECT_TRUE(ismanaged(w.win));
+    EXPECT_TRUE(listed(cdpy, w.win));
+    EXPECT_EQ(wmstate(cdpy, w.win), NormalState);
+}
+
 // Ends the connection gone, which destroys its windows, and connects a new client whose window
 // has the id that one of them had: the server hands a closed connection's ids to the next one.
 // d is none when it gave other ids.
