@@ -186,9 +186,18 @@ bool tiled(const XEvent &, const void *arg) {
     return false;
 }
 
+// Focused too: a key pressed before kiv's focus reaches the server may go nowhere, when a client
+// set the focus to None.
+bool adoptedandfocused(const XEvent &ev, const void *arg) {
+    Window w = *static_cast<const Window *>(arg), f;
+    int revert;
+    XGetInputFocus(W.ctl, &f, &revert);
+    return f == w && adopted(ev, arg);
+}
+
 Window probe() {
     XSetWindowAttributes a{};
-    a.event_mask = StructureNotifyMask | PropertyChangeMask;
+    a.event_mask = StructureNotifyMask | PropertyChangeMask | FocusChangeMask;
     Window w = XCreateWindow(W.ctl, rootwin(), 37, 41, 123, 77, 2, CopyFromParent, InputOutput,
                              CopyFromParent, CWEventMask, &a);
     XClassHint ch{const_cast<char *>("probe"), const_cast<char *>("kiv-stress-probe")};
@@ -217,6 +226,9 @@ Window probe() {
                  ra.all_event_masks & SubstructureRedirectMask ? "" : " (nobody redirects)");
         fail(std::string("kiv does not answer: a window mapped at the end was not adopted: ") +
              buf);
+    }
+    if (!waitevent(W.ctl, W.opt.bound, adoptedandfocused, &w)) {
+        fail("kiv does not answer: the probe window was adopted but never got the input focus");
     }
     return w;
 }
