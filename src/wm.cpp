@@ -262,6 +262,8 @@ int xerror(Display *d, XErrorEvent *ee) {
         {X_GrabButton, BadAccess},
         {X_GrabKey, BadAccess},
         {X_CopyArea, BadDrawable},
+        // XGetWindowAttributes asks for the geometry second: the window may be gone by then
+        {X_GetGeometry, BadDrawable},
     };
     if (ee->error_code == BadWindow) {
         return 0;

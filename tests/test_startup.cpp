@@ -210,7 +210,9 @@ struct XErrorCase {
     unsigned char request, error;
 };
 
-// BadWindow from any request and the eight expected request/error pairs are ignored silently.
+// BadWindow from any request and the nine expected request/error pairs are ignored silently.
+// BadDrawable from GetGeometry: XGetWindowAttributes asks for the geometry after the attributes,
+// and a client may destroy its window in between (a map request read just before a destroy).
 TEST_F(KivFixture, XerrorIgnoresBadWindowAndTheExpectedPairs) {
     const XErrorCase ignored[] = {
         {X_GetGeometry, BadWindow},   {X_ChangeProperty, BadWindow},
@@ -218,7 +220,7 @@ TEST_F(KivFixture, XerrorIgnoresBadWindowAndTheExpectedPairs) {
         {X_PolyText8, BadDrawable},   {X_PolyFillRectangle, BadDrawable},
         {X_PolySegment, BadDrawable}, {X_ConfigureWindow, BadMatch},
         {X_GrabButton, BadAccess},    {X_GrabKey, BadAccess},
-        {X_CopyArea, BadDrawable},
+        {X_CopyArea, BadDrawable},    {X_GetGeometry, BadDrawable},
     };
     testing::internal::CaptureStderr();
     for (const XErrorCase &c : ignored) {
