@@ -67,18 +67,12 @@ void setfocus(Client *c) {
     send_clientmessage(c, wmatom[WMTakeFocus]);
 }
 
+// The client's protocols are those kept from its WM_PROTOCOLS (read at adoption and at every
+// change of the property), so that no focus change waits for the server.
 int send_clientmessage(Client *c, Atom proto) {
-    Atom *protocols = nullptr;
-    int n = 0;
-    if (!XGetWMProtocols(dpy, c->win, &protocols, &n)) {
-        return 0;
-    }
-    XPtr<Atom> list(protocols);
-    bool exists = false;
-    while (!exists && n-- > 0) {
-        exists = protocols[n] == proto;
-    }
-    if (!exists) {
+    bool listed = (proto == wmatom[WMTakeFocus] && c->cantakefocus) ||
+                  (proto == wmatom[WMDelete] && c->candelete);
+    if (!listed) {
         return 0;
     }
     XEvent ev{};

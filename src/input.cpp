@@ -11,6 +11,9 @@
 #include "model.h"
 
 unsigned int numlockmask = 0;
+// Set when the server reports that the modifier map or the keyboard map changed: numlockmask
+// is then read again at the next grab, not at every grab.
+static bool numlockstale = true;
 
 // The four lock variants every binding is grabbed with.
 static std::array<unsigned int, 4> lockvariants() {
@@ -32,10 +35,18 @@ void updatenumlockmask() {
         }
     }
     XFreeModifiermap(modmap);
+    numlockstale = false;
+}
+
+// The modifier map costs a round trip: read it only when it may have changed.
+static void refreshnumlockmask() {
+    if (numlockstale) {
+        updatenumlockmask();
+    }
 }
 
 void grabkeys() {
-    updatenumlockmask();
+    refreshnumlockmask();
     XUngrabKey(dpy, AnyKey, AnyModifier, root);
     for (const Key &key : keys) {
         KeyCode code = XKeysymToKeycode(dpy, key.keysym);
@@ -49,7 +60,7 @@ void grabkeys() {
 }
 
 void grabbuttons(Client *c, int focused) {
-    updatenumlockmask();
+    refreshnumlockmask();
     XUngrabButton(dpy, AnyButton, AnyModifier, c->win);
     if (!focused) {
         XGrabButton(dpy, AnyButton, AnyModifier, c->win, False, ButtonPressMask | ButtonReleaseMask,
@@ -113,6 +124,9 @@ void buttonpress(XEvent *e) {
 void mappingnotify(XEvent *e) {
     XMappingEvent *ev = &e->xmapping;
     XRefreshKeyboardMapping(ev);
+    if (ev->request == MappingModifier || ev->request == MappingKeyboard) {
+        numlockstale = true;  // Num_Lock may sit on another key or modifier now
+    }
     if (ev->request == MappingKeyboard) {
         grabkeys();
     }

@@ -10,7 +10,7 @@ inline unsigned int CLEANMASK(unsigned int mask) {
            (ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask);
 }
 
-void updatenumlockmask();
+void updatenumlockmask();  // reads the modifier map now; the grabs read it only after a change
 void grabkeys();
 void grabbuttons(Client *c, int focused);
 void keypress(XEvent *e);

@@ -87,6 +87,7 @@ struct Client {
     int fullscreenbw;  // border width to restore when fullscreen ends
     unsigned int tags;
     int isfixed, isfloating, isurgent, neverfocus, oldstate, isfullscreen, isoverlay;
+    int cantakefocus, candelete;  // WM_PROTOCOLS lists WM_TAKE_FOCUS, WM_DELETE_WINDOW
     Client *next;
     Client *snext;
     Monitor *mon;

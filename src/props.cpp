@@ -122,6 +122,20 @@ void updatewmhints(Client *c) {
     }
 }
 
+void updateprotocols(Client *c) {
+    Atom *protocols = nullptr;
+    int n = 0;
+    c->cantakefocus = c->candelete = 0;
+    if (!XGetWMProtocols(dpy, c->win, &protocols, &n)) {
+        return;
+    }
+    XPtr<Atom> list(protocols);
+    for (int i = 0; i < n; i++) {
+        c->cantakefocus = c->cantakefocus || protocols[i] == wmatom[WMTakeFocus];
+        c->candelete = c->candelete || protocols[i] == wmatom[WMDelete];
+    }
+}
+
 void seturgent(Client *c, int urg) {
     c->isurgent = urg;
     XPtr<XWMHints> wmh(XGetWMHints(dpy, c->win));
@@ -191,10 +205,13 @@ void propertynotify(XEvent *e) {
         updatestatus();
         return;
     }
+    Client *c = wintoclient(ev->window);
+    if (c && ev->atom == wmatom[WMProtocols]) {
+        updateprotocols(c);  // kept for the focus and the kill, deleted or not
+    }
     if (ev->state == PropertyDelete) {
         return;  // ignore
     }
-    Client *c = wintoclient(ev->window);
     if (!c) {
         return;
     }

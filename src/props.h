@@ -10,6 +10,7 @@ void updatetitle(Client *c);
 void updatestatus();
 void updatesizehints(Client *c);
 void updatewmhints(Client *c);
+void updateprotocols(Client *c);
 void seturgent(Client *c, int urg);
 Atom getatomprop(Client *c, Atom prop);
 void updatewindowtype(Client *c);

@@ -139,8 +139,15 @@ void setup() {
     }
     updategeom();
 
-    for (const AtomSlot &a : atomlist) {
-        *a.slot = XInternAtom(dpy, a.name, False);
+    // one batch: every request first, then every reply
+    std::array<char *, std::size(atomlist)> names;
+    std::array<Atom, std::size(atomlist)> atoms{};
+    for (size_t i = 0; i < std::size(atomlist); i++) {
+        names[i] = const_cast<char *>(atomlist[i].name);
+    }
+    XInternAtoms(dpy, names.data(), static_cast<int>(names.size()), False, atoms.data());
+    for (size_t i = 0; i < std::size(atomlist); i++) {
+        *atomlist[i].slot = atoms[i];
     }
 
     cursor[CursorNormal] = drw_cur_create(drw, XC_left_ptr);

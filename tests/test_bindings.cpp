@@ -246,6 +246,23 @@ TEST_F(Bindings, ModifierMapChangeWaitsForKeyboardChange) {
     EXPECT_FALSE(keytaken(cdpy, spare, Mod1Mask | Mod2Mask));
 }
 
+// The modifier map is read again at the first grab after the server reported its change, and
+// not before: until then numlockmask keeps the bit it had.
+TEST_F(Bindings, ModifierMapChangeReachesTheNextButtonGrab) {
+    TestWindow a(cdpy, floating({0, 0, 200, 100}));
+    Client *c = adopt(a);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(buttontaken(cdpy, a.win, Button1, Mod1Mask | Mod2Mask));
+    movenumlock(cdpy, Mod3MapIndex);
+    drain();
+    EXPECT_EQ(numlockmask, static_cast<unsigned int>(Mod2Mask));
+    focus(c);
+    drain();
+    EXPECT_EQ(numlockmask, static_cast<unsigned int>(Mod3Mask));
+    EXPECT_TRUE(buttontaken(cdpy, a.win, Button1, Mod1Mask | Mod3Mask | LockMask));
+    EXPECT_FALSE(buttontaken(cdpy, a.win, Button1, Mod1Mask | Mod2Mask));
+}
+
 TEST_F(Bindings, KeyboardMappingChangeRegrabsKeys) {
     TestWindow a(cdpy, floating({0, 0, 200, 100})), b(cdpy, floating({300, 0, 200, 100}));
     a.map();

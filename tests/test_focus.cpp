@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <optional>
 #include <vector>
 
 #include "drw.h"
@@ -262,6 +263,46 @@ TEST_F(Focus, SendClientMessageOnlyForListedProtocols) {
     EXPECT_EQ(none.messages().size(), 0u);
     EXPECT_EQ(del.protocolcount("WM_DELETE_WINDOW"), 1);
     EXPECT_EQ(del.protocolcount("WM_TAKE_FOCUS"), 0);
+}
+
+// kiv keeps what a client's WM_PROTOCOLS lists from its adoption and follows every change of the
+// property, a deletion too: the focus and the close command see the property as it is now.
+TEST_F(Focus, ProtocolsFollowTheProperty) {
+    struct Case {
+        std::vector<std::string> before;
+        std::optional<std::vector<std::string>> after;  // none: the property is deleted
+        bool takefocus, del;
+    };
+    const Case cases[] = {
+        {{}, std::vector<std::string>{"WM_TAKE_FOCUS"}, true, false},
+        {{"WM_TAKE_FOCUS"}, std::vector<std::string>{"WM_DELETE_WINDOW"}, false, true},
+        {{"WM_TAKE_FOCUS", "WM_DELETE_WINDOW"}, std::nullopt, false, false},
+        {{"WM_DELETE_WINDOW"}, std::vector<std::string>{}, false, false},
+        {{}, std::vector<std::string>{"WM_DELETE_WINDOW", "WM_TAKE_FOCUS"}, true, true},
+    };
+    for (const Case &k : cases) {
+        TestWindow w(cdpy, floating({0, 0, 200, 100}, k.before));
+        Client *c = adopt(w);
+        ASSERT_NE(c, nullptr);
+        if (k.after) {
+            std::vector<Atom> atoms;
+            for (const std::string &name : *k.after) {
+                atoms.push_back(atom(cdpy, name.c_str()));
+            }
+            XSetWMProtocols(cdpy, w.win, atoms.data(), static_cast<int>(atoms.size()));
+        } else {
+            XDeleteProperty(cdpy, w.win, atom(cdpy, "WM_PROTOCOLS"));
+        }
+        drain();
+        w.events();
+        w.received.clear();
+        focus(c);
+        drain();
+        EXPECT_EQ(w.protocolcount("WM_TAKE_FOCUS"), k.takefocus ? 1 : 0);
+        EXPECT_EQ(send_clientmessage(c, wmatom[WMDelete]), k.del ? 1 : 0);
+        drain();
+        EXPECT_EQ(w.protocolcount("WM_DELETE_WINDOW"), k.del ? 1 : 0);
+    }
 }
 
 TEST_F(Focus, OverlayIsSelectedWithoutTheKeyboardFocus) {
