@@ -80,6 +80,9 @@ void grabbuttons(Client *c, int focused) {
 
 void keypress(XEvent *e) {
     XKeyEvent *ev = &e->xkey;
+    if (ev->send_event) {
+        return;  // a client's copy: bindings run only from the server's own key events
+    }
     // column 0, whatever modifiers are held: the unshifted keysym
     KeySym keysym = XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(ev->keycode), 0, 0);
     for (const Key &key : keys) {

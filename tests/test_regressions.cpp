@@ -103,6 +103,55 @@ TEST_F(Regression, SyntheticDestroyNotifyKeepsALiveWindowManaged) {
     EXPECT_TRUE(listed(cdpy, w.win));
 }
 
+// Every way a client can send kiv a key press: to the root with each mask kiv selects there, to
+// a client window with a mask kiv selects on it, from a child through propagation, and to the
+// input focus. None may run a binding: here the quit binding, Mod1+Shift+q.
+struct SentKey {
+    const char *what;
+    enum { Root, Client, Child, Focus } to;
+    long mask;
+};
+
+constexpr SentKey sentkeys[] = {
+    {"root, SubstructureNotify", SentKey::Root, SubstructureNotifyMask},
+    {"root, SubstructureRedirect", SentKey::Root, SubstructureRedirectMask},
+    {"root, StructureNotify", SentKey::Root, StructureNotifyMask},
+    {"root, PropertyChange", SentKey::Root, PropertyChangeMask},
+    {"root, ButtonPress", SentKey::Root, ButtonPressMask},
+    {"root, PointerMotion", SentKey::Root, PointerMotionMask},
+    {"root, EnterWindow", SentKey::Root, EnterWindowMask},
+    {"client window, StructureNotify", SentKey::Client, StructureNotifyMask},
+    {"client window, FocusChange", SentKey::Client, FocusChangeMask},
+    {"child of a client window, propagated", SentKey::Child, StructureNotifyMask},
+    {"input focus, propagated", SentKey::Focus, PropertyChangeMask},
+};
+
+TEST_F(Regression, ClientSentKeyPressRunsNoBinding) {
+    TestWindow w(cdpy);
+    ASSERT_NE(adopt(w), nullptr);
+    Window child = XCreateSimpleWindow(cdpy, w.win, 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(cdpy, child);
+    drain();
+    for (const SentKey &k : sentkeys) {
+        SCOPED_TRACE(k.what);
+        XEvent ev{};
+        ev.xkey.type = KeyPress;
+        ev.xkey.root = DefaultRootWindow(cdpy);
+        ev.xkey.window = k.to == SentKey::Root ? DefaultRootWindow(cdpy) : w.win;
+        ev.xkey.keycode = XKeysymToKeycode(cdpy, XK_q);
+        ev.xkey.state = Mod1Mask | ShiftMask;
+        ev.xkey.same_screen = True;
+        Window dest = k.to == SentKey::Root     ? DefaultRootWindow(cdpy)
+                      : k.to == SentKey::Client ? w.win
+                      : k.to == SentKey::Child  ? child
+                                                : static_cast<Window>(InputFocus);
+        XSendEvent(cdpy, dest, k.to == SentKey::Child || k.to == SentKey::Focus, k.mask, &ev);
+        drain();
+        EXPECT_EQ(running, 1) << "the binding ran";
+        running = 1;
+    }
+}
+
 // A configure request forwarded for an unmanaged window carries what the request says; values
 // the server refuses in a configure must not end kiv.
 struct BadConfigure {
