@@ -167,6 +167,11 @@ void maprequest(XEvent *e) {
         !XGetWindowAttributes(dpy, ev->window, &wa) || wa.override_redirect) {
         return;
     }
+    if (wa.c_class == InputOnly) {
+        // shows nothing and takes no focus, and has no border to set: mapped as asked, left alone
+        XMapWindow(dpy, ev->window);
+        return;
+    }
     if (!wintoclient(ev->window)) {
         manage(ev->window, &wa);
     }

@@ -178,7 +178,8 @@ void setup() {
     focus(nullptr);
 }
 
-// Adopts the windows that exist already: viewable or iconic ones, transients last.
+// Adopts the windows that exist already: viewable or iconic ones, transients last. InputOnly
+// windows show nothing and have no border: they are never adopted.
 void scan() {
     unsigned int num;
     Window d1, d2, *children = nullptr;
@@ -188,7 +189,7 @@ void scan() {
         XWindowAttributes wa;
         for (unsigned int i = 0; i < num; i++) {
             if (!XGetWindowAttributes(dpy, wins.get()[i], &wa) || wa.override_redirect ||
-                XGetTransientForHint(dpy, wins.get()[i], &d1)) {
+                wa.c_class == InputOnly || XGetTransientForHint(dpy, wins.get()[i], &d1)) {
                 continue;
             }
             if (wa.map_state == IsViewable || getstate(wins.get()[i]) == IconicState) {
@@ -196,7 +197,7 @@ void scan() {
             }
         }
         for (unsigned int i = 0; i < num; i++) {
-            if (!XGetWindowAttributes(dpy, wins.get()[i], &wa)) {
+            if (!XGetWindowAttributes(dpy, wins.get()[i], &wa) || wa.c_class == InputOnly) {
                 continue;
             }
             if (XGetTransientForHint(dpy, wins.get()[i], &d1) &&

@@ -204,6 +204,51 @@ TEST_F(Regression, ConfigureWithWidthZeroFromAClientIsNotFatal) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// InputOnly windows: no border, nothing shown, no focus. kiv maps one as its client asked and
+// leaves it alone; setting its border colour would be refused and end kiv.
+
+Window inputonly(Display *d) {
+    XSetWindowAttributes a{};
+    return XCreateWindow(d, DefaultRootWindow(d), 10, 10, 100, 100, 0, 0, InputOnly, CopyFromParent,
+                         0, &a);
+}
+
+TEST_F(Regression, InputOnlyWindowMappedIsMappedAndLeftAlone) {
+    Window w = inputonly(cdpy);
+    XMapWindow(cdpy, w);
+    drain();
+    EXPECT_FALSE(ismanaged(w));
+    EXPECT_FALSE(listed(cdpy, w));
+    EXPECT_TRUE(isviewable(cdpy, w)) << "its map request was not carried out";
+    EXPECT_EQ(wmstate(cdpy, w), -1);
+}
+
+// Present before kiv starts: mapped, iconic by WM_STATE, or transient and mapped.
+struct RegressionScan : KivFixture {
+    RegressionScan() { startinsetup = false; }
+};
+
+TEST_F(RegressionScan, InputOnlyWindowsPresentAtStartAreNotAdopted) {
+    TestWindow parent(cdpy);
+    Window mapped = inputonly(cdpy), iconic = inputonly(cdpy), transient = inputonly(cdpy);
+    XMapWindow(cdpy, mapped);
+    long state[2] = {IconicState, None};
+    Atom wmstateatom = atom(cdpy, "WM_STATE");
+    XChangeProperty(cdpy, iconic, wmstateatom, wmstateatom, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(state), 2);
+    XSetTransientForHint(cdpy, transient, parent.win);
+    XMapWindow(cdpy, transient);
+    XSync(cdpy, False);
+    startkiv();
+    for (Window w : {mapped, iconic, transient}) {
+        EXPECT_FALSE(ismanaged(w));
+        EXPECT_FALSE(listed(cdpy, w));
+    }
+    EXPECT_TRUE(isviewable(cdpy, mapped));
+    EXPECT_FALSE(isviewable(cdpy, iconic));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Races a client wins against kiv's event queue
 
 // Mapped, then reparented into another window before kiv read the map request: kiv must not
