@@ -226,8 +226,15 @@ void cleanup() {
     Arg a = {.ui = ~0u};
     static const Layout foo = {"", nullptr};
 
-    view(&a);
-    selmon->lt[selmon->sellt] = &foo;
+    // Every monitor shows all its windows, which then stay where they are while they are
+    // released: each window is let go where a user can see it.
+    Monitor *sel = selmon;
+    for (Monitor *m = mons; m; m = m->next) {
+        selmon = m;
+        view(&a);
+        m->lt[m->sellt] = &foo;
+    }
+    selmon = sel;
     for (Monitor *m = mons; m; m = m->next) {
         while (m->stack) {
             unmanage(m->stack, 0);

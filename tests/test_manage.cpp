@@ -602,11 +602,12 @@ TEST_F(ManageShutdown, ReleasesEveryClient) {
         EXPECT_FALSE(buttontaken(cdpy, w->win, Button1, Mod1Mask));
         EXPECT_TRUE(isviewable(cdpy, w->win));
     }
-    // every tag of the selected monitor was shown and tiled once more, and its windows then
-    // stayed in their tiles; the other monitor stays as it was
+    // every tag of every monitor was shown and tiled once more, and the windows then stayed in
+    // their tiles: none is released off the screen, where a user could not reach it
     EXPECT_EQ(rootgeom(cdpy, hidden.win), (Rect{0, 0, 352, 480}));
     EXPECT_EQ(rootgeom(cdpy, a.win), (Rect{352, 0, 288, 480}));
-    EXPECT_TRUE(offscreen(cdpy, elsewhere.win));
+    EXPECT_EQ(rootgeom(cdpy, elsewhere.win), (Rect{640, 0, 440, 600}));
+    EXPECT_EQ(rootgeom(cdpy, b.win), (Rect{1080, 0, 360, 600}));
     EXPECT_EQ(inputfocus(cdpy), static_cast<Window>(PointerRoot));
     EXPECT_FALSE(getprop(cdpy, DefaultRootWindow(cdpy), "_NET_ACTIVE_WINDOW"));
     EXPECT_TRUE(clientlist(cdpy).empty());
