@@ -173,6 +173,38 @@ void updatewindowtype(Client *c) {
     }
 }
 
+// Gives c's window its recorded geometry where a hidden client is kept, so that the hiding
+// moves, which go by the recorded width, keep all of it off the screen until it is shown.
+static void resizehidden(Client *c) {
+    XWindowChanges wc{};
+    wc.x = hiddenx(c);
+    wc.y = clampcoord(c->y);
+    wc.width = clampsize(c->w);
+    wc.height = clampsize(c->h);
+    wc.border_width = c->bw;
+    XConfigureWindow(dpy, c->win, CWX | CWY | CWWidth | CWHeight | CWBorderWidth, &wc);
+}
+
+void placefullscreen(Client *c) {
+    const Monitor *m = c->mon;
+    if (!ISVISIBLE(c)) {
+        c->x = m->mx;
+        c->y = m->my;
+        c->w = m->mw;
+        c->h = m->mh;
+        resizehidden(c);
+        return;
+    }
+    // resizeclient keeps the geometry it replaces; fullscreen keeps the one from before it
+    int ox = c->oldx, oy = c->oldy, ow = c->oldw, oh = c->oldh;
+    resizeclient(c, m->mx, m->my, m->mw, m->mh);
+    c->oldx = ox;
+    c->oldy = oy;
+    c->oldw = ow;
+    c->oldh = oh;
+    XRaiseWindow(dpy, c->win);
+}
+
 void setfullscreen(Client *c, int fullscreen) {
     if (fullscreen && !c->isfullscreen) {
         XChangeProperty(dpy, c->win, netatom[NetWMState], XA_ATOM, 32, PropModeReplace,
@@ -182,8 +214,11 @@ void setfullscreen(Client *c, int fullscreen) {
         c->fullscreenbw = c->bw;  // oldbw stays the window's own, for its release
         c->bw = 0;
         c->isfloating = 1;
-        resizeclient(c, c->mon->mx, c->mon->my, c->mon->mw, c->mon->mh);
-        XRaiseWindow(dpy, c->win);
+        c->oldx = c->x;
+        c->oldy = c->y;
+        c->oldw = c->w;
+        c->oldh = c->h;
+        placefullscreen(c);
     } else if (!fullscreen && c->isfullscreen) {
         XChangeProperty(dpy, c->win, netatom[NetWMState], XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char *>(""), 0);
@@ -194,7 +229,11 @@ void setfullscreen(Client *c, int fullscreen) {
         c->y = c->oldy;
         c->w = c->oldw;
         c->h = c->oldh;
-        resizeclient(c, c->x, c->y, c->w, c->h);
+        if (ISVISIBLE(c)) {
+            resizeclient(c, c->x, c->y, c->w, c->h);
+        } else {
+            resizehidden(c);
+        }
         arrange(c->mon);
     }
 }

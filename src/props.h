@@ -15,5 +15,8 @@ void seturgent(Client *c, int urg);
 Atom getatomprop(Client *c, Atom prop);
 void updatewindowtype(Client *c);
 void setfullscreen(Client *c, int fullscreen);
+// Gives fullscreen c its monitor's screen area: raised on screen when it is visible, else resized
+// where it is hidden. The geometry from before fullscreen stays saved for its end.
+void placefullscreen(Client *c);
 void propertynotify(XEvent *e);
 void clientmessage(XEvent *e);

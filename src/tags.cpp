@@ -4,6 +4,7 @@
 #include "focus.h"
 #include "layout.h"
 #include "model.h"
+#include "props.h"
 
 void view(const Arg *arg) {
     unsigned int t = arg->ui & TAGMASK;
@@ -65,6 +66,9 @@ void sendmon(Client *c, Monitor *m) {
     c->tags = m->tagset[m->seltags];  // assign tags of target monitor
     attach(c);
     attachstack(c);
+    if (c->isfullscreen) {
+        placefullscreen(c);  // covers its new monitor, not the old one
+    }
     focus(nullptr);
     arrange(nullptr);
 }

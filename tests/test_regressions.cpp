@@ -433,6 +433,80 @@ TEST_F(Regression, WindowReleasedAfterFullscreenGetsItsOwnBorderWidthBack) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Fullscreen where it belongs
+
+void askfullscreen(Display *d, Window w, long action) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = atom(d, "_NET_WM_STATE");
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = action;  // 0 remove, 1 add
+    ev.xclient.data.l[1] = static_cast<long>(atom(d, "_NET_WM_STATE_FULLSCREEN"));
+    sendtoroot(d, ev);
+}
+
+// A window on a tag that is not shown asks for fullscreen, or to leave it: kiv records it, and
+// keeps the window where it is hidden, at its new size, until its tag is shown. Put on the
+// screen, even for a moment, it would cover every visible window.
+TEST_F(Regression, HiddenWindowEnteringOrLeavingFullscreenStaysHidden) {
+    const Rect screen{0, 0, 1280, 800}, own{100, 100, 300, 200};
+    for (bool enter : {true, false}) {
+        SCOPED_TRACE(enter ? "entering fullscreen" : "leaving fullscreen");
+        WindowSpec s;
+        s.geom = own;
+        s.klass = "Gimp";  // floating by rule: it keeps its own geometry
+        TestWindow w(cdpy, s);
+        Client *c = adopt(w);
+        ASSERT_NE(c, nullptr);
+        if (!enter) {
+            askfullscreen(cdpy, w.win, 1);
+            drain();
+        }
+        Arg other{.ui = 1u << 3}, back{.ui = 1};
+        view(&other);
+        drain();
+        size_t before = w.configures().size();
+        askfullscreen(cdpy, w.win, enter ? 1 : 0);
+        drain();
+        EXPECT_EQ(c->isfullscreen, enter ? 1 : 0);
+        std::vector<XConfigureEvent> seen = w.configures();
+        for (size_t i = before; i < seen.size(); i++) {
+            const XConfigureEvent &e = seen[i];
+            EXPECT_TRUE(e.send_event || e.x + e.width + 2 * e.border_width <= 0)
+                << "on the screen at " << e.x << "," << e.y << " " << e.width << "x" << e.height;
+        }
+        Rect hidden = rootgeom(cdpy, w.win);
+        EXPECT_LE(hidden.x + hidden.w, 0) << hidden;
+        EXPECT_EQ(hidden.w, enter ? screen.w : own.w);
+        view(&back);
+        drain();
+        EXPECT_EQ(rootgeom(cdpy, w.win), enter ? screen : own);
+    }
+}
+
+// A fullscreen window sent to another monitor covers that monitor's screen area, not the one
+// it left.
+using RegressionXephyr = KivXephyrFixture;
+
+TEST_F(RegressionXephyr, FullscreenWindowSentToAnotherMonitorCoversThatOne) {
+    TestWindow w(cdpy);
+    Client *c = adopt(w);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->mon, mons);
+    askfullscreen(cdpy, w.win, 1);
+    drain();
+    ASSERT_EQ(rootgeom(cdpy, w.win), (Rect{0, 0, 800, 600}));
+    Arg next{.i = 1};
+    tagmon(&next);
+    drain();
+    EXPECT_EQ(c->mon, mons->next);
+    EXPECT_TRUE(c->isfullscreen);
+    EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{800, 0, 640, 480}));
+    EXPECT_TRUE(isviewable(cdpy, w.win));
+}
+
 // A hidden floating client that asks to be narrower is recorded narrower but keeps its width on
 // the server until it is shown; hiding it by the recorded width would leave part of it on
 // screen.
