@@ -39,15 +39,20 @@ void killclient(const Arg *) {
 }
 
 void togglefloating(const Arg *) {
-    Client *c = selmon->sel;
-    if (!c || c->isfullscreen) {  // no support for fullscreen windows
+    if (selmon->sel) {
+        flipfloating(selmon->sel);
+    }
+}
+
+void flipfloating(Client *c) {
+    if (c->isfullscreen) {  // no support for fullscreen windows
         return;
     }
     c->isfloating = !c->isfloating || c->isfixed;
     if (c->isfloating) {
         resize(c, c->x, c->y, c->w, c->h, 0);
     }
-    arrange(selmon);
+    arrange(c->mon);
 }
 
 void spawn(const Arg *arg) {

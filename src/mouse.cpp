@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "commands.h"
 #include "config.h"
@@ -17,34 +18,56 @@
 
 namespace {
 constexpr long MOUSEMASK = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
-constexpr long WAITMASK = MOUSEMASK | ExposureMask | SubstructureRedirectMask;
 constexpr Time MOTIONINTERVAL = 1000 / 60;
 
-// One step of a drag's own event loop: serves the requests that must not wait and hands
-// throttled motion to the command. Returns false once a button was released.
+// A drag acts on the client it started with, whatever the selection becomes meanwhile.
+struct Drag {
+    Client *c;
+    Window win;  // c's window, to tell whether c is still managed once c may be gone
+    Time lasttime = 0;
+    std::vector<XEvent> held;  // what waits for the end of the drag, oldest first
+};
+
+// One step of a drag's own event loop. It reads the events in the order the server sent them
+// and serves each as the main loop would, so that none is judged against a later one (a map
+// request against the report of an unmap or destroy still queued behind it). Key presses and
+// crossings wait for the end of the drag; button presses are dropped; throttled motion goes to
+// the command. Returns false once a button was released or the dragged client is gone.
 template <class Motion>
-bool dragstep(Time *lasttime, Motion motion) {
+bool dragstep(Drag *d, Motion motion) {
     XEvent ev;
-    XMaskEvent(dpy, WAITMASK, &ev);
+    XNextEvent(dpy, &ev);
     switch (ev.type) {
-        case ConfigureRequest:
-        case Expose:
-        case MapRequest:
-            dispatch(&ev);
-            break;
         case MotionNotify:
-            if (static_cast<uint32_t>(ev.xmotion.time - *lasttime) <= MOTIONINTERVAL) {
+            if (static_cast<uint32_t>(ev.xmotion.time - d->lasttime) <= MOTIONINTERVAL) {
                 break;
             }
-            *lasttime = ev.xmotion.time;
+            d->lasttime = ev.xmotion.time;
             motion(ev.xmotion.x_root, ev.xmotion.y_root);
             break;
         case ButtonRelease:
             return false;
-        default:
+        case ButtonPress:
             break;
+        case KeyPress:
+        case EnterNotify:
+            d->held.push_back(ev);
+            break;
+        default:
+            dispatch(&ev);
+            return wintoclient(d->win) != nullptr;
     }
     return true;
+}
+
+// Gives the main loop back what the drag held, ahead of what came after it. Whether the
+// dragged client outlived the drag.
+bool enddrag(Drag *d) {
+    XUngrabPointer(dpy, CurrentTime);
+    for (auto it = d->held.rbegin(); it != d->held.rend(); ++it) {
+        XPutBackEvent(dpy, &*it);
+    }
+    return wintoclient(d->win) != nullptr;
 }
 
 bool grabpointer(Cursor cur) {
@@ -52,14 +75,14 @@ bool grabpointer(Cursor cur) {
                         CurrentTime) == GrabSuccess;
 }
 
-bool floatinglayout() {
-    return !selmon->lt[selmon->sellt]->arrange;
+bool floatinglayout(const Monitor *m) {
+    return !m->lt[m->sellt]->arrange;
 }
 
 // After a drag the client belongs to the monitor that holds most of it.
 void handover(Client *c) {
     Monitor *m = recttomon(c->x, c->y, c->w, c->h);
-    if (m != selmon) {
+    if (m != c->mon) {
         sendmon(c, m);
         selmon = m;
         focus(nullptr);
@@ -91,21 +114,23 @@ void movemouse(const Arg *) {
         XUngrabPointer(dpy, CurrentTime);
         return;
     }
-    Time lasttime = 0;
-    while (dragstep(&lasttime, [&](int px, int py) {
-        int nx = snapto(ocx + (px - x), WIDTH(c), selmon->wx, selmon->ww);
-        int ny = snapto(ocy + (py - y), HEIGHT(c), selmon->wy, selmon->wh);
-        if (!c->isfloating && !floatinglayout() &&
+    Drag d{c, c->win, 0, {}};
+    while (dragstep(&d, [&](int px, int py) {
+        const Monitor *m = c->mon;
+        int nx = snapto(ocx + (px - x), WIDTH(c), m->wx, m->ww);
+        int ny = snapto(ocy + (py - y), HEIGHT(c), m->wy, m->wh);
+        if (!c->isfloating && !floatinglayout(m) &&
             (abs(nx - c->x) > static_cast<int>(snap) || abs(ny - c->y) > static_cast<int>(snap))) {
-            togglefloating(nullptr);
+            flipfloating(c);
         }
-        if (floatinglayout() || c->isfloating) {
+        if ((floatinglayout(m) || c->isfloating) && !c->isfullscreen) {
             resize(c, nx, ny, c->w, c->h, 1);
         }
     })) {
     }
-    XUngrabPointer(dpy, CurrentTime);
-    handover(c);
+    if (enddrag(&d)) {
+        handover(c);
+    }
 }
 
 void resizemouse(const Arg *) {
@@ -120,28 +145,30 @@ void resizemouse(const Arg *) {
     }
     XWarpPointer(dpy, None, c->win, 0, 0, 0, 0, clampcoord(c->w + c->bw - 1LL),
                  clampcoord(c->h + c->bw - 1LL));
-    Time lasttime = 0;
-    while (dragstep(&lasttime, [&](int px, int py) {
+    Drag d{c, c->win, 0, {}};
+    while (dragstep(&d, [&](int px, int py) {
+        const Monitor *m = c->mon;
         int nw = std::max(px - ocx - 2 * c->bw + 1, 1);
         int nh = std::max(py - ocy - 2 * c->bw + 1, 1);
-        if (c->mon->wx + nw >= selmon->wx && c->mon->wx + nw <= selmon->wx + selmon->ww &&
-            c->mon->wy + nh >= selmon->wy && c->mon->wy + nh <= selmon->wy + selmon->wh) {
-            if (!c->isfloating && !floatinglayout() &&
-                (abs(nw - c->w) > static_cast<int>(snap) ||
-                 abs(nh - c->h) > static_cast<int>(snap))) {
-                togglefloating(nullptr);
-            }
+        if (nw <= m->ww && nh <= m->wh && !c->isfloating && !floatinglayout(m) &&
+            (abs(nw - c->w) > static_cast<int>(snap) || abs(nh - c->h) > static_cast<int>(snap))) {
+            flipfloating(c);
         }
-        if (floatinglayout() || c->isfloating) {
+        if ((floatinglayout(m) || c->isfloating) && !c->isfullscreen) {
             resize(c, c->x, c->y, nw, nh, 1);
         }
     })) {
     }
-    XWarpPointer(dpy, None, c->win, 0, 0, 0, 0, clampcoord(c->w + c->bw - 1LL),
-                 clampcoord(c->h + c->bw - 1LL));
-    XUngrabPointer(dpy, CurrentTime);
+    bool alive = wintoclient(d.win) != nullptr;
+    if (alive) {
+        XWarpPointer(dpy, None, c->win, 0, 0, 0, 0, clampcoord(c->w + c->bw - 1LL),
+                     clampcoord(c->h + c->bw - 1LL));
+    }
+    enddrag(&d);
     XEvent ev;
     while (XCheckMaskEvent(dpy, EnterWindowMask, &ev)) {
     }
-    handover(c);
+    if (alive) {
+        handover(c);
+    }
 }

@@ -4,6 +4,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+
 #include "config.h"
 #include "kiv.h"
 #include "layout.h"
@@ -181,6 +183,115 @@ TEST_F(MouseTest, AWindowMappedDuringADragIsAdoptedAtOnce) {
     }
     XCloseDisplay(other);
     EXPECT_EQ(c->x, 140);
+}
+
+// Creates a window of d's with the id of a window it destroyed: a client's ids are its own to
+// use again.
+Window createwithid(Display *d, Window id) {
+    static XID wanted;
+    wanted = id;
+    auto x = reinterpret_cast<_XPrivDisplay>(d);  // the allocator that XAllocID calls
+    XID (*saved)(_XDisplay *) = x->resource_alloc;
+    x->resource_alloc = [](_XDisplay *) -> XID { return wanted; };
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0);
+    x->resource_alloc = saved;
+    return w;
+}
+
+// What a client does to its other window while the user drags one: the drag serves the events
+// in the order the server sent them, so that a map request is not judged against the report of
+// an unmap or destroy that came before it, and it moves the window it started with.
+struct DuringDrag {
+    const char *what;
+    // acts on other (or maps fresh) and names the window that must end up managed and mapped
+    Window (*act)(Display *d, TestWindow &other, TestWindow &parent, TestWindow &fresh);
+};
+
+constexpr DuringDrag duringdrags[] = {
+    {"destroyed, and its id reused by a new window that is mapped",
+     [](Display *d, TestWindow &other, TestWindow &, TestWindow &) {
+         XDestroyWindow(d, other.win);
+         Window w = createwithid(d, other.win);
+         XMapWindow(d, w);
+         return w;
+     }},
+    {"unmapped and mapped again",
+     [](Display *d, TestWindow &other, TestWindow &, TestWindow &) {
+         XUnmapWindow(d, other.win);
+         XMapWindow(d, other.win);
+         return other.win;
+     }},
+    {"reparented away and back, and mapped",
+     [](Display *d, TestWindow &other, TestWindow &parent, TestWindow &) {
+         XReparentWindow(d, other.win, parent.win, 0, 0);
+         XReparentWindow(d, other.win, DefaultRootWindow(d), 0, 0);
+         XMapWindow(d, other.win);
+         return other.win;
+     }},
+    {"a new window mapped",
+     [](Display *d, TestWindow &, TestWindow &, TestWindow &fresh) {
+         XMapWindow(d, fresh.win);
+         return fresh.win;
+     }},
+};
+
+// The input of a drag holds the client connection that plays it until the drag's end: the
+// windows acted on meanwhile belong to another.
+struct MouseDuringTest : MouseTest {
+    Display *od = nullptr;
+    void SetUp() override {
+        MouseTest::SetUp();
+        od = XOpenDisplay(server->display().c_str());
+        ASSERT_NE(od, nullptr);
+    }
+    void TearDown() override {
+        if (od) {
+            XCloseDisplay(od);
+        }
+        MouseTest::TearDown();
+    }
+};
+
+TEST_F(MouseDuringTest, EventsDuringADragAreServedInOrderAndTheDragKeepsItsClient) {
+    for (const DuringDrag &k : duringdrags) {
+        SCOPED_TRACE(k.what);
+        TestWindow other(od), parent(od), fresh(od), dragged(od);
+        other.map();
+        Client *c = adopt(dragged);
+        ASSERT_FALSE(c->isfloating);
+        ASSERT_EQ(c->x, 0);
+        queuedrag(cdpy, Button1, {100, 100}, {{150, 100}, {200, 100}});
+        Window expect = k.act(od, other, parent, fresh);
+        XSync(od, False);  // behind the button press in kiv's queue, ahead of the motions
+        runpress();
+        drain();
+        Client *e = wintoclient(expect);
+        EXPECT_TRUE(isviewable(cdpy, expect));
+        std::vector<Window> list = clientlist(cdpy);
+        EXPECT_EQ(std::count(list.begin(), list.end(), expect), 1);
+        EXPECT_TRUE(e && !e->isfloating) << (e ? "the drag toggled another client" : "lost");
+        EXPECT_TRUE(c->isfloating) << "the dragged client stayed tiled";
+        EXPECT_EQ(rootgeom(cdpy, dragged.win).x, 100) << "the dragged client did not follow";
+    }
+}
+
+// The dragged window destroyed during the drag: the drag ends there, before the button is
+// released, and acts on no client that is gone.
+TEST_F(MouseDuringTest, DragEndsWhenTheDraggedClientGoesAway) {
+    TestWindow other(od), dragged(od, floatspec({100, 100, 200, 100}));
+    other.map();
+    floating(dragged);
+    queuedrag(cdpy, Button1, {150, 150}, {{170, 150}, {190, 150}});
+    dragged.destroy();
+    XSync(od, False);
+    runpress();
+    Window r, child;
+    int rx, ry, x, y;
+    unsigned int mask = 0;
+    XQueryPointer(od, DefaultRootWindow(od), &r, &child, &rx, &ry, &x, &y, &mask);
+    EXPECT_TRUE(mask & Button1Mask) << "the drag went on to the button's release";
+    drain();
+    EXPECT_EQ(managed(), std::vector<Window>{other.win});
 }
 
 TEST_F(MouseTest, WithoutSelectionOrFullscreenNothingHappens) {
