@@ -28,15 +28,25 @@ struct Opts {
     int quietms = 100;                    // silence that ends a measurement
     int timeoutsec = 90;                  // bound of one measurement
     bool big = false;                     // also settle and tear down 2000 windows
+    bool quick = false;                   // a short run (--quick)
     bool traffic = true;                  // run the X traffic sessions
+    bool slow = true;                     // run the slow-link sessions
     bool peers = true;                    // run the installed peers
     std::vector<int> settlen = {10, 100, 500};
-    std::vector<int> trafficn = {10, 50, 100, 500};  // peers: only up to peertrafficmax
+    std::vector<int> trafficn = {1, 10, 50, 100, 500};  // peers: only up to peertrafficmax
     int peertrafficmax = 100;
-    int bigreps = 1;                // repetitions of the sessions with 500 windows or more
-    int tagn = 100;                 // clients over two tags in the tag switch scenario
-    int switches = 4;               // tag switches per session
-    std::vector<std::string> only;  // run only these window managers
+    int bigreps = 1;                      // repetitions of the sessions with 500 windows or more
+    int tagn = 100;                       // clients over two tags in the tag switch scenario
+    int switches = 4;                     // tag switches per session
+    std::vector<double> delays = {1, 5};  // one-way delays of the slow link, in ms
+    int slowmapn = 50;                    // windows managed in the slow-link adoption
+    int slowtagn = 20;                    // clients over two tags in the slow-link tag switch
+    int burstn = 800;                     // windows one client maps at once in the burst
+    bool burstpeers = true;               // the peers run the burst too
+    int bursttimeoutsec = 60;             // bound of the burst's settle
+    int startupn = 20;                    // windows present when the window manager starts
+    std::vector<std::string> only;        // run only these window managers
+    std::vector<std::string> run;         // run only the scenarios whose names start so
     std::vector<std::pair<std::string, std::string>> variants;  // other kiv builds: name, path
 };
 
@@ -83,6 +93,7 @@ Counts operator-(const Counts &a, const Counts &b);
 struct Proxy;
 std::shared_ptr<Proxy> startproxy(int realdisplay, int *display);
 Counts proxycounts(Proxy *p);
+void setdelay(Proxy *p, double ms);  // one-way delay of every chunk from now on
 
 struct Win {
     Window id = 0;
@@ -100,7 +111,8 @@ struct Session {
     int display = -1;
     Display *dpy = nullptr;
     Window root = 0;
-    std::shared_ptr<Proxy> proxy;
+    std::shared_ptr<Proxy> proxy;        // the window manager's, counting
+    std::shared_ptr<Proxy> helperproxy;  // its helper's (bspwm's hotkey daemon), not counted
     std::string home;
     std::vector<Win> wins;
     std::unordered_map<Window, size_t> index;
@@ -109,6 +121,9 @@ struct Session {
     Atom clientlist = 0;
     Window barrierwin = 0;  // an unmapped window of the client's own, for barrier()
     int barrierw = 0;       // its width as the last ConfigureNotify gave it
+    bool trackmem = false;  // sample the window manager's private memory in pump()
+    long peakanon = 0;      // the largest RssAnon sampled, in KiB
+    ns_t nextmem = 0;       // time of the next sample
     Session() = default;
     Session(const Session &) = delete;
     ~Session();
@@ -120,12 +135,16 @@ struct Peer {
     bool (*start)(Session &s, const std::string &display);
     const char *notes;             // how it is configured, for the report
     const char *binary = nullptr;  // a kiv build other than opts.kiv
+    bool layouts = true;           // Mod1+m / Mod1+t change the layout
+    bool adopts = true;            // adopts the windows that exist when it starts
 };
 std::span<const Peer> peers();        // kiv, its variants, the peers, the floor
 bool iskiv(const std::string &name);  // kiv or one of its variants
 
-// X client side (xclient.cpp)
-bool opensession(Session &s, const Peer *peer, bool proxied);
+// X client side (xclient.cpp). opensession maps premap windows before the window manager
+// starts.
+bool opensession(Session &s, const Peer *peer, bool proxied, int premap = 0);
+void setlinkdelay(Session &s, double ms);  // every proxy of the session
 size_t mkwin(Session &s);
 void mapwins(Session &s, size_t from, size_t to);
 void unmapwins(Session &s, size_t from, size_t to);
@@ -160,12 +179,26 @@ void addsample(Results &r, const std::string &metric, const Session &s, double v
 void problem(Results &r, const Session &s, const std::string &what);
 int timeoutfor(int n);  // bound of one measurement with n windows, in seconds
 
-// Scenarios (scenarios.cpp, traffic.cpp)
-void runmap(Results &r, const Peer *p);
+// Scenarios (scenarios.cpp, slow.cpp, traffic.cpp): each runs one window manager's sessions
+// with n windows and adds what it measured to the results. main.cpp lists them in its plan.
+void runmap(Results &r, const Peer *p, int n);
 void runsettle(Results &r, const Peer *p, int n);
 void runtags(Results &r, const Peer *p, int n);
+void runburst(Results &r, const Peer *p, int n);
+void runslowmap(Results &r, const Peer *p, int n);
+void runslowtags(Results &r, const Peer *p, int n);
 void runtraffic(Results &r, const Peer *p, int n);
 void runtraffictags(Results &r, const Peer *p, int n);
+void runstartup(Results &r, const Peer *p, int n);
+
+// Shared by the scenarios (scenarios.cpp)
+bool isfloor(const Session &s);
+bool calm(Session &s);
+bool allof(const Session &s, size_t from, size_t to, bool Win::*flag, bool want);
+double lastms(const Session &s, size_t from, size_t to, ns_t t0);
+bool mapone(Results &r, Session &s, const std::string &metric);
+bool tagsetup(Session &s, size_t n);
+bool tagswitches(Results &r, Session &s, const std::string &metric, bool cpu);
 
 // Report (report.cpp, json.cpp)
 struct Target {

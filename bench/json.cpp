@@ -8,79 +8,13 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <sstream>
+#include <nlohmann/json.hpp>
 
 #include "bench.h"
 
-namespace {
+using json = nlohmann::ordered_json;
 
-// A minimal JSON writer: objects and arrays nest, commas are placed by the writer.
-struct Json {
-    std::ostringstream out;
-    std::vector<bool> first{true};
-
-    void sep() {
-        if (!first.back()) {
-            out << ",";
-        }
-        first.back() = false;
-    }
-    void key(const std::string &k) {
-        sep();
-        str(k);
-        out << ":";
-        first.back() = true;  // the value that follows needs no comma
-    }
-    void str(const std::string &s) {
-        out << '"';
-        for (unsigned char ch : s) {
-            if (ch == '"' || ch == '\\') {
-                out << '\\' << ch;
-            } else if (ch < 0x20) {
-                char buf[8];
-                snprintf(buf, sizeof buf, "\\u%04x", ch);
-                out << buf;
-            } else {
-                out << ch;
-            }
-        }
-        out << '"';
-    }
-    void open(char c) {
-        sep();
-        out << c;
-        first.push_back(true);
-    }
-    void close(char c) {
-        first.pop_back();
-        out << c;
-        first.back() = false;
-    }
-    void num(double v) {
-        sep();
-        if (std::isnan(v) || std::isinf(v)) {
-            out << "null";
-        } else {
-            char buf[32];
-            snprintf(buf, sizeof buf, "%.6g", v);
-            out << buf;
-        }
-    }
-    void text(const std::string &s) {
-        sep();
-        str(s);
-    }
-    void field(const std::string &k, double v) {
-        key(k);
-        num(v);
-    }
-    void field(const std::string &k, const std::string &v) {
-        key(k);
-        text(v);
-    }
-};
-
-double median(std::vector<double> v) {
+static double median(std::vector<double> v) {
     if (v.empty()) {
         return NAN;
     }
@@ -89,157 +23,128 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
-}  // namespace
+// A number, or null where there is none (JSON has no NaN).
+static json num(double v) {
+    return std::isfinite(v) ? json(v) : json(nullptr);
+}
 
-static void machine(Json &j) {
+static json machine() {
     utsname u{};
     uname(&u);
     char date[32];
     time_t now = time(nullptr);
     strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", gmtime(&now));
-    j.key("machine");
-    j.open('{');
-    j.field("nproc", double(sysconf(_SC_NPROCESSORS_ONLN)));
-    j.field("cpu", cpumodel());
-    j.field("kernel", std::string(u.release));
-    j.field("date", std::string(date));
-    j.close('}');
-    j.key("options");
-    j.open('{');
-    j.field("reps", opts.reps);
-    j.field("idle_seconds", opts.idlesec);
-    j.field("quiet_ms", opts.quietms);
-    j.field("tag_n", opts.tagn);
-    j.field("screen", "1920x1080");
-    j.close('}');
+    return {{"nproc", sysconf(_SC_NPROCESSORS_ONLN)},
+            {"cpu", cpumodel()},
+            {"kernel", u.release},
+            {"date", date}};
 }
 
-static void samples(Json &j, const std::vector<double> &v) {
-    std::vector<double> s = v;
-    std::sort(s.begin(), s.end());
-    j.open('{');
-    j.field("median", median(v));
-    j.field("min", s.front());
-    j.field("max", s.back());
-    j.field("n", double(s.size()));
-    j.key("samples");
-    j.open('[');
-    for (double x : v) {
-        j.num(x);
-    }
-    j.close(']');
-    j.close('}');
+static json options() {
+    return {{"reps", opts.reps},
+            {"big_reps", opts.bigreps},
+            {"quick", opts.quick},
+            {"idle_seconds", opts.idlesec},
+            {"quiet_ms", opts.quietms},
+            {"tag_n", opts.tagn},
+            {"link_delays_ms", opts.delays},
+            {"burst_n", opts.burstn},
+            {"startup_n", opts.startupn},
+            {"screen", "1920x1080"}};
+}
+
+static json samples(const std::vector<double> &v) {
+    auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return {{"median", num(median(v))},
+            {"min", num(*lo)},
+            {"max", num(*hi)},
+            {"n", v.size()},
+            {"samples", v}};
 }
 
 // Figures: metric -> wm -> statistics, plus metric -> ratios kiv/floor and kiv/each peer.
-static void figures(Json &j, const Results &r) {
-    j.key("figures");
-    j.open('{');
+static json figures(const Results &r) {
+    json out = json::object();
     for (const auto &[metric, bywm] : r.samples) {
-        j.key(metric);
-        j.open('{');
+        json &m = out[metric];
         for (const auto &[wm, v] : bywm) {
-            j.key(wm);
-            samples(j, v);
+            if (!v.empty()) {
+                m[wm] = samples(v);
+            }
         }
         auto kiv = bywm.find("kiv");
-        if (kiv != bywm.end()) {
-            j.key("ratios");
-            j.open('{');
-            for (const auto &[wm, v] : bywm) {
-                double d = median(v);
-                if (wm != "kiv" && d > 0) {
-                    j.field("kiv/" + wm, median(kiv->second) / d);
-                }
-            }
-            j.close('}');
+        if (kiv == bywm.end() || kiv->second.empty()) {
+            continue;
         }
-        j.close('}');
+        json ratios = json::object();
+        for (const auto &[wm, v] : bywm) {
+            double d = median(v);
+            if (wm != "kiv" && d > 0) {
+                ratios["kiv/" + wm] = num(median(kiv->second) / d);
+            }
+        }
+        m["ratios"] = ratios;
     }
-    j.close('}');
+    return out;
 }
 
-static void counts(Json &j, const Traffic &t) {
+static json counts(const Traffic &t) {
     double ops = t.ops;
-    j.open('{');
-    j.field("ops", ops);
-    j.field("requests", double(t.c.requests) / ops);
-    j.field("roundtrips", double(t.c.roundtrips) / ops);
-    j.field("replies", double(t.c.replies) / ops);
-    j.field("errors", double(t.c.errors) / ops);
-    j.field("events_to_wm", double(t.c.events) / ops);
-    j.field("events_to_client", double(t.clientevents) / ops);
-    j.field("bytes", double(t.c.bytesout) / ops);
-    j.field("noop_resizes", double(t.c.noopsize));
-    j.field("noop_moves", double(t.c.noopmove));
-    j.field("noop_borders", double(t.c.noopborder));
-    j.key("requests_by_opcode");
-    j.open('{');
+    json byop = json::object();
     for (int op = 0; op < 256; op++) {
         if (t.c.byop[size_t(op)]) {
-            j.field(opname(op), double(t.c.byop[size_t(op)]) / ops);
+            byop[opname(op)] = double(t.c.byop[size_t(op)]) / ops;
         }
     }
-    j.close('}');
-    j.close('}');
+    return {{"ops", t.ops},
+            {"requests", double(t.c.requests) / ops},
+            {"roundtrips", double(t.c.roundtrips) / ops},
+            {"replies", double(t.c.replies) / ops},
+            {"errors", double(t.c.errors) / ops},
+            {"events_to_wm", double(t.c.events) / ops},
+            {"events_to_client", double(t.clientevents) / ops},
+            {"bytes", double(t.c.bytesout) / ops},
+            {"noop_resizes", t.c.noopsize},
+            {"noop_moves", t.c.noopmove},
+            {"noop_borders", t.c.noopborder},
+            {"requests_by_opcode", byop}};
 }
 
 // Traffic: wm -> phase -> N -> per-operation figures (noop counts are totals).
-static void traffic(Json &j, const Results &r) {
-    j.key("traffic");
-    j.open('{');
+static json traffic(const Results &r) {
+    json out = json::object();
     for (const auto &[wm, phases] : r.traffic) {
-        j.key(wm);
-        j.open('{');
         for (const auto &[phase, byn] : phases) {
-            j.key(phase);
-            j.open('{');
             for (const auto &[n, t] : byn) {
                 if (t.ops) {
-                    j.key(std::to_string(n));
-                    counts(j, t);
+                    out[wm][phase][std::to_string(n)] = counts(t);
                 }
             }
-            j.close('}');
         }
-        j.close('}');
     }
-    j.close('}');
+    return out;
+}
+
+static json targets(const Results &r) {
+    json out = json::array();
+    for (const auto &t : reporttargets(r)) {
+        out.push_back({{"name", t.name},
+                       {"value", t.value},
+                       {"limit", t.limit},
+                       {"result", t.pass < 0 ? "n/a"
+                                  : t.pass   ? "pass"
+                                             : "miss"}});
+    }
+    return out;
 }
 
 bool writejson(const Results &r, const std::string &path) {
-    Json j;
-    j.open('{');
-    machine(j);
-    j.key("window_managers");
-    j.open('[');
-    for (const auto &wm : r.ran) {
-        j.text(wm);
-    }
-    j.close(']');
-    figures(j, r);
-    traffic(j, r);
-    j.key("targets");
-    j.open('[');
-    for (const auto &t : reporttargets(r)) {
-        j.open('{');
-        j.field("name", t.name);
-        j.field("value", t.value);
-        j.field("limit", t.limit);
-        j.field("result", std::string(t.pass < 0 ? "n/a" : t.pass ? "pass" : "miss"));
-        j.close('}');
-    }
-    j.close(']');
-    j.key("problems");
-    j.open('[');
-    for (const auto &p : r.problems) {
-        j.text(p);
-    }
-    j.close(']');
-    j.field("seconds", r.seconds);
-    j.close('}');
+    json j = {{"machine", machine()},   {"options", options()},  {"window_managers", r.ran},
+              {"figures", figures(r)},  {"traffic", traffic(r)}, {"targets", targets(r)},
+              {"problems", r.problems}, {"seconds", r.seconds}};
     std::ofstream f(path);
-    f << j.out.str() << "\n";
+    // Replace invalid UTF-8 (a peer's log line, a window title) rather than throw.
+    f << j.dump(1, '\t', false, json::error_handler_t::replace) << "\n";
     if (!f) {
         fprintf(stderr, "cannot write %s\n", path.c_str());
         return false;

@@ -67,6 +67,8 @@ touch "$HOME/bspwm-ready"
 
 static constexpr const char sxhkdrc[] = R"(alt + {1,2}
 	bspc desktop -f ^{1,2}
+alt + j
+	bspc node -f next.local.window
 alt + m
 	bspc desktop -l monocle
 alt + t
@@ -112,8 +114,17 @@ static bool bspwmstart(Session &s, const std::string &display) {
     if (!barrier(s, 5000)) {
         return false;
     }
-    // The hotkey daemon talks to the server directly, not through the counting proxy.
+    // The hotkey daemon is not counted: it talks to the server directly, or, when the window
+    // manager is behind the proxy, through a proxy of its own that has the same delay.
     env[3] = numstr("DISPLAY=:", s.display);
+    if (s.proxy) {
+        int pd = -1;
+        s.helperproxy = startproxy(s.display, &pd);
+        if (!s.helperproxy) {
+            return false;
+        }
+        env[3] = numstr("DISPLAY=:", pd);
+    }
     s.helper =
         spawn({"sxhkd", "-c", s.home + "/.config/sxhkd/sxhkdrc"}, env, s.home + "/sxhkd.log", true);
     return sxhkdready(s, s.home + "/sxhkd-ready") && quiesce(
@@ -131,6 +142,7 @@ default_border none
 default_floating_border none
 bindsym Mod1+1 workspace number 1
 bindsym Mod1+2 workspace number 2
+bindsym Mod1+j focus next
 bindsym Mod1+m layout tabbed
 bindsym Mod1+t layout splith
 )";
@@ -144,6 +156,40 @@ static bool i3start(Session &s, const std::string &display) {
                                       s, [] { return true; }, 10);
 }
 
+static bool openboxavailable() {
+    return !which("openbox").empty();
+}
+
+// No decorations, no margins, no pop-ups; new windows get the focus, the pointer does not move
+// it. openbox has no tiling layouts: its layout change is not measured.
+static constexpr const char openboxrc[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <placement><policy>Smart</policy></placement>
+  <theme><keepBorder>no</keepBorder><animateIconify>no</animateIconify></theme>
+  <desktops><number>2</number><firstdesk>1</firstdesk><popupTime>0</popupTime></desktops>
+  <margins><top>0</top><bottom>0</bottom><left>0</left><right>0</right></margins>
+  <keyboard>
+    <keybind key="A-1"><action name="GoToDesktop"><to>1</to></action></keybind>
+    <keybind key="A-2"><action name="GoToDesktop"><to>2</to></action></keybind>
+    <keybind key="A-j"><action name="NextWindow"><interactive>no</interactive><dialog>none</dialog><bar>no</bar></action></keybind>
+  </keyboard>
+  <mouse></mouse>
+  <menu></menu>
+  <applications><application class="*"><decor>no</decor></application></applications>
+</openbox_config>
+)";
+
+static bool openboxstart(Session &s, const std::string &display) {
+    std::vector<std::string> env = peerenv("openbox", display, &s.home);
+    makedir(s.home + "/.config/openbox");
+    std::string rc = s.home + "/.config/openbox/rc.xml";
+    writefile(rc, openboxrc);
+    s.wm = spawn({"openbox", "--config-file", rc}, env, s.home + "/openbox.log", true);
+    return waitready(s, 10000) && quiesce(
+                                      s, [] { return true; }, 10);
+}
+
 static bool flooravailable() {
     return true;
 }
@@ -151,9 +197,15 @@ static bool flooravailable() {
 static constexpr Peer peertable[] = {
     {"kiv", kivavailable, kivstart, "the binary under test, no configuration"},
     {"bspwm", bspwmavailable, bspwmstart,
-     "desktops 1 2, border 0, gap 0; keys through sxhkd (alt+1/2, alt+m/t)"},
+     "desktops 1 2, border 0, gap 0; keys through sxhkd (alt+1/2, alt+j, alt+m/t); adopts "
+     "no window that exists when it starts",
+     nullptr, true, false},
     {"i3", i3available, i3start,
-     "no bar, no borders, focus_follows_mouse no; Mod1+1/2, Mod1+m tabbed / Mod1+t splith"},
+     "no bar, no borders, focus_follows_mouse no; Mod1+1/2, Mod1+j focus next, Mod1+m tabbed "
+     "/ Mod1+t splith"},
+    {"openbox", openboxavailable, openboxstart,
+     "no decorations, no margins, focusNew, no focus follows mouse; A-1/2, A-j; no layouts",
+     nullptr, false},
     {"floor", flooravailable, nullptr, "no window manager: the X server alone"},
 };
 

@@ -1,5 +1,7 @@
 // A counting X11 proxy between the window manager and the server: it forwards every byte and
 // parses both streams for requests, replies, round trips, errors, events and no-op configures.
+// With a delay set it holds every chunk it reads for that long before it passes it on, in both
+// directions, as a slow link or a busy board would.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 
 #include "bench.h"
 
@@ -22,10 +25,17 @@ struct Geo {
     unsigned known = 0;          // bit per field of v
 };
 
+struct Held {
+    ns_t due;
+    std::string bytes;
+};
+
 struct Stream {
     int from = -1, to = -1;
-    std::string in;   // read, not yet parsed
-    std::string out;  // read, not yet written on
+    std::string in;         // read, not yet parsed
+    std::deque<Held> held;  // read, held until their time comes
+    size_t heldbytes = 0;
+    std::string out;  // due, not yet written on
     bool setup = true;
 };
 
@@ -47,6 +57,7 @@ struct Proxy {
     std::unordered_map<uint32_t, Geo> geo;
     std::vector<std::unique_ptr<Conn>> conns;
     std::atomic<bool> stop{false};
+    std::atomic<ns_t> delay{0};  // one-way delay of every chunk
     Proxy() = default;
     Proxy(const Proxy &) = delete;
     ~Proxy();
@@ -261,7 +272,13 @@ static void readside(Proxy *p, Conn *c, Stream &s, bool up) {
         return;
     }
     s.in.append(buf, size_t(n));
-    s.out.append(buf, size_t(n));
+    ns_t d = p->delay;
+    if (d > 0 || !s.held.empty()) {
+        s.held.push_back({nowns() + d, std::string(buf, size_t(n))});
+        s.heldbytes += size_t(n);
+    } else {
+        s.out.append(buf, size_t(n));
+    }
     {
         std::lock_guard<std::mutex> lock(p->mu);
         if (up) {
@@ -303,7 +320,42 @@ static void accepted(Proxy *p) {
 }
 
 static short wanted(const Stream &in, const Stream &out) {
-    return short((in.out.size() < maxpending ? POLLIN : 0) | (out.out.empty() ? 0 : POLLOUT));
+    bool room = in.out.size() + in.heldbytes < maxpending;
+    return short((room ? POLLIN : 0) | (out.out.empty() ? 0 : POLLOUT));
+}
+
+// Moves the chunks whose time has come to the output; returns the next chunk's time, or -1.
+static ns_t release(Stream &s, ns_t now) {
+    while (!s.held.empty() && s.held.front().due <= now) {
+        s.out += s.held.front().bytes;
+        s.heldbytes -= s.held.front().bytes.size();
+        s.held.pop_front();
+    }
+    return s.held.empty() ? -1 : s.held.front().due;
+}
+
+// Releases what is due on every connection and tells how long poll may sleep (nullptr: no
+// limit).
+static const timespec *due(Proxy *p, timespec *ts) {
+    ns_t now = nowns(), next = -1;
+    for (const auto &c : p->conns) {
+        for (Stream *s : {&c->up, &c->down}) {
+            ns_t t = release(*s, now);
+            if (t >= 0 && (next < 0 || t < next)) {
+                next = t;
+            }
+            if (!s->out.empty()) {
+                flush(c.get(), *s);
+            }
+        }
+    }
+    if (next < 0) {
+        return nullptr;
+    }
+    ns_t wait = std::max<ns_t>(0, next - now);
+    ts->tv_sec = time_t(wait / 1000000000);
+    ts->tv_nsec = long(wait % 1000000000);
+    return ts;
 }
 
 static void serve(Proxy *p, Conn *c, const pollfd &cf, const pollfd &sf) {
@@ -324,12 +376,14 @@ static void serve(Proxy *p, Conn *c, const pollfd &cf, const pollfd &sf) {
 static void loop(Proxy *p) {
     std::vector<pollfd> fds;
     while (!p->stop) {
+        timespec ts{};
+        const timespec *limit = due(p, &ts);
         fds.assign({{p->lfd, POLLIN, 0}, {p->wake[0], POLLIN, 0}});
         for (const auto &c : p->conns) {
             fds.push_back({c->up.from, wanted(c->up, c->down), 0});
             fds.push_back({c->down.from, wanted(c->down, c->up), 0});
         }
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (ppoll(fds.data(), fds.size(), limit, nullptr) < 0) {
             continue;
         }
         for (size_t i = 0; i < p->conns.size(); i++) {
@@ -344,6 +398,12 @@ static void loop(Proxy *p) {
         });
         if (fds[0].revents & POLLIN) {
             accepted(p);
+        }
+        if (fds[1].revents & POLLIN) {
+            char buf[64];
+            if (read(p->wake[0], buf, sizeof buf) < 0) {
+                // nothing to drain after all
+            }
         }
     }
 }
@@ -394,6 +454,14 @@ std::shared_ptr<Proxy> startproxy(int realdisplay, int *display) {
     }
     p->th = std::thread(loop, p.get());
     return p;
+}
+
+// Takes effect for the chunks read from now on; those held already keep their time.
+void setdelay(Proxy *p, double ms) {
+    p->delay = ns_t(ms * 1e6);
+    if (write(p->wake[1], "d", 1) < 0) {
+        // the loop has ended already
+    }
 }
 
 Counts proxycounts(Proxy *p) {

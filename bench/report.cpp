@@ -1,54 +1,63 @@
-// The report: medians and spread per window manager, ratios to the floor, X traffic, the
-// targets with pass or miss, on the terminal and as JSON.
-#include <sys/utsname.h>
+// The report: medians and spread per window manager, ratios to the floor and the best peer,
+// X traffic per operation, and the targets with pass or miss, as Markdown tables.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include "bench.h"
 
 namespace {
 
 struct Stat {
-    double median = NAN, min = NAN, max = NAN, q1 = NAN, q3 = NAN;
+    double median = NAN, min = NAN, max = NAN;
     size_t n = 0;
 };
 
 enum Unit { Ms, Us, Count, Kib };
 
+// A row of the times table; a key ending in '/' stands for every N it ran with ('N' in the
+// label is replaced by it). cpu: sub-rows with the CPU time used meanwhile.
 struct Metric {
     const char *key, *label;
     Unit unit;
+    bool cpu;
 };
 
 constexpr Metric metrics[] = {
-    {"map", "map latency, 50 managed", Ms},
-    {"settle/10", "settle 10 windows", Ms},
-    {"settle/100", "settle 100 windows", Ms},
-    {"settle/500", "settle 500 windows", Ms},
-    {"settle/2000", "settle 2000 windows", Ms},
-    {"teardown/10", "teardown 10 windows", Ms},
-    {"teardown/100", "teardown 100 windows", Ms},
-    {"teardown/500", "teardown 500 windows", Ms},
-    {"teardown/2000", "teardown 2000 windows", Ms},
-    {"tag/", "tag switch, N clients", Ms},
-    {"tagcpu/", "WM CPU per tag switch, N", Ms},
-    {"idle_ms", "idle CPU, 5 s (stat)", Ms},
-    {"idle_us", "idle CPU, 5 s (schedstat)", Us},
-    {"idle_wakeups", "idle wake-ups, 5 s", Count},
-    {"hwm_kib", "peak RSS after 500", Kib},
-    {"hwm_start_kib", "  peak RSS once started", Kib},
-    {"rss_anon_kib", "  RSS after 500: private", Kib},
-    {"rss_file_kib", "  RSS after 500: files", Kib},
+    {"map/", "map latency, N managed", Ms, true},
+    {"settle/", "settle N windows", Ms, true},
+    {"teardown/", "teardown N windows", Ms, true},
+    {"burst/", "burst of N maps: settle", Ms, false},
+    {"burstother/", "  another client's window managed", Ms, false},
+    {"tag/", "tag switch, N clients", Ms, false},
+    {"tagcpu/", "  WM CPU per tag switch", Ms, false},
+    {"slowmap/", "adoption, 50 managed, N ms link", Ms, false},
+    {"slowtag/", "tag switch, 20 clients, N ms link", Ms, false},
+    {"idle_ms", "idle CPU, 5 s (stat)", Ms, false},
+    {"idle_us", "idle CPU, 5 s (schedstat)", Us, false},
+    {"idle_wakeups", "idle wake-ups, 5 s", Count, false},
+    {"peakpriv/", "peak private memory, N windows", Kib, false},
+    {"hwm/", "peak RSS, N windows", Kib, false},
+    {"hwm_start/", "  peak RSS once started", Kib, false},
+    {"rss_file/", "  RSS of mapped files", Kib, false},
 };
 
-// Sub-rows under a timed metric: the CPU time used meanwhile.
 constexpr const char *cpurows[][2] = {{":wm", "  WM CPU"}, {":x", "  X server CPU"}};
+
+// A row of the traffic table: a phase of traffic.cpp at one N.
+struct Phase {
+    const char *key, *label;
+};
+
+constexpr Phase phases[] = {
+    {"adopt1", "one adoption, N managed"},     {"close1", "closing the focused window, N managed"},
+    {"focus", "focus next (Mod1+j), N shown"}, {"tagswitch", "tag switch, N over two tags"},
+    {"layout", "layout change, N shown"},      {"startup", "start-up, N windows present"},
+    {"adopt", "per window, burst of N maps"},  {"release1", "release of the (N+1)-th"},
+    {"release", "per window, teardown of N"},
+};
 
 }  // namespace
 
@@ -58,13 +67,8 @@ static Stat stat(std::vector<double> v) {
         return s;
     }
     std::sort(v.begin(), v.end());
-    auto at = [&](double q) {
-        double pos = q * double(v.size() - 1);
-        size_t lo = size_t(pos);
-        size_t hi = std::min(lo + 1, v.size() - 1);
-        return v[lo] + (v[hi] - v[lo]) * (pos - double(lo));
-    };
-    s.median = at(0.5), s.q1 = at(0.25), s.q3 = at(0.75);
+    size_t m = v.size() / 2;
+    s.median = v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
     s.min = v.front(), s.max = v.back(), s.n = v.size();
     return s;
 }
@@ -78,6 +82,10 @@ static Stat statof(const Results &r, const std::string &metric, const std::strin
     return w == m->second.end() ? Stat{} : stat(w->second);
 }
 
+static double med(const Results &r, const std::string &metric, const std::string &wm) {
+    return statof(r, metric, wm).median;
+}
+
 static std::string fmt(double v, Unit u) {
     char buf[64];
     if (std::isnan(v)) {
@@ -89,7 +97,7 @@ static std::string fmt(double v, Unit u) {
         } else if (v >= 10) {
             snprintf(buf, sizeof buf, "%.1f ms", v);
         } else {
-            snprintf(buf, sizeof buf, "%.3f ms", v);
+            snprintf(buf, sizeof buf, "%.2f ms", v);
         }
     } else if (u == Us) {
         snprintf(buf, sizeof buf, "%.0f us", v);
@@ -101,13 +109,23 @@ static std::string fmt(double v, Unit u) {
     return buf;
 }
 
+// A count per operation: whole numbers as such, others with two decimals.
+static std::string fmtcount(double v) {
+    char buf[32];
+    if (std::isnan(v)) {
+        return "-";
+    }
+    snprintf(buf, sizeof buf, v == std::round(v) ? "%.0f" : "%.2f", v);
+    return buf;
+}
+
 // "median ±spread", the spread being half the range over the median.
 static std::string cell(const Stat &s, Unit u) {
     if (s.n == 0) {
         return "-";
     }
     std::string out = fmt(s.median, u);
-    if (s.n > 1 && s.median > 0) {
+    if (s.n > 1 && s.median > 0 && s.max > s.min) {
         char buf[32];
         snprintf(buf, sizeof buf, " ±%.0f%%", 50 * (s.max - s.min) / s.median);
         out += buf;
@@ -120,31 +138,41 @@ static std::string ratio(double a, double b) {
         return "-";
     }
     char buf[32];
-    snprintf(buf, sizeof buf, "%.1fx", a / b);
+    snprintf(buf, sizeof buf, a / b >= 10 ? "%.0fx" : "%.2fx", a / b);
     return buf;
 }
 
-// The metric keys that ran, in table order (keys ending in '/' stand for every N).
+static double suffix(const std::string &key) {
+    size_t slash = key.find('/');
+    return slash == std::string::npos ? 0 : atof(key.c_str() + slash + 1);
+}
+
+// The metric keys that ran, in table order: by metric, then by N.
 static std::vector<std::pair<std::string, const Metric *>> rows(const Results &r) {
     std::vector<std::pair<std::string, const Metric *>> out;
     for (const Metric &m : metrics) {
         std::string key = m.key;
+        std::vector<std::string> keys;
         for (const auto &[k, v] : r.samples) {
             bool match = key.back() == '/' ? k.rfind(key, 0) == 0 : k == key;
             if (match && k.find(':') == std::string::npos) {
-                out.emplace_back(k, &m);
+                keys.push_back(k);
             }
+        }
+        std::sort(keys.begin(), keys.end(),
+                  [](const std::string &a, const std::string &b) { return suffix(a) < suffix(b); });
+        for (const auto &k : keys) {
+            out.emplace_back(k, &m);
         }
     }
     return out;
 }
 
-static std::string label(const std::string &key, const Metric *m) {
-    std::string l = m->label;
-    size_t slash = key.find('/');
-    if (std::string(m->key).back() == '/' && slash != std::string::npos &&
-        l.find('N') != std::string::npos) {
-        l.replace(l.find('N'), 1, key.substr(slash + 1));
+static std::string label(const std::string &key, const char *text) {
+    std::string l = text;
+    size_t slash = key.find('/'), n = l.find('N');
+    if (slash != std::string::npos && n != std::string::npos) {
+        l.replace(n, 1, key.substr(slash + 1));
     }
     return l;
 }
@@ -153,10 +181,20 @@ static bool ispeer(const std::string &wm) {
     return !iskiv(wm) && wm != "floor";
 }
 
+static std::vector<std::string> managers(const Results &r) {
+    std::vector<std::string> out;
+    for (const auto &wm : r.ran) {
+        if (wm != "floor") {
+            out.push_back(wm);
+        }
+    }
+    return out;
+}
+
 static double bestpeer(const Results &r, const std::string &key, std::string *who) {
     double best = NAN;
     for (const auto &wm : r.ran) {
-        double v = statof(r, key, wm).median;
+        double v = med(r, key, wm);
         if (ispeer(wm) && !std::isnan(v) && (std::isnan(best) || v < best)) {
             best = v;
             *who = wm;
@@ -165,29 +203,46 @@ static double bestpeer(const Results &r, const std::string &key, std::string *wh
     return best;
 }
 
-static void printrow(const Results &r, const std::string &key, const std::string &label,
-                     Unit unit) {
-    printf("%-28s", label.c_str());
+// One Markdown row, the first cell padded to `first` and the others to `width`.
+static void mdrow(const std::vector<std::string> &cells, int first, int width) {
+    for (size_t i = 0; i < cells.size(); i++) {
+        printf(i == 0 ? "| %-*s " : "| %*s ", i == 0 ? first : width, cells[i].c_str());
+    }
+    printf("|\n");
+}
+
+static void mdhead(const std::vector<std::string> &cells, int first, int width) {
+    mdrow(cells, first, width);
+    std::vector<std::string> rule{std::string(size_t(first), '-')};
+    for (size_t i = 1; i < cells.size(); i++) {
+        rule.push_back(std::string(size_t(width - 1), '-') + ":");
+    }
+    mdrow(rule, first, width);
+}
+
+static void timesrow(const Results &r, const std::string &key, const std::string &text, Unit unit) {
+    std::vector<std::string> cells{text};
     for (const auto &wm : r.ran) {
-        printf(" %16s", cell(statof(r, key, wm), unit).c_str());
+        cells.push_back(cell(statof(r, key, wm), unit));
     }
     std::string who;
-    double k = statof(r, key, "kiv").median;
-    printf(" %10s %10s\n", ratio(k, statof(r, key, "floor").median).c_str(),
-           ratio(k, bestpeer(r, key, &who)).c_str());
+    double k = med(r, key, "kiv");
+    cells.push_back(ratio(k, med(r, key, "floor")));
+    cells.push_back(ratio(k, bestpeer(r, key, &who)));
+    mdrow(cells, 36, 14);
 }
 
 static void printtimes(const Results &r) {
-    printf("%-28s", "");
-    for (const auto &wm : r.ran) {
-        printf(" %16s", wm.c_str());
-    }
-    printf(" %10s %10s\n", "kiv/floor", "kiv/peer");
+    std::vector<std::string> head{"medians"};
+    head.insert(head.end(), r.ran.begin(), r.ran.end());
+    head.push_back("kiv/floor");
+    head.push_back("kiv/peer");
+    mdhead(head, 36, 14);
     for (const auto &[key, m] : rows(r)) {
-        printrow(r, key, label(key, m), m->unit);
+        timesrow(r, key, label(key, m->label), m->unit);
         for (const auto &sub : cpurows) {
-            if (r.samples.count(key + sub[0])) {
-                printrow(r, key + sub[0], sub[1], Ms);
+            if (m->cpu && r.samples.count(key + sub[0])) {
+                timesrow(r, key + sub[0], sub[1], Ms);
             }
         }
     }
@@ -206,50 +261,62 @@ static const Traffic *traffic(const Results &r, const std::string &wm, const cha
     return t == p->second.end() || t->second.ops == 0 ? nullptr : &t->second;
 }
 
-static constexpr const char *phases[][2] = {
-    {"adopt", "per adoption, settle of N"},   {"adopt1", "the (N+1)-th adoption"},
-    {"layout", "per layout change, N shown"}, {"tagswitch", "per tag switch, N over 2"},
-    {"release1", "release of the (N+1)-th"},  {"release", "per release, teardown of N"},
-};
+// Per operation: round trips, requests, or events received by the window manager.
+enum Per { Roundtrips, Requests, Events };
+
+static double per(const Traffic *t, Per what) {
+    if (!t) {
+        return NAN;
+    }
+    uint64_t v = what == Roundtrips ? t->c.roundtrips
+                 : what == Requests ? t->c.requests
+                                    : t->c.events;
+    return double(v) / t->ops;
+}
+
+static double perop(const Results &r, const std::string &wm, const char *phase, int n, Per what) {
+    return per(traffic(r, wm, phase, n), what);
+}
+
+// The N that a phase ran with, in order.
+static std::vector<int> ns(const Results &r, const char *phase) {
+    std::vector<int> out;
+    for (const auto &[wm, byphase] : r.traffic) {
+        auto p = byphase.find(phase);
+        if (p == byphase.end()) {
+            continue;
+        }
+        for (const auto &[n, t] : p->second) {
+            if (t.ops && std::find(out.begin(), out.end(), n) == out.end()) {
+                out.push_back(n);
+            }
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 static void printtraffic(const Results &r) {
     if (r.traffic.empty()) {
         return;
     }
-    printf("\nX traffic of the window manager: requests / round trips (events it received)\n");
-    printf("%-34s", "");
-    for (const auto &wm : r.ran) {
-        if (r.traffic.count(wm)) {
-            printf(" %24s", wm.c_str());
-        }
-    }
-    printf("\n");
-    for (int n : opts.trafficn) {
-        for (const auto &ph : phases) {
-            bool any = false;
-            for (const auto &wm : r.ran) {
-                any = any || traffic(r, wm, ph[0], n);
+    printf(
+        "\nX traffic per operation, counted by the proxy: round trips / requests "
+        "(events received)\n\n");
+    std::vector<std::string> head{"per operation"}, wms = managers(r);
+    head.insert(head.end(), wms.begin(), wms.end());
+    mdhead(head, 40, 21);
+    for (const Phase &ph : phases) {
+        for (int n : ns(r, ph.key)) {
+            std::vector<std::string> cells{label(numstr("/", n), ph.label)};
+            for (const auto &wm : wms) {
+                const Traffic *t = traffic(r, wm, ph.key, n);
+                cells.push_back(t ? fmtcount(per(t, Roundtrips)) + " / " +
+                                        fmtcount(per(t, Requests)) + " (" +
+                                        fmtcount(std::round(per(t, Events))) + ")"
+                                  : "-");
             }
-            if (!any) {
-                continue;
-            }
-            std::string l = std::string(ph[1]);
-            l.replace(l.find('N'), 1, std::to_string(n));
-            printf("%-34s", l.c_str());
-            for (const auto &wm : r.ran) {
-                if (!r.traffic.count(wm)) {
-                    continue;
-                }
-                const Traffic *t = traffic(r, wm, ph[0], n);
-                char buf[64] = "-";
-                if (t) {
-                    double ops = t->ops;
-                    snprintf(buf, sizeof buf, "%.1f / %.2f (%.0f)", double(t->c.requests) / ops,
-                             double(t->c.roundtrips) / ops, double(t->c.events) / ops);
-                }
-                printf(" %24s", buf);
-            }
-            printf("\n");
+            mdrow(cells, 40, 21);
         }
     }
 }
@@ -266,7 +333,6 @@ static Counts kivnoops(const Results &r) {
             sum.noopsize += t.c.noopsize;
             sum.noopmove += t.c.noopmove;
             sum.noopborder += t.c.noopborder;
-            sum.requests += t.c.requests;
         }
     }
     return sum;
@@ -285,78 +351,150 @@ static void opcodes(const Results &r, const char *phase, int n, const char *what
         }
     }
     std::sort(ops.rbegin(), ops.rend());
-    printf("kiv, requests %s %d:", what, n);
-    for (size_t i = 0; i < ops.size() && i < 6; i++) {
-        printf(" %s %.1f", opname(ops[i].second), double(ops[i].first) / t->ops);
+    printf("- kiv, requests %s %d:", what, n);
+    for (size_t i = 0; i < ops.size() && i < 8; i++) {
+        printf(" %s %s", opname(ops[i].second), fmtcount(double(ops[i].first) / t->ops).c_str());
     }
-    printf("; errors %.1f\n", double(t->c.errors) / t->ops);
+    printf("; errors %s\n", fmtcount(double(t->c.errors) / t->ops).c_str());
 }
 
 static void kivbreakdown(const Results &r) {
-    auto w = r.traffic.find("kiv");
-    if (w == r.traffic.end()) {
+    if (!r.traffic.count("kiv")) {
         return;
     }
-    for (int n : opts.trafficn) {
-        opcodes(r, "adopt", n, "per adoption during the settle of");
-        opcodes(r, "adopt1", n, "for one more adoption with");
+    printf("\n");
+    for (int n : ns(r, "adopt1")) {
+        opcodes(r, "adopt1", n, "for one adoption with");
     }
+    for (int n : ns(r, "adopt")) {
+        opcodes(r, "adopt", n, "per window in a burst of");
+    }
+    opcodes(r, "close1", 50, "for closing the focused window with");
+    opcodes(r, "startup", opts.startupn, "for the start-up with");
     Counts no = kivnoops(r);
-    printf("kiv, ConfigureWindow that changed nothing: %llu resizes, %llu moves, %llu borders\n",
+    printf("- kiv, ConfigureWindow that changed nothing: %llu resizes, %llu moves, %llu borders\n",
            (unsigned long long)no.noopsize, (unsigned long long)no.noopmove,
            (unsigned long long)no.noopborder);
 }
 
-static Target faster(const Results &r, const std::string &key) {
-    std::string who;
-    double k = statof(r, key, "kiv").median, best = bestpeer(r, key, &who);
-    Target t{"ahead of every peer: " + key, fmt(k, Ms),
-             who.empty() ? "-" : who + " " + fmt(best, Ms), -1};
-    if (!std::isnan(k) && !std::isnan(best)) {
-        t.pass = k < best;
-    }
-    return t;
+// Targets ----------------------------------------------------------------------------------
+
+static int passof(bool measured, bool ok) {
+    return measured ? int(ok) : -1;
 }
 
-static Target within(const Results &r, const std::string &key, double factor) {
-    double k = statof(r, key, "kiv").median, f = statof(r, key, "floor").median;
-    char lim[32];
-    snprintf(lim, sizeof lim, "%.0fx floor", factor);
-    Target t{key + " within " + lim, ratio(k, f), lim, -1};
-    if (!std::isnan(k) && !std::isnan(f) && f > 0) {
-        t.pass = k <= factor * f;
+// Round trips of a phase at every N it ran with, each at most limit.
+static Target roundtrips(const Results &r, const char *name, const char *phase, double limit) {
+    std::string value, ns_;
+    bool ok = true, any = false;
+    for (int n : ns(r, phase)) {
+        double v = perop(r, "kiv", phase, n, Roundtrips);
+        if (std::isnan(v)) {
+            continue;
+        }
+        value += (any ? " / " : "") + fmtcount(v);
+        ns_ += (any ? " / " : "") + std::to_string(n);
+        ok = ok && v <= limit;
+        any = true;
     }
-    return t;
+    return {std::string(name) + ", N = " + (any ? ns_ : "-"), any ? value : "-",
+            "<= " + fmtcount(limit) + " each", passof(any, ok)};
+}
+
+static Target atmost(const std::string &name, double v, double limit, Unit u) {
+    std::string value = u == Count ? fmtcount(v) : fmt(v, u);
+    std::string lim = u == Count ? fmtcount(limit) : fmt(limit, u);
+    return {name, value, "<= " + lim, passof(!std::isnan(v), v <= limit)};
+}
+
+// kiv's median at least `factor` times lower than the fastest peer's.
+static Target fasterby(const Results &r, const std::string &key, const std::string &what,
+                       double factor) {
+    std::string who;
+    double k = med(r, key, "kiv"), best = bestpeer(r, key, &who);
+    char lim[96];
+    snprintf(lim, sizeof lim, "<= %s (%s %s / %g)", fmt(best / factor, Ms).c_str(), who.c_str(),
+             fmt(best, Ms).c_str(), factor);
+    std::string name = what;
+    if (factor > 1) {
+        name += numstr(", ", long(factor)) + "x faster than the fastest peer";
+    } else {
+        name += ", ahead of every peer";
+    }
+    bool measured = !std::isnan(k) && !std::isnan(best);
+    return {name, fmt(k, Ms), measured ? lim : "-",
+            passof(measured, factor > 1 ? k * factor <= best : k < best)};
+}
+
+// kiv's median within factor times the median of another window manager.
+static Target within(const Results &r, const std::string &key, const std::string &what,
+                     const std::string &other, double factor) {
+    double k = med(r, key, "kiv"), o = med(r, key, other);
+    char lim[96];
+    if (factor == 1) {
+        snprintf(lim, sizeof lim, "<= %s (%s)", fmt(o, Ms).c_str(), other.c_str());
+    } else {
+        snprintf(lim, sizeof lim, "<= %s (%gx %s %s)", fmt(o * factor, Ms).c_str(), factor,
+                 other.c_str(), fmt(o, Ms).c_str());
+    }
+    bool measured = !std::isnan(k) && !std::isnan(o);
+    return {what, fmt(k, Ms), measured ? lim : "-", passof(measured, k <= factor * o)};
 }
 
 std::vector<Target> reporttargets(const Results &r) {
     std::vector<Target> out;
-    Stat idle = statof(r, "idle_ms", "kiv");
-    out.push_back({"idle CPU over 5 s", fmt(idle.max, Ms), "0 ms", idle.n ? idle.max == 0 : -1});
-    for (const char *k : {"map", "settle/10", "settle/100", "settle/500", "teardown/10",
-                          "teardown/100", "teardown/500"}) {
-        out.push_back(faster(r, k));
-    }
-    out.push_back(within(r, "map", 5));
-    out.push_back(within(r, "settle/100", 50));
-    out.push_back(within(r, "settle/500", 100));
-    Counts no = kivnoops(r);
-    int measured = r.traffic.count("kiv") ? 1 : 0;
-    out.push_back({"no resize that changes nothing", std::to_string(no.noopsize), "0",
-                   measured ? no.noopsize == 0 : -1});
-    Stat hwm = statof(r, "hwm_kib", "kiv");
+    out.push_back(roundtrips(r, "round trips, one adoption with N managed", "adopt1", 2));
+    out.push_back(roundtrips(r, "round trips, closing a window with N managed", "close1", 2));
+    out.push_back(roundtrips(r, "round trips, focus next with N shown", "focus", 1));
+    out.push_back(roundtrips(r, "round trips, tag switch with N over two tags", "tagswitch", 1));
+    out.push_back(roundtrips(r, "round trips, layout change with N shown", "layout", 1));
+    out.push_back(atmost(numstr("round trips, start-up with ", opts.startupn) + " windows present",
+                         perop(r, "kiv", "startup", opts.startupn, Roundtrips), 40, Count));
+    out.push_back(atmost("events received, one adoption with 50 managed",
+                         perop(r, "kiv", "adopt1", 50, Events), 70, Count));
+    out.push_back(atmost("requests per window, burst of 100 maps",
+                         perop(r, "kiv", "adopt", 100, Requests), 80, Count));
+    std::string burst = numstr("/", opts.burstn);
+    double settle = med(r, "burst" + burst, "kiv"), other = med(r, "burstother" + burst, "kiv");
+    out.push_back(atmost(numstr("burst of ", opts.burstn) + " maps from one client: settle", settle,
+                         2000, Ms));
+    // Its turn comes once the burst's map requests are read: before the burst has settled,
+    // and so within the same bound.
     out.push_back(
-        {"peak RSS after 500 windows", fmt(hwm.max, Kib), "< 4 MiB", hwm.n ? hwm.max < 4096 : -1});
+        {"another client's window mapped meanwhile: managed", fmt(other, Ms),
+         "<= 2.00 s and <= the burst's settle",
+         passof(!std::isnan(other) && !std::isnan(settle), other <= 2000 && other <= settle)});
+    out.push_back(
+        atmost("5 ms link: one adoption with 50 managed", med(r, "slowmap/5", "kiv"), 40, Ms));
+    out.push_back(
+        atmost("5 ms link: tag switch with 20 clients", med(r, "slowtag/5", "kiv"), 20, Ms));
+    out.push_back(fasterby(r, "settle/100", "settle of 100", 5));
+    out.push_back(fasterby(r, "settle/500", "settle of 500", 10));
+    out.push_back(
+        within(r, "settle/500", "settle of 500 within 20x the bare X server", "floor", 20));
+    out.push_back(within(r, "map/50", "map latency with 50 managed, no slower than i3", "i3", 1));
+    out.push_back(within(r, "map/50", "map latency with 50 managed, within 3x bspwm", "bspwm", 3));
+    out.push_back(fasterby(r, "teardown/100", "teardown of 100", 1));
+    out.push_back(fasterby(r, "teardown/500", "teardown of 500", 1));
+    Stat priv = statof(r, "peakpriv/500", "kiv");
+    out.push_back({"peak private memory after settling 500", fmt(priv.max, Kib), "< 4.00 MiB",
+                   passof(priv.n > 0, priv.max < 4096)});
+    Stat idle = statof(r, "idle_ms", "kiv");
+    out.push_back({"idle CPU over 5 s with 100 windows", fmt(idle.max, Ms), "0",
+                   passof(idle.n > 0, idle.max == 0)});
     return out;
 }
 
 static void printtargets(const Results &r) {
-    printf("\nTargets\n");
+    printf("\nTargets\n\n");
+    int pass = 0, miss = 0;
     for (const Target &t : reporttargets(r)) {
         const char *mark = t.pass < 0 ? "n/a " : t.pass ? "PASS" : "MISS";
-        printf("  %s  %-44s %16s   (limit %s)\n", mark, t.name.c_str(), t.value.c_str(),
-               t.limit.c_str());
+        printf("  %s  %-70s %22s   (%s)\n", mark, t.name.c_str(), t.value.c_str(), t.limit.c_str());
+        pass += t.pass == 1;
+        miss += t.pass == 0;
     }
+    printf("\n  %d PASS, %d MISS\n", pass, miss);
 }
 
 void printreport(const Results &r) {
@@ -365,7 +503,6 @@ void printreport(const Results &r) {
     printf("medians ±half the range over the median; times until the last window settled\n\n");
     printtimes(r);
     printtraffic(r);
-    printf("\n");
     kivbreakdown(r);
     printtargets(r);
     if (!r.problems.empty()) {

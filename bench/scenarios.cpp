@@ -1,4 +1,6 @@
-// The timed scenarios: map latency, settle with idle and memory, teardown, and tag switch.
+// The timed scenarios: map latency, settle with idle and memory, teardown, tag switch, and the
+// burst with another client's window mapped meanwhile.
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,7 +21,7 @@ int timeoutfor(int n) {
     return n >= 2000 ? opts.timeoutsec * 10 : opts.timeoutsec;
 }
 
-static bool floor(const Session &s) {
+bool isfloor(const Session &s) {
     return s.peer->start == nullptr;
 }
 
@@ -37,14 +39,14 @@ static Cpu cpumark(const Session &s) {
 
 static void addcpu(Results &r, const std::string &metric, const Session &s, const Cpu &c0) {
     Cpu c = cpumark(s);
-    if (!floor(s)) {
+    if (!isfloor(s)) {
         addsample(r, metric + ":wm", s, double(c.wm - c0.wm) / 1e6);
     }
     addsample(r, metric + ":x", s, double(c.x - c0.x) / 1e6);
 }
 
 // Milliseconds from t0 to the last event of windows [from, to), or -1 if none came after t0.
-static double lastms(const Session &s, size_t from, size_t to, ns_t t0) {
+double lastms(const Session &s, size_t from, size_t to, ns_t t0) {
     ns_t last = 0;
     for (size_t i = from; i < to; i++) {
         last = std::max(last, s.wins[i].last);
@@ -52,7 +54,7 @@ static double lastms(const Session &s, size_t from, size_t to, ns_t t0) {
     return last >= t0 ? double(last - t0) / 1e6 : -1;
 }
 
-static bool allof(const Session &s, size_t from, size_t to, bool Win::*flag, bool want) {
+bool allof(const Session &s, size_t from, size_t to, bool Win::*flag, bool want) {
     for (size_t i = from; i < to; i++) {
         if (s.wins[i].*flag != want) {
             return false;
@@ -61,7 +63,7 @@ static bool allof(const Session &s, size_t from, size_t to, bool Win::*flag, boo
     return true;
 }
 
-static bool calm(Session &s) {
+bool calm(Session &s) {
     return quiesce(s, [] { return true; });
 }
 
@@ -105,22 +107,24 @@ static void checktile(Results &r, Session &s, size_t n) {
     }
 }
 
-static bool mapone(Results &r, Session &s) {
+// With the session's windows managed, maps one more: metric gets the time until it is mapped
+// and focused. The window is destroyed again afterwards.
+bool mapone(Results &r, Session &s, const std::string &metric) {
     size_t i = mkwin(s);
     XSync(s.dpy, False);
     calm(s);
     Cpu c0 = cpumark(s);
     ns_t t0 = nowns();
     mapwins(s, i, i + 1);
-    bool ok = quiesce(s, [&] { return s.wins[i].mapped && (floor(s) || s.wins[i].focused); });
+    bool ok = quiesce(s, [&] { return s.wins[i].mapped && (isfloor(s) || s.wins[i].focused); });
     if (!ok) {
         problem(r, s, "map latency: the new window was not mapped and focused in time");
         return false;
     }
-    addsample(r, "map", s, lastms(s, i, i + 1, t0));
-    addcpu(r, "map", s, c0);
+    addsample(r, metric, s, lastms(s, i, i + 1, t0));
+    addcpu(r, metric, s, c0);
     int master[4] = {0, 0, 1056, 1080};
-    if (!floor(s) && inputfocus(s) != s.wins[i].id) {
+    if (!isfloor(s) && inputfocus(s) != s.wins[i].id) {
         problem(r, s, "map latency: the new window does not have the input focus");
     }
     if (iskiv(s.peer->name) && !at(s, i, master)) {
@@ -130,21 +134,21 @@ static bool mapone(Results &r, Session &s) {
     return quiesce(s, [&] { return s.wins[i].destroyed; });
 }
 
-void runmap(Results &r, const Peer *p) {
+void runmap(Results &r, const Peer *p, int n) {
     Session s;
     if (!opensession(s, p, false)) {
         problem(r, s, "map latency: could not start");
         return;
     }
-    for (int i = 0; i < 50; i++) {
+    for (int i = 0; i < n; i++) {
         mkwin(s);
     }
-    mapwins(s, 0, 50);
-    if (!quiesce(s, [&] { return allof(s, 0, 50, &Win::mapped, true); })) {
-        problem(r, s, "map latency: the 50 windows did not settle");
+    mapwins(s, 0, size_t(n));
+    if (!quiesce(s, [&] { return allof(s, 0, size_t(n), &Win::mapped, true); })) {
+        problem(r, s, numstr("map latency: the ", n) + " windows did not settle");
         return;
     }
-    for (int k = 0; k < 3 && mapone(r, s); k++) {
+    for (int k = 0; k < 3 && mapone(r, s, numstr("map/", n)); k++) {
     }
 }
 
@@ -166,14 +170,18 @@ static void idle(Results &r, Session &s) {
     }
 }
 
-// Peak resident set after the settle, with what it was once started, and the split of the
-// present resident set into private memory (heap, Xlib's queues) and mapped files (libraries).
-static void memory(Results &r, Session &s, long hwm0) {
+// Peak resident set after the settle of n, with what it was once started; the peak of the
+// private part (RssAnon: heap, Xlib's queues, stacks), sampled every few milliseconds since the
+// start; and the resident set's split into private memory and mapped files (libraries) now.
+static void memory(Results &r, Session &s, int n, long hwm0) {
     pid_t pid = wmpid(s);
-    addsample(r, "hwm_kib", s, double(vmhwmkib(pid)));
-    addsample(r, "hwm_start_kib", s, double(hwm0));
-    addsample(r, "rss_anon_kib", s, double(statuskib(pid, "RssAnon:")));
-    addsample(r, "rss_file_kib", s, double(statuskib(pid, "RssFile:")));
+    std::string tag = numstr("/", n);
+    long anon = statuskib(pid, "RssAnon:");
+    addsample(r, "hwm" + tag, s, double(vmhwmkib(pid)));
+    addsample(r, "hwm_start" + tag, s, double(hwm0));
+    addsample(r, "peakpriv" + tag, s, double(std::max(s.peakanon, anon)));
+    addsample(r, "rss_anon" + tag, s, double(anon));
+    addsample(r, "rss_file" + tag, s, double(statuskib(pid, "RssFile:")));
 }
 
 static void teardown(Results &r, Session &s, size_t n) {
@@ -184,7 +192,7 @@ static void teardown(Results &r, Session &s, size_t n) {
     bool ok = quiesce(
         s,
         [&] {
-            return allof(s, 0, n, &Win::destroyed, true) && (floor(s) || clientlistlen(s) == 0);
+            return allof(s, 0, n, &Win::destroyed, true) && (isfloor(s) || clientlistlen(s) == 0);
         },
         timeoutfor(int(n)));
     if (!ok) {
@@ -192,7 +200,7 @@ static void teardown(Results &r, Session &s, size_t n) {
         return;
     }
     double ms = lastms(s, 0, n, t0);
-    if (!floor(s) && s.lastroot > t0) {
+    if (!isfloor(s) && s.lastroot > t0) {
         ms = std::max(ms, double(s.lastroot - t0) / 1e6);
     }
     addsample(r, "teardown" + tag, s, ms);
@@ -212,6 +220,7 @@ void runsettle(Results &r, const Peer *p, int n) {
     XSync(s.dpy, False);
     calm(s);
     long hwm0 = vmhwmkib(wmpid(s));
+    s.trackmem = !isfloor(s) && (n == 100 || n == 500);
     Cpu c0 = cpumark(s);
     ns_t t0 = nowns();
     mapwins(s, 0, size_t(n));
@@ -225,18 +234,19 @@ void runsettle(Results &r, const Peer *p, int n) {
     if (iskiv(p->name)) {
         checktile(r, s, size_t(n));
     }
-    if (!floor(s) && n == 100 && r.samples["idle_ms"][p->name].empty()) {
+    if (!isfloor(s) && n == 100 && r.samples["idle_ms"][p->name].empty()) {
         idle(r, s);  // once per window manager: it is zero or it is not
     }
-    if (!floor(s) && n == 500) {
-        memory(r, s, hwm0);
+    if (s.trackmem) {
+        memory(r, s, n, hwm0);
+        s.trackmem = false;
     }
     teardown(r, s, size_t(n));
 }
 
 // Shows [from, to) and hides the rest: through the binding, or for the floor by the client.
 static void switchto(Session &s, size_t from, size_t to, const char *key) {
-    if (floor(s)) {
+    if (isfloor(s)) {
         size_t half = s.wins.size() / 2;
         unmapwins(s, from == 0 ? half : 0, from == 0 ? s.wins.size() : half);
         mapwins(s, from, to);
@@ -255,12 +265,13 @@ static void checkshown(Results &r, Session &s, size_t from, size_t to) {
     }
 }
 
-static bool tagsetup(Session &s, size_t n) {
+// n clients, the first half on tag 1 and the second on tag 2, tag 2 in view.
+bool tagsetup(Session &s, size_t n) {
     size_t half = n / 2;
     for (size_t i = 0; i < n; i++) {
         mkwin(s);
     }
-    if (floor(s)) {  // the same start as with a window manager: the second half in view
+    if (isfloor(s)) {  // the same start as with a window manager: the second half in view
         mapwins(s, half, n);
         return quiesce(s, [&] { return allof(s, half, n, &Win::mapped, true); });
     }
@@ -274,33 +285,100 @@ static bool tagsetup(Session &s, size_t n) {
     return quiesce(s, [&] { return allof(s, half, n, &Win::mapped, true); });
 }
 
-void runtags(Results &r, const Peer *p, int n) {
-    Session s;
-    std::string tag = numstr("/", n);
-    if (!opensession(s, p, false) || !tagsetup(s, size_t(n))) {
-        problem(r, s, "tag switch: could not set up");
-        return;
-    }
-    size_t half = size_t(n) / 2;
+// opts.switches switches between the two tags of tagsetup, each a sample of metric (and of
+// the window manager's CPU time for it when cpu is set).
+bool tagswitches(Results &r, Session &s, const std::string &metric, bool cpu) {
+    size_t n = s.wins.size(), half = n / 2;
     for (int k = 0; k < opts.switches; k++) {
         bool first = k % 2 == 0;  // tag 2 is in view after the set-up
         size_t from = first ? 0 : half, to = first ? half : size_t(n);
         int64_t c0 = cpuns(wmpid(s));
         ns_t t0 = nowns();
         switchto(s, from, to, first ? "1" : "2");
-        if (!quiesce(s, [] { return true; })) {
+        if (!calm(s)) {
             problem(r, s, "tag switch: no calm in time");
-            return;
+            return false;
         }
-        double ms = lastms(s, 0, size_t(n), t0);
+        double ms = lastms(s, 0, n, t0);
         if (ms < 0) {
             problem(r, s, "tag switch: nothing changed");
             continue;
         }
-        addsample(r, "tag" + tag, s, ms);
-        if (!floor(s)) {
-            addsample(r, "tagcpu" + tag, s, double(cpuns(wmpid(s)) - c0) / 1e6);
+        addsample(r, metric, s, ms);
+        if (cpu && !isfloor(s)) {
+            addsample(r, "tagcpu" + metric.substr(metric.find('/')), s,
+                      double(cpuns(wmpid(s)) - c0) / 1e6);
         }
         checkshown(r, s, from, to);
     }
+    return true;
+}
+
+void runtags(Results &r, const Peer *p, int n) {
+    Session s;
+    if (!opensession(s, p, false) || !tagsetup(s, size_t(n))) {
+        problem(r, s, "tag switch: could not set up");
+        return;
+    }
+    tagswitches(r, s, numstr("tag/", n), true);
+}
+
+// One client maps n windows at once and, right after, a second client maps one window: the
+// time until the burst settled, and until the second client's window was mapped (for a window
+// manager: adopted). The session ends without a teardown (the peers take minutes for it).
+void runburst(Results &r, const Peer *p, int n) {
+    Session s;
+    std::string tag = numstr("/", n);
+    if (!opensession(s, p, false)) {
+        problem(r, s, "burst" + tag + ": could not start");
+        return;
+    }
+    Display *other = XOpenDisplay(numstr(":", s.display).c_str());
+    if (!other) {
+        problem(r, s, "burst" + tag + ": no second connection");
+        return;
+    }
+    XSetWindowAttributes a{};
+    a.event_mask = StructureNotifyMask;
+    Window w = XCreateWindow(other, DefaultRootWindow(other), 10, 10, 400, 300, 0, CopyFromParent,
+                             InputOutput, CopyFromParent, CWEventMask, &a);
+    XSync(other, False);
+    for (int i = 0; i < n; i++) {
+        mkwin(s);
+    }
+    XSync(s.dpy, False);
+    calm(s);
+    ns_t t0 = nowns();
+    mapwins(s, 0, size_t(n));
+    XMapWindow(other, w);
+    XFlush(other);
+    ns_t t1 = nowns(), mapped = 0;
+    ns_t deadline = t0 + ns_t(opts.bursttimeoutsec) * 1000000000;
+    while (!mapped && nowns() < deadline) {
+        pollfd fds[2] = {{ConnectionNumber(s.dpy), POLLIN, 0},
+                         {ConnectionNumber(other), POLLIN, 0}};
+        poll(fds, 2, 10);
+        for (XEvent e; XPending(other) > 0;) {
+            XNextEvent(other, &e);
+            if (e.type == MapNotify && e.xmap.window == w) {
+                mapped = nowns();
+            }
+        }
+        pump(s, 0);
+    }
+    bool settled = mapped && quiesce(
+                                 s, [&] { return allof(s, 0, size_t(n), &Win::mapped, true); },
+                                 int(std::max<ns_t>(1, (deadline - nowns()) / 1000000000)));
+    XCloseDisplay(other);
+    if (!mapped) {
+        problem(r, s, numstr("burst", n) + ": the other client's window was not mapped in time");
+        return;
+    }
+    addsample(r, "burstother" + tag, s, double(mapped - t1) / 1e6);
+    if (!settled) {
+        problem(r, s,
+                numstr("burst", n) + numstr(": not settled within ", opts.bursttimeoutsec) + " s");
+        return;
+    }
+    addsample(r, "burst" + tag, s, lastms(s, 0, size_t(n), t0));
 }

@@ -60,7 +60,7 @@ static bool startxvfb(Session &s) {
     return true;
 }
 
-bool opensession(Session &s, const Peer *peer, bool proxied) {
+bool opensession(Session &s, const Peer *peer, bool proxied, int premap) {
     s.peer = peer;
     if (!startxvfb(s)) {
         return false;
@@ -75,6 +75,15 @@ bool opensession(Session &s, const Peer *peer, bool proxied) {
     s.clientlist = XInternAtom(s.dpy, "_NET_CLIENT_LIST", False);
     XSelectInput(s.dpy, s.root, PropertyChangeMask);
     XSync(s.dpy, False);
+    if (premap > 0) {
+        for (int i = 0; i < premap; i++) {
+            mkwin(s);
+        }
+        mapwins(s, 0, size_t(premap));
+        if (!quiesce(s, [&] { return s.wins.back().mapped; })) {
+            return false;
+        }
+    }
     if (!peer->start) {
         return true;
     }
@@ -88,6 +97,14 @@ bool opensession(Session &s, const Peer *peer, bool proxied) {
         wmdisplay = numstr(":", pd);
     }
     return peer->start(s, wmdisplay);
+}
+
+void setlinkdelay(Session &s, double ms) {
+    for (Proxy *p : {s.proxy.get(), s.helperproxy.get()}) {
+        if (p) {
+            setdelay(p, ms);
+        }
+    }
 }
 
 size_t mkwin(Session &s) {
@@ -196,9 +213,20 @@ static void handle(Session &s, const XEvent &e, ns_t t) {
     }
 }
 
+// The window manager's private memory, every 5 ms at most while the session tracks it.
+static void samplemem(Session &s) {
+    ns_t now = nowns();
+    if (!s.trackmem || now < s.nextmem) {
+        return;
+    }
+    s.nextmem = now + 5000000;
+    s.peakanon = std::max(s.peakanon, statuskib(wmpid(s), "RssAnon:"));
+}
+
 // Reads every event that has arrived, waiting up to timeoutms for the first; each event is
 // stamped with the time its batch was read from the connection.
 void pump(Session &s, int timeoutms) {
+    samplemem(s);
     XFlush(s.dpy);
     if (XPending(s.dpy) == 0) {
         pollfd pfd{ConnectionNumber(s.dpy), POLLIN, 0};

@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 base=(
     cmake ninja-build g++ pkgconf
     libx11-dev libxinerama-dev libxft-dev libfontconfig-dev libxtst-dev
-    libgtest-dev googletest
+    libgtest-dev googletest nlohmann-json3-dev
     xvfb xserver-xephyr xterm tk xdotool wmctrl x11-utils x11-apps imagemagick
     fonts-dejavu-core
     openjdk-17-jdk-headless openjdk-17-jre
