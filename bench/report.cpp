@@ -413,8 +413,12 @@ static Target fasterby(const Results &r, const std::string &key, const std::stri
     std::string who;
     double k = med(r, key, "kiv"), best = bestpeer(r, key, &who);
     char lim[96];
-    snprintf(lim, sizeof lim, "<= %s (%s %s / %g)", fmt(best / factor, Ms).c_str(), who.c_str(),
-             fmt(best, Ms).c_str(), factor);
+    if (factor > 1) {
+        snprintf(lim, sizeof lim, "<= %s (%s %s / %g)", fmt(best / factor, Ms).c_str(), who.c_str(),
+                 fmt(best, Ms).c_str(), factor);
+    } else {
+        snprintf(lim, sizeof lim, "< %s (%s)", fmt(best, Ms).c_str(), who.c_str());
+    }
     std::string name = what;
     if (factor > 1) {
         name += numstr(", ", long(factor)) + "x faster than the fastest peer";
