@@ -36,7 +36,7 @@ pid_t spawnprocess(const SpawnSpec &spec) {
         _exit(127);
     }
     int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
+    dup2(spec.infd >= 0 ? spec.infd : devnull, 0);
     dup2(spec.outfd >= 0 ? spec.outfd : devnull, 1);
     dup2(spec.errfd >= 0 ? spec.errfd : devnull, 2);
     // Nothing else of the test process leaks in: a death test's pipe held open by a server

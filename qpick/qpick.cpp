@@ -1,0 +1,347 @@
+// qpick: a menu for X. Reads items from standard input, one per line, shows them in a window
+// across the top of a monitor, filters them as the user types and prints the one chosen.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xinerama.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "drw.h"
+#include "qpick.h"
+#include "util.h"
+#include "xutil.h"
+
+Options opt;
+Menu menu;
+
+Display *dpy;
+int screen;
+Window root, win;
+XIC xic;
+Drw *drw;
+Clr *schemes[SchemeLast];
+unsigned int bh, lrpad;
+unsigned int mw, mh;
+
+namespace {
+
+XIM xim;
+Window oldfocus = None;
+int oldrevert = RevertToPointerRoot;
+int (*xlibhandler)(Display *, XErrorEvent *);
+
+constexpr const char usage[] =
+    "usage: qpick [-b] [-i] [-v] [-l lines] [-m monitor] [-p prompt] [-fn font]\n"
+    "             [-nb colour] [-nf colour] [-sb colour] [-sf colour]";
+
+[[noreturn]] void badusage() {
+    die("%s", usage);
+}
+
+// A decimal number from 0 to INT_MAX, or -1.
+int number(const char *s) {
+    if (!*s) {
+        return -1;
+    }
+    long v = 0;
+    for (const char *p = s; *p; p++) {
+        if (*p < '0' || *p > '9') {
+            return -1;
+        }
+        v = v * 10 + (*p - '0');
+        if (v > 0x7fffffff) {
+            return -1;
+        }
+    }
+    return static_cast<int>(v);
+}
+
+// kiv passes the monitor as one character, '0' plus its number, so ':' stands for 10.
+int monitor(const char *s) {
+    int n = number(s);
+    if (n < 0 && s[0] > '9' && !s[1]) {
+        n = static_cast<unsigned char>(s[0]) - '0';
+    }
+    if (n < 0) {
+        die("qpick: -m takes a monitor number, not '%s'", s);
+    }
+    return n;
+}
+
+void parseargs(int argc, char *argv[]) {
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        if (!strcmp(a, "-v")) {
+            puts(VERSION);
+            exit(0);
+        } else if (!strcmp(a, "-b")) {
+            opt.bottom = true;
+        } else if (!strcmp(a, "-i")) {
+            opt.fold = true;
+        } else if (i + 1 == argc) {
+            badusage();  // an unknown option, or one that lacks its argument
+        } else if (!strcmp(a, "-l")) {
+            if ((opt.lines = number(argv[++i])) < 0) {
+                die("qpick: -l takes a number of lines, not '%s'", argv[i]);
+            }
+        } else if (!strcmp(a, "-m")) {
+            opt.mon = monitor(argv[++i]);
+        } else if (!strcmp(a, "-p")) {
+            opt.prompt = argv[++i];
+        } else if (!strcmp(a, "-fn")) {
+            opt.font = argv[++i];
+        } else if (!strcmp(a, "-nb")) {
+            opt.colors[SchemeNorm][ColBg] = argv[++i];
+        } else if (!strcmp(a, "-nf")) {
+            opt.colors[SchemeNorm][ColFg] = argv[++i];
+        } else if (!strcmp(a, "-sb")) {
+            opt.colors[SchemeSel][ColBg] = argv[++i];
+        } else if (!strcmp(a, "-sf")) {
+            opt.colors[SchemeSel][ColFg] = argv[++i];
+        } else {
+            badusage();
+        }
+    }
+}
+
+// Errors of the requests that may name a window gone meanwhile are ignored; the rest end
+// the program as Xlib would.
+int xerror(Display *d, XErrorEvent *ee) {
+    if (ee->request_code == X_SetInputFocus || ee->request_code == X_ConvertSelection) {
+        return 0;
+    }
+    return xlibhandler(d, ee);
+}
+
+void loadfont() {
+    const char *font = opt.font ? opt.font : defaultfont;
+    if (!drw_fontset_create(drw, &font, 1)) {
+        die("qpick: cannot load font '%s'", font);
+    }
+    lrpad = drw->fonts->h;
+    bh = drw->fonts->h + 2;
+}
+
+void loadcolours() {
+    Colormap cmap = DefaultColormap(dpy, screen);
+    for (int s = 0; s < SchemeLast; s++) {
+        const char *names[2];
+        for (int c = 0; c < 2; c++) {
+            names[c] = opt.colors[s][c] ? opt.colors[s][c] : defaultcolors[s][c];
+            XColor xc;
+            if (!XParseColor(dpy, cmap, names[c], &xc)) {
+                die("qpick: cannot parse colour '%s'", names[c]);
+            }
+        }
+        schemes[s] = drw_scm_create(drw, names, 2);
+    }
+}
+
+struct Area {
+    int x, y;
+    unsigned int w, h;
+};
+
+// The monitor as kiv numbers them: the distinct Xinerama screens in order; -m names one, and
+// otherwise (or when it names none) the one with the pointer. Without Xinerama, the screen.
+Area monitorarea() {
+    Area a{0, 0, static_cast<unsigned int>(DisplayWidth(dpy, screen)),
+           static_cast<unsigned int>(DisplayHeight(dpy, screen))};
+    int n = 0;
+    XPtr<XineramaScreenInfo> info(XineramaIsActive(dpy) ? XineramaQueryScreens(dpy, &n) : nullptr);
+    if (!info || n <= 0) {
+        return a;
+    }
+    std::vector<XineramaScreenInfo> mons;
+    for (int i = 0; i < n; i++) {
+        const XineramaScreenInfo &s = info.get()[i];
+        bool seen = false;
+        for (const XineramaScreenInfo &m : mons) {
+            seen |= m.x_org == s.x_org && m.y_org == s.y_org && m.width == s.width &&
+                    m.height == s.height;
+        }
+        if (!seen) {
+            mons.push_back(s);
+        }
+    }
+    size_t pick = 0;
+    if (opt.mon >= 0 && static_cast<size_t>(opt.mon) < mons.size()) {
+        pick = static_cast<size_t>(opt.mon);
+    } else {
+        Window dw;
+        int px = 0, py = 0, di;
+        unsigned int du;
+        XQueryPointer(dpy, root, &dw, &dw, &px, &py, &di, &di, &du);
+        for (size_t i = 0; i < mons.size(); i++) {
+            const XineramaScreenInfo &m = mons[i];
+            if (px >= m.x_org && px < m.x_org + m.width && py >= m.y_org &&
+                py < m.y_org + m.height) {
+                pick = i;
+                break;
+            }
+        }
+    }
+    const XineramaScreenInfo &m = mons[pick];
+    return {m.x_org, m.y_org, static_cast<unsigned int>(m.width),
+            static_cast<unsigned int>(m.height)};
+}
+
+void openinput() {
+    if (!XSetLocaleModifiers("") || !(xim = XOpenIM(dpy, nullptr, nullptr, nullptr))) {
+        // the input method that XMODIFIERS names is not running: the built-in one
+        XSetLocaleModifiers("@im=none");
+        xim = XOpenIM(dpy, nullptr, nullptr, nullptr);
+    }
+    if (!xim) {
+        die("qpick: cannot open an input method");
+    }
+    xic = XCreateIC(xim, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, win,
+                    XNFocusWindow, win, nullptr);
+    if (!xic) {
+        die("qpick: cannot create an input context");
+    }
+}
+
+void createwindow() {
+    Area a = monitorarea();
+    auto lines = static_cast<unsigned int>(opt.lines);
+    lines = std::min(lines, a.h / bh > 0 ? a.h / bh - 1 : 0);
+    opt.lines = static_cast<int>(lines);
+    mw = a.w;
+    mh = (lines + 1) * bh;
+    int y = opt.bottom ? a.y + static_cast<int>(a.h) - static_cast<int>(mh) : a.y;
+
+    XSetWindowAttributes swa{};
+    swa.override_redirect = True;
+    swa.background_pixel = schemes[SchemeNorm][ColBg].pixel;
+    swa.event_mask = ExposureMask | KeyPressMask | VisibilityChangeMask | FocusChangeMask;
+    win = XCreateWindow(dpy, root, a.x, y, mw, mh, 0, CopyFromParent, CopyFromParent,
+                        CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &swa);
+    XClassHint ch = {const_cast<char *>("qpick"), const_cast<char *>("qpick")};
+    XSetClassHint(dpy, win, &ch);
+    XStoreName(dpy, win, "qpick");
+    openinput();
+    XMapRaised(dpy, win);
+    drw_resize(drw, mw, mh);
+    drawmenu();
+}
+
+// A key of the binding that started qpick may still be held, with its grab: retry for about
+// a second.
+void grabkeyboard() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        if (XGrabKeyboard(dpy, root, True, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+            GrabSuccess) {
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            die("qpick: cannot grab keyboard");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void takefocus() {
+    XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+    XSetICFocus(xic);
+}
+
+void run() {
+    XEvent ev;
+    while (!XNextEvent(dpy, &ev)) {
+        if (XFilterEvent(&ev, win)) {
+            continue;
+        }
+        switch (ev.type) {
+            case KeyPress:
+                keypress(&ev.xkey);
+                break;
+            case Expose:
+                if (ev.xexpose.count == 0) {
+                    drw_map(drw, win, 0, 0, mw, mh);
+                }
+                break;
+            case FocusOut:
+                // someone took the focus while the keyboard is ours: take it back
+                if (ev.xfocus.mode == NotifyNormal || ev.xfocus.mode == NotifyWhileGrabbed) {
+                    takefocus();
+                }
+                break;
+            case MappingNotify:
+                XRefreshKeyboardMapping(&ev.xmapping);
+                break;
+            case SelectionNotify:
+                if (ev.xselection.property != None) {
+                    paste();
+                }
+                break;
+            case VisibilityNotify:
+                if (ev.xvisibility.state != VisibilityUnobscured) {
+                    XRaiseWindow(dpy, win);
+                }
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+void finish(int status, std::string_view out, bool print) {
+    XUngrabKeyboard(dpy, CurrentTime);
+    if (oldfocus != None) {
+        XSetInputFocus(dpy, oldfocus, oldrevert, CurrentTime);
+    }
+    XDestroyIC(xic);
+    XCloseIM(xim);
+    XDestroyWindow(dpy, win);
+    for (Clr *s : schemes) {
+        free(s);
+    }
+    drw_fontset_free(drw->fonts);
+    drw_free(drw);
+    XCloseDisplay(dpy);
+    if (print) {
+        fwrite(out.data(), 1, out.size(), stdout);
+        putchar('\n');
+        if (fflush(stdout) == EOF) {
+            die("qpick: cannot write the choice:");
+        }
+    }
+    exit(status);
+}
+
+int main(int argc, char *argv[]) {
+    parseargs(argc, argv);
+    if (!setlocale(LC_CTYPE, "") || !XSupportsLocale()) {
+        fputs("qpick: no locale support\n", stderr);
+    }
+    if (!(dpy = XOpenDisplay(nullptr))) {
+        die("qpick: cannot open display");
+    }
+    screen = DefaultScreen(dpy);
+    root = RootWindow(dpy, screen);
+    xlibhandler = XSetErrorHandler(xerror);
+    drw = drw_create(dpy, screen, root, 1, 1);
+    loadfont();
+    loadcolours();
+    readitems(STDIN_FILENO);
+    match();
+    XGetInputFocus(dpy, &oldfocus, &oldrevert);  // a reply: the focus to give back
+    createwindow();
+    grabkeyboard();
+    takefocus();
+    run();
+    return 1;
+}

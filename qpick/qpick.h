@@ -1,0 +1,71 @@
+// qpick, a menu for X: its options, its items and the menu's state, shared by its files.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "defaults.h"
+
+struct Drw;
+using Clr = struct _XftColor;
+
+enum { SchemeNorm, SchemeSel, SchemeLast };  // normal and selected items
+enum { ColFg, ColBg };  // the slots of a scheme, as the drawing library has them
+
+struct Options {
+    bool bottom = false;  // -b: the window at the bottom of the monitor
+    bool fold = false;    // -i: match ignoring case
+    int lines = 0;        // -l: items in a list of this many lines; 0: in one line
+    int mon = -1;         // -m: Xinerama screen; -1: the monitor with the pointer
+    const char *prompt = nullptr;
+    const char *font = nullptr;
+    const char *colors[SchemeLast][2] = {};  // fg, bg
+};
+
+struct Item {
+    std::string_view text;  // the line as it came; the byte after it is a NUL
+    unsigned int w = 0;     // width as drawn, with padding; 0 until measured
+};
+
+struct Menu {
+    std::string input;  // the typed text
+    size_t cursor = 0;  // byte offset in input
+    std::vector<Item> items;
+    std::vector<Item *> matches;  // the items that match, in the order shown
+    size_t sel = 0;               // index in matches
+};
+
+extern Options opt;
+extern Menu menu;
+
+extern Display *dpy;
+extern int screen;
+extern Window root, win;
+extern XIC xic;
+extern Drw *drw;
+extern Clr *schemes[SchemeLast];
+extern unsigned int bh, lrpad;  // line height; horizontal padding of a text
+extern unsigned int mw, mh;     // window size
+
+// items.cpp
+void readitems(int fd);
+void match();
+
+// draw.cpp
+struct Page {
+    size_t first = 0, end = 0;  // the matches shown: [first, end)
+    size_t prevfirst = 0;       // the first of the page before, when first > 0
+};
+Page pageof(size_t sel);
+void drawmenu();
+
+// keys.cpp
+void keypress(XKeyEvent *ev);
+void paste();
+
+// qpick.cpp
+[[noreturn]] void finish(int status, std::string_view out = {}, bool print = false);

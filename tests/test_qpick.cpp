@@ -1,0 +1,566 @@
+// qpick, the launcher menu, as a process on a private X server: real key events through
+// XTEST, and what it prints, its exit status, its window and its pixels.
+#include "qpick.h"  // first: GoogleTest before Xlib
+
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One step of what the user does: text typed, or one key with modifiers held.
+struct Stroke {
+    std::string text;
+    unsigned int mods = 0;
+    KeySym sym = NoSymbol;
+};
+Stroke T(std::string text) {
+    return {std::move(text)};
+}
+Stroke K(KeySym sym, unsigned int mods = 0) {
+    return {{}, mods, sym};
+}
+
+void play(Display *d, const std::vector<Stroke> &strokes) {
+    for (const Stroke &s : strokes) {
+        if (s.sym != NoSymbol) {
+            presskey(d, s.mods, s.sym);
+        } else {
+            typetext(d, s.text);
+        }
+    }
+}
+
+struct QpickTest : ::testing::Test {
+    std::optional<XServer> server;
+    Display *dpy = nullptr;
+
+    void SetUp() override { start(XServer::xvfb()); }
+    void start(XServer s) {
+        server.emplace(std::move(s));
+        dpy = XOpenDisplay(server->display().c_str());
+        ASSERT_NE(dpy, nullptr);
+    }
+    void TearDown() override {
+        if (dpy) {
+            XCloseDisplay(dpy);
+        }
+    }
+
+    // Runs qpick on items, plays the strokes once it holds the keyboard, and gives what it
+    // printed; the exit status goes to *status.
+    std::string pick(const std::string &items, const std::vector<Stroke> &strokes,
+                     std::vector<std::string> args = {}, int *status = nullptr) {
+        for (const Stroke &s : strokes) {
+            mapkeys(dpy, s.text);
+        }
+        QpickProcess q(server->display(), items, std::move(args));
+        EXPECT_NE(waitqpick(dpy, &q), None) << "qpick did not take the keyboard: " << q.err();
+        play(dpy, strokes);
+        std::optional<int> st = q.wait();
+        EXPECT_TRUE(st) << "qpick did not exit";
+        if (status) {
+            *status = st.value_or(-1);
+        } else {
+            EXPECT_EQ(st, 0) << q.err();
+        }
+        return q.out();
+    }
+};
+
+TEST_F(QpickTest, TypingAndReturnPrintTheMatchAndGiveTheFocusBack) {
+    TestWindow before(dpy, {.geom = {10, 10, 100, 100}});
+    before.map();
+    XSetInputFocus(dpy, before.win, RevertToPointerRoot, CurrentTime);
+    XSync(dpy, False);
+
+    QpickProcess q(server->display(), "alpha\nbeta\ngamma\n");
+    Window w = waitqpick(dpy, &q);
+    ASSERT_NE(w, None) << q.err();
+    XWindowAttributes wa;
+    XGetWindowAttributes(dpy, w, &wa);
+    EXPECT_TRUE(wa.override_redirect);
+    EXPECT_EQ(rootgeom(dpy, w).x, 0);
+    EXPECT_EQ(rootgeom(dpy, w).y, 0);
+    EXPECT_EQ(wa.width, 1280) << "across the whole screen";
+
+    typetext(dpy, "et");
+    presskey(dpy, 0, XK_Return);
+    EXPECT_EQ(q.wait(), 0);
+    EXPECT_EQ(q.out(), "beta\n");
+    EXPECT_EQ(q.err(), "");
+    EXPECT_EQ(inputfocus(dpy), before.win) << "the focus goes back where it was";
+    EXPECT_EQ(qpickwindow(dpy), None);
+}
+
+TEST_F(QpickTest, EscapeAndControlCPrintNothingAndExitOne) {
+    for (Stroke quit : {K(XK_Escape), K(XK_c, ControlMask)}) {
+        int status;
+        EXPECT_EQ(pick("alpha\nbeta\n", {T("a"), quit}, {}, &status), "");
+        EXPECT_EQ(status, 1);
+    }
+}
+
+TEST_F(QpickTest, TabCompletesTheInputToTheSelectedItem) {
+    // After Tab the input is the item; more text makes a line that matches nothing, which
+    // Return then prints as typed.
+    EXPECT_EQ(pick("gamma\ngarage\n", {T("ar"), K(XK_Tab), T("s"), K(XK_Return)}), "garages\n");
+    EXPECT_EQ(pick("gamma\ngarage\n", {T("ga"), K(XK_Down), K(XK_Tab), K(XK_Return)}), "garage\n");
+}
+
+TEST_F(QpickTest, ShiftReturnPrintsTheTypedText) {
+    EXPECT_EQ(pick("alphabet\n", {T("alpha"), K(XK_Return, ShiftMask)}), "alpha\n");
+}
+
+TEST_F(QpickTest, EmptyInputIsAMenuWithoutItems) {
+    EXPECT_EQ(pick("", {T("xyz"), K(XK_Return)}), "xyz\n");
+    EXPECT_EQ(pick("", {K(XK_Return)}), "\n");
+}
+
+TEST_F(QpickTest, InvalidUtf8IsPrintedBackByteForByte) {
+    std::string bad = "caf\xff\xfe\xc3(\xed\xa0\x80";
+    EXPECT_EQ(pick("other\n" + bad + "\n", {T("caf"), K(XK_Return)}), bad + "\n");
+    EXPECT_EQ(pick(bad, {K(XK_Return)}), bad + "\n") << "a last line without a newline";
+}
+
+// The order of the matches, read by selecting each in turn: Down k times, then Return.
+struct OrderCase {
+    const char *name;
+    std::string items;
+    std::string typed;
+    std::vector<std::string> args;
+    std::vector<std::string> order;  // what Return prints after 0, 1, ... Downs
+};
+
+struct QpickOrder : QpickTest, ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(QpickOrder, MatchesComeInOrder) {
+    const OrderCase &c = GetParam();
+    for (size_t k = 0; k <= c.order.size(); k++) {
+        std::vector<Stroke> strokes;
+        if (!c.typed.empty()) {
+            strokes.push_back(T(c.typed));
+        }
+        strokes.insert(strokes.end(), k, K(XK_Down));
+        strokes.push_back(K(XK_Return));
+        // one Down past the last match keeps the last selected
+        std::string want = c.order[std::min(k, c.order.size() - 1)];
+        EXPECT_EQ(pick(c.items, strokes, c.args), want + "\n") << k << " times Down";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Matching, QpickOrder,
+    ::testing::Values(
+        OrderCase{"ExactThenPrefixThenTheRest",
+                  "xfoo\nfoobar\nfoo\nbarfoo\nfood\nbar\n",
+                  "foo",
+                  {},
+                  {"foo", "foobar", "food", "xfoo", "barfoo"}},
+        OrderCase{"EveryWordInAnyOrder",
+                  "a b c\nb c\nc a\ncab\nbc\n",
+                  "c a",
+                  {},
+                  {"c a", "a b c", "cab"}},
+        OrderCase{"CaseMatters", "Foo\nfoo\nFOOD\nafoo\n", "foo", {}, {"foo", "afoo"}},
+        OrderCase{"DashIIgnoresCase",
+                  "xFOO\nFoo\nfood\nFOO\nbar\n",
+                  "foo",
+                  {"-i"},
+                  {"Foo", "FOO", "food", "xFOO"}},
+        OrderCase{"NoInputShowsEveryItemInInputOrder", "b\na\nc", "", {}, {"b", "a", "c"}},
+        OrderCase{"NoMatchPrintsTheInput", "abc\n", "xyz", {}, {"xyz"}},
+        OrderCase{"ALastLineWithoutNewline", "one\ntwo", "tw", {}, {"two"}}),
+    [](const ::testing::TestParamInfo<OrderCase> &i) { return std::string(i.param.name); });
+
+// Editing keys and moving the selection: what Return (or Shift+Return, for the input) prints.
+struct EditCase {
+    const char *name;
+    std::vector<Stroke> strokes;
+    std::string want;
+    std::vector<std::string> args = {};
+    std::string items = "one\ntwo\nthree\nfour\nfive\n";
+};
+
+void PrintTo(const OrderCase &c, std::ostream *os) {
+    *os << c.name;
+}
+void PrintTo(const EditCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+struct QpickEdit : QpickTest, ::testing::WithParamInterface<EditCase> {};
+
+TEST_P(QpickEdit, KeysEditTheInputAndMoveTheSelection) {
+    const EditCase &c = GetParam();
+    EXPECT_EQ(pick(c.items, c.strokes, c.args), c.want + "\n");
+}
+
+const Stroke typed = K(XK_Return, ShiftMask);
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, QpickEdit,
+    ::testing::Values(
+        EditCase{"BackSpace", {T("abcd"), K(XK_Left), K(XK_Left), K(XK_BackSpace), typed}, "acd"},
+        EditCase{"ControlH", {T("abcd"), K(XK_h, ControlMask), typed}, "abc"},
+        EditCase{"Delete", {T("abcd"), K(XK_Home), K(XK_Delete), typed}, "bcd"},
+        EditCase{"HomeAndEnd", {T("bc"), K(XK_Home), T("a"), K(XK_End), T("d"), typed}, "abcd"},
+        EditCase{"ControlAAndE",
+                 {T("bc"), K(XK_a, ControlMask), T("a"), K(XK_e, ControlMask), T("d"), typed},
+                 "abcd"},
+        EditCase{
+            "ControlU", {T("abc def"), K(XK_Left), K(XK_Left), K(XK_u, ControlMask), typed}, "ef"},
+        EditCase{"ControlK",
+                 {T("abc def"), K(XK_Left), K(XK_Left), K(XK_k, ControlMask), typed},
+                 "abc d"},
+        EditCase{"ControlW", {T("abc def  "), K(XK_w, ControlMask), typed}, "abc "},
+        EditCase{"LeftAndRightStepOverAWholeCharacter",
+                 {T("a\u00e9b"), K(XK_Left), K(XK_Left), K(XK_BackSpace), K(XK_Right), K(XK_Delete),
+                  typed},
+                 "\u00e9"},
+        EditCase{"BackSpaceWidensTheMatch", {T("thx"), K(XK_BackSpace), K(XK_Return)}, "three"},
+        EditCase{"DownAndUp", {K(XK_Down), K(XK_Down), K(XK_Up), K(XK_Return)}, "two"},
+        EditCase{"RightAtTheEndOfTheInputSelects", {T("t"), K(XK_Right), K(XK_Return)}, "three"},
+        EditCase{"LeftAtTheStartOfTheInputSelects",
+                 {T("t"), K(XK_Down), K(XK_Home), K(XK_Left), K(XK_Return)},
+                 "two"},
+        EditCase{"EndAtTheEndSelectsTheLast", {K(XK_End), K(XK_Return)}, "five"},
+        EditCase{"HomeAtTheStartSelectsTheFirst",
+                 {K(XK_Down), K(XK_Down), K(XK_Home), K(XK_Return)},
+                 "one"},
+        EditCase{"PageDownInAList", {K(XK_Next), K(XK_Return)}, "three", {"-l", "2"}},
+        EditCase{
+            "PageDownTwiceInAList", {K(XK_Next), K(XK_Next), K(XK_Return)}, "five", {"-l", "2"}},
+        EditCase{"PageUpInAList",
+                 {K(XK_Next), K(XK_Next), K(XK_Prior), K(XK_Return)},
+                 "three",
+                 {"-l", "2"}}),
+    [](const ::testing::TestParamInfo<EditCase> &i) { return std::string(i.param.name); });
+
+// In one line, a page holds what fits: Page_Down selects what as many Downs would, and
+// Page_Up goes back to the first.
+TEST_F(QpickTest, PagesInOneLine) {
+    std::string items;
+    for (int i = 10; i < 70; i++) {
+        items += "item" + std::to_string(i) + "\n";
+    }
+    std::string next = pick(items, {K(XK_Next), K(XK_Return)});
+    ASSERT_EQ(next.size(), 7u);
+    int perpage = std::stoi(next.substr(4)) - 10;
+    EXPECT_GE(perpage, 3) << "several items in a line";
+    EXPECT_LT(perpage, 40) << "not every item in a line";
+    std::vector<Stroke> downs(static_cast<size_t>(perpage), K(XK_Down));
+    downs.push_back(K(XK_Return));
+    EXPECT_EQ(pick(items, downs), next);
+    EXPECT_EQ(pick(items, {K(XK_Next), K(XK_Next), K(XK_Prior), K(XK_Return)}), next);
+    EXPECT_EQ(pick(items, {K(XK_Next), K(XK_Prior), K(XK_Return)}), "item10\n");
+    EXPECT_EQ(pick(items, {K(XK_Next), K(XK_Up), K(XK_Return)}),
+              "item" + std::to_string(9 + perpage) + "\n")
+        << "the last of the first page";
+}
+
+TEST_F(QpickTest, ControlYInsertsThePrimarySelection) {
+    TestWindow owner(dpy);
+    Atom primary = XA_PRIMARY, utf8 = atom(dpy, "UTF8_STRING");
+    XSetSelectionOwner(dpy, primary, owner.win, CurrentTime);
+    XSync(dpy, False);
+    ASSERT_EQ(XGetSelectionOwner(dpy, primary), owner.win);
+
+    QpickProcess q(server->display(), "item\n");
+    ASSERT_NE(waitqpick(dpy, &q), None) << q.err();
+    typetext(dpy, "<");
+    presskey(dpy, ControlMask, XK_y);
+    // Answer qpick's request as a selection owner does.
+    std::string text = "pasted text\nsecond line";
+    bool answered = false;
+    auto deadline = std::chrono::steady_clock::now() + defaultbound;
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+        while (XPending(dpy) && !answered) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type != SelectionRequest) {
+                continue;
+            }
+            XSelectionRequestEvent &r = ev.xselectionrequest;
+            EXPECT_EQ(r.target, utf8);
+            XChangeProperty(dpy, r.requestor, r.property, utf8, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(text.data()),
+                            static_cast<int>(text.size()));
+            XEvent n{};
+            n.xselection = {SelectionNotify, 0,        True,       dpy,   r.requestor,
+                            r.selection,     r.target, r.property, r.time};
+            XSendEvent(dpy, r.requestor, False, 0, &n);
+            XSync(dpy, False);
+            answered = true;
+        }
+        if (!answered) {
+            pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+            poll(&p, 1, 10);
+        }
+    }
+    ASSERT_TRUE(answered) << "qpick asked for no selection";
+    typetext(dpy, ">");
+    presskey(dpy, ShiftMask, XK_Return);
+    EXPECT_EQ(q.wait(), 0);
+    EXPECT_EQ(q.out(), "<pasted text>\n") << "the first line, at the cursor";
+}
+
+// Typed text and items in UTF-8: characters that the keyboard map lacks get a key of their
+// own, and the input method turns them into UTF-8.
+TEST_F(QpickTest, Utf8ItemsAreTypedAndPrinted) {
+    mapkeys(dpy, "\u00e9\u0436");
+    EXPECT_EQ(pick("cafe\ncaf\u00e9\n", {T("caf\u00e9"), K(XK_Return)}), "caf\u00e9\n");
+    EXPECT_EQ(
+        pick("\u0436\u0443\u043a\n\u0436\u0430\u0431\u0430\n", {T("\u0436\u0430"), K(XK_Return)}),
+        "\u0436\u0430\u0431\u0430\n");
+}
+
+TEST_F(QpickTest, AListStandsBelowTheInputAndTheBottomOptionMovesTheWindow) {
+    QpickProcess one(server->display(), "a\nb\n");
+    Window w1 = waitqpick(dpy, &one);
+    ASSERT_NE(w1, None);
+    Rect line = rootgeom(dpy, w1);
+    presskey(dpy, 0, XK_Escape);
+    one.wait();
+
+    QpickProcess list(server->display(), "a\nb\nc\nd\ne\n", {"-l", "3", "-b"});
+    Window w2 = waitqpick(dpy, &list);
+    ASSERT_NE(w2, None);
+    Rect r = rootgeom(dpy, w2);
+    EXPECT_EQ(r.h, 4 * line.h) << "the input and three lines";
+    EXPECT_EQ(r.y, 800 - r.h) << "at the bottom";
+    EXPECT_EQ(r.w, 1280);
+    for (int i = 0; i < 4; i++) {
+        presskey(dpy, 0, XK_Down);
+    }
+    presskey(dpy, 0, XK_Return);
+    EXPECT_EQ(list.wait(), 0);
+    EXPECT_EQ(list.out(), "e\n");
+}
+
+constexpr unsigned long nb = 0x102030, nf = 0xc0d0e0, sb = 0x405060, sf = 0xf0e0d0;
+const std::vector<std::string> colourargs = {"-nb", "#102030", "-nf", "#c0d0e0",
+                                             "-sb", "#405060", "-sf", "#f0e0d0"};
+
+bool hascolour(const Pixels &px, int x0, int x1, int y0, int y1, unsigned long c) {
+    for (int y = y0; y < y1; y++) {
+        for (int x = x0; x < x1; x++) {
+            if (px.at(x, y) == c) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The x ranges [from, to) of the runs of colour c along row y.
+std::vector<std::pair<int, int>> runs(const Pixels &px, int y, unsigned long c) {
+    std::vector<std::pair<int, int>> out;
+    for (int x = 0; x < px.w; x++) {
+        if (px.at(x, y) == c && (x == 0 || px.at(x - 1, y) != c)) {
+            out.emplace_back(x, x);
+        }
+        if (px.at(x, y) == c) {
+            out.back().second = x + 1;
+        }
+    }
+    return out;
+}
+
+TEST_F(QpickTest, SelectedAndNormalItemsHaveTheirColours) {
+    // Lower half blocks: their glyphs cover whole pixels in the text colour, and leave the
+    // top of the line to the background.
+    std::vector<std::string> args = colourargs;
+    QpickProcess q(server->display(), "\u2584\u2584\n\u2584\u2584\u2584\n", args);
+    Window w = waitqpick(dpy, &q);
+    ASSERT_NE(w, None) << q.err();
+    Pixels px = windowpixels(dpy, w);
+    // The top row is background only: the input's and the normal item's, and the selected.
+    auto sel = runs(px, 0, sb);
+    ASSERT_EQ(sel.size(), 1u) << "one selected item";
+    auto [sx0, sx1] = sel[0];
+    EXPECT_GT(sx0, 1280 / 3) << "right of the input field";
+    EXPECT_EQ(px.at(sx0 - 1, 0), nb);
+    EXPECT_EQ(px.at(sx1, 0), nb) << "the normal item follows";
+    EXPECT_TRUE(hascolour(px, sx0, sx1, 0, px.h, sf)) << "the selected item's text";
+    EXPECT_FALSE(hascolour(px, sx0, sx1, 0, px.h, nf));
+    EXPECT_TRUE(hascolour(px, sx1, px.w, 0, px.h, nf)) << "the normal item's text";
+    EXPECT_FALSE(hascolour(px, sx1, px.w, 0, px.h, sf));
+    presskey(dpy, 0, XK_Escape);
+    EXPECT_EQ(q.wait(), 1);
+
+    // In a list: the selected row, then normal rows; Down moves the colours.
+    args.insert(args.end(), {"-l", "2"});
+    QpickProcess l(server->display(), "\u2584\n\u2584\n", args);
+    w = waitqpick(dpy, &l);
+    ASSERT_NE(w, None) << l.err();
+    px = windowpixels(dpy, w);
+    int row = px.h / 3;
+    EXPECT_EQ(px.at(px.w - 1, row + 1), sb) << "row 1 selected";
+    EXPECT_EQ(px.at(px.w - 1, 2 * row + 1), nb);
+    EXPECT_TRUE(hascolour(px, 0, px.w, row, 2 * row, sf));
+    EXPECT_TRUE(hascolour(px, 0, px.w, 2 * row, 3 * row, nf));
+}
+
+// A character that the font lacks comes from another font of the system: qpick draws the
+// Hebrew letter with DejaVu Sans when its font is DejaVu Sans Mono, exactly as DejaVu Sans
+// itself draws it.
+TEST_F(QpickTest, ACharacterTheFontLacksIsDrawnWithAFallbackFont) {
+    auto ink = [&](const char *font) {
+        QpickProcess q(server->display(), "\u05d0\n",
+                       {"-fn", font, "-nb", "#000000", "-sb", "#000000", "-sf", "#ffffff"},
+                       {"FONTCONFIG_FILE=" + sourcepath("tests/fonts/fonts.conf")});
+        Window w = waitqpick(dpy, &q);
+        EXPECT_NE(w, None) << q.err();
+        if (w == None) {
+            return std::vector<unsigned long>{};
+        }
+        Pixels px = windowpixels(dpy, w);
+        // the letter's ink right of the input field, cropped to its bounding box
+        int x0 = px.w, x1 = 0, y0 = px.h, y1 = 0;
+        for (int y = 0; y < px.h; y++) {
+            for (int x = px.w / 3; x < px.w; x++) {
+                if (px.at(x, y) != 0) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+                }
+            }
+        }
+        std::vector<unsigned long> crop;
+        for (int y = y0; y < y1; y++) {
+            for (int x = x0; x < x1; x++) {
+                crop.push_back(px.at(x, y));
+            }
+            crop.push_back(0xFF000000);  // end of a row
+        }
+        return crop;
+    };
+    // (in pixels: the fallback search sizes a point size for 75 dpi, whatever the screen's)
+    std::vector<unsigned long> fallback = ink("DejaVu Sans Mono:pixelsize=24");
+    std::vector<unsigned long> direct = ink("DejaVu Sans:pixelsize=24");
+    EXPECT_GT(fallback.size(), 20u) << "the letter is drawn";
+    EXPECT_EQ(fallback, direct);
+}
+
+TEST(QpickMonitors, DashMPlacesTheWindowOnThatMonitor) {
+    XServer server = XServer::xephyr({{0, 0, 800, 600}, {800, 0, 640, 480}});
+    Display *d = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(d, nullptr);
+    struct Case {
+        std::vector<std::string> args;
+        int pointerx;
+        Rect want;
+    } cases[] = {
+        {{"-m", "1"}, 10, {800, 0, 640, 0}},
+        {{"-m", "0"}, 900, {0, 0, 800, 0}},
+        {{"-m", "1", "-b"}, 10, {800, 480, 640, 0}},
+        {{"-m", "7"}, 900, {800, 0, 640, 0}},  // no such monitor: the pointer's
+        {{}, 10, {0, 0, 800, 0}},
+        {{}, 900, {800, 0, 640, 0}},
+    };
+    for (const Case &c : cases) {
+        warppointer(d, c.pointerx, 100);
+        QpickProcess q(server.display(), "x\n", c.args);
+        Window w = waitqpick(d, &q);
+        ASSERT_NE(w, None) << q.err();
+        Rect r = rootgeom(d, w);
+        EXPECT_EQ(r.x, c.want.x) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.w, c.want.w) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.y, c.want.y ? c.want.y - r.h : 0) << ::testing::PrintToString(c.args);
+        presskey(d, 0, XK_Escape);
+        EXPECT_EQ(q.wait(), 1);
+    }
+    XCloseDisplay(d);
+}
+
+TEST_F(QpickTest, KeyboardHeldForAMomentAtStartIsTakenOnceFree) {
+    ASSERT_EQ(XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync,
+                            CurrentTime),
+              GrabSuccess);
+    QpickProcess q(server->display(), "alpha\nbeta\n");
+    // qpick maps its window, then tries for the keyboard; let go once the window is there
+    auto deadline = std::chrono::steady_clock::now() + defaultbound;
+    while (qpickwindow(dpy) == None && q.running() && std::chrono::steady_clock::now() < deadline) {
+        barrier(dpy);
+    }
+    ASSERT_NE(qpickwindow(dpy), None) << q.err();
+    XUngrabKeyboard(dpy, CurrentTime);
+    XSync(dpy, False);
+    ASSERT_NE(waitqpick(dpy, &q), None) << q.err();
+    typetext(dpy, "b");
+    presskey(dpy, 0, XK_Return);
+    EXPECT_EQ(q.wait(), 0);
+    EXPECT_EQ(q.out(), "beta\n");
+}
+
+TEST_F(QpickTest, KeyboardHeldForLongGivesUp) {
+    ASSERT_EQ(XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync,
+                            CurrentTime),
+              GrabSuccess);
+    XSync(dpy, False);
+    QpickProcess q(server->display(), "alpha\n");
+    EXPECT_EQ(q.wait(), 1);
+    EXPECT_EQ(q.err(), "qpick: cannot grab keyboard\n");
+    EXPECT_EQ(q.out(), "");
+}
+
+TEST_F(QpickTest, BadArgumentsGetAMessageAndStatusOne) {
+    const std::string usage =
+        "usage: qpick [-b] [-i] [-v] [-l lines] [-m monitor] [-p prompt] [-fn font]\n"
+        "             [-nb colour] [-nf colour] [-sb colour] [-sf colour]\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // standard error, exactly; or its last line when it starts with '*'
+        bool display = true;
+        std::vector<std::string> env = {};
+    } cases[] = {
+        {{"-x"}, usage},
+        {{"item"}, usage},
+        {{"-b", "--"}, usage},
+        {{"-l"}, usage},
+        {{"-m"}, usage},
+        {{"-p"}, usage},
+        {{"-fn"}, usage},
+        {{"-nb"}, usage},
+        {{"-nf"}, usage},
+        {{"-sb"}, usage},
+        {{"-sf"}, usage},
+        {{"-l", "abc"}, "qpick: -l takes a number of lines, not 'abc'\n"},
+        {{"-l", "-1"}, "qpick: -l takes a number of lines, not '-1'\n"},
+        {{"-l", "99999999999"}, "qpick: -l takes a number of lines, not '99999999999'\n"},
+        {{"-l", ""}, "qpick: -l takes a number of lines, not ''\n"},
+        {{"-m", "one"}, "qpick: -m takes a monitor number, not 'one'\n"},
+        {{"-nb", "#12345g"}, "qpick: cannot parse colour '#12345g'\n"},
+        {{"-sf", "nosuchcolour"}, "qpick: cannot parse colour 'nosuchcolour'\n"},
+        {{}, "qpick: cannot open display\n", false},
+        {{"-fn", "monospace"},
+         "*qpick: cannot load font 'monospace'\n",
+         true,
+         {"FONTCONFIG_FILE=" + sourcepath("tests/nofonts.conf")}},
+    };
+    for (const Case &c : cases) {
+        QpickProcess q(c.display ? server->display() : "", "a\n", c.args, c.env);
+        std::string what = ::testing::PrintToString(c.args);
+        EXPECT_EQ(q.wait(), 1) << what;
+        std::string err = q.err();
+        if (c.err[0] == '*') {
+            std::string last = c.err.substr(1);
+            EXPECT_TRUE(err.size() >= last.size() && err.ends_with(last)) << what << ": " << err;
+        } else {
+            EXPECT_EQ(err, c.err) << what;
+        }
+        EXPECT_EQ(q.out(), "") << what;
+        EXPECT_EQ(qpickwindow(dpy), None) << what;
+    }
+
+    QpickProcess v(server->display(), "", {"-v"});
+    EXPECT_EQ(v.wait(), 0);
+    EXPECT_EQ(v.out(), "qpick-" + std::string(VERSION).substr(4) + "\n") << "kiv's version";
+    EXPECT_EQ(v.err(), "");
+}
+
+}  // namespace
