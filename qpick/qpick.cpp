@@ -77,6 +77,32 @@ int monitor(const char *s) {
     return n;
 }
 
+// An option with its value v; false for an unknown option.
+bool setoption(const char *a, const char *v) {
+    if (!strcmp(a, "-l")) {
+        if ((opt.lines = number(v)) < 0) {
+            die("qpick: -l takes a number of lines, not '%s'", v);
+        }
+    } else if (!strcmp(a, "-m")) {
+        opt.mon = monitor(v);
+    } else if (!strcmp(a, "-p")) {
+        opt.prompt = v;
+    } else if (!strcmp(a, "-fn")) {
+        opt.font = v;
+    } else if (!strcmp(a, "-nb")) {
+        opt.colors[SchemeNorm][ColBg] = v;
+    } else if (!strcmp(a, "-nf")) {
+        opt.colors[SchemeNorm][ColFg] = v;
+    } else if (!strcmp(a, "-sb")) {
+        opt.colors[SchemeSel][ColBg] = v;
+    } else if (!strcmp(a, "-sf")) {
+        opt.colors[SchemeSel][ColFg] = v;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void parseargs(int argc, char *argv[]) {
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
@@ -87,28 +113,10 @@ void parseargs(int argc, char *argv[]) {
             opt.bottom = true;
         } else if (!strcmp(a, "-i")) {
             opt.fold = true;
-        } else if (i + 1 == argc) {
-            badusage();  // an unknown option, or one that lacks its argument
-        } else if (!strcmp(a, "-l")) {
-            if ((opt.lines = number(argv[++i])) < 0) {
-                die("qpick: -l takes a number of lines, not '%s'", argv[i]);
-            }
-        } else if (!strcmp(a, "-m")) {
-            opt.mon = monitor(argv[++i]);
-        } else if (!strcmp(a, "-p")) {
-            opt.prompt = argv[++i];
-        } else if (!strcmp(a, "-fn")) {
-            opt.font = argv[++i];
-        } else if (!strcmp(a, "-nb")) {
-            opt.colors[SchemeNorm][ColBg] = argv[++i];
-        } else if (!strcmp(a, "-nf")) {
-            opt.colors[SchemeNorm][ColFg] = argv[++i];
-        } else if (!strcmp(a, "-sb")) {
-            opt.colors[SchemeSel][ColBg] = argv[++i];
-        } else if (!strcmp(a, "-sf")) {
-            opt.colors[SchemeSel][ColFg] = argv[++i];
+        } else if (i + 1 < argc && setoption(a, argv[i + 1])) {
+            i++;
         } else {
-            badusage();
+            badusage();  // an unknown option, or one that lacks its value
         }
     }
 }

@@ -95,9 +95,9 @@ QpickProcess::QpickProcess(const std::string &display, const std::string &items,
     pid = spawnprocess({.argv = argv,
                         .setenv = env,
                         .unsetenv = unset,
-                        .infd = infd,
                         .outfd = outfd,
-                        .errfd = errfd});
+                        .errfd = errfd,
+                        .infd = infd});
 }
 
 QpickProcess::~QpickProcess() {

@@ -12,7 +12,8 @@ struct SpawnSpec {
     std::vector<std::string> argv{};      // argv[0] is looked up on PATH
     std::vector<std::string> setenv{};    // "NAME=value"
     std::vector<std::string> unsetenv{};  // names
-    int infd = -1, outfd = -1, errfd = -1;  // -1: /dev/null
+    int outfd = -1, errfd = -1;           // -1: /dev/null
+    int infd = -1;                        // standard input; -1: /dev/null
     int passfd = -1;                      // stays open in the child under its own number
 };
 
