@@ -1,0 +1,218 @@
+// qpick_run, the launcher: what it lists from PATH, how it starts the line chosen, and kiv's
+// Mod1+p end to end with the real qpick_run and qpick.
+#include "qpick.h"  // first: GoogleTest before Xlib
+
+#include <X11/keysym.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "spawn.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writefile(const fs::path &p, const std::string &text, fs::perms perms) {
+    std::ofstream(p) << text;
+    fs::permissions(p, perms);
+}
+
+constexpr fs::perms exec = fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
+                           fs::perms::group_exec | fs::perms::others_exec;
+constexpr fs::perms noexec = fs::perms::owner_read | fs::perms::owner_write;
+
+std::string readfile(const fs::path &p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Waits until the file exists and is complete (written aside, then renamed).
+bool waitfile(const fs::path &p, Bound b = defaultbound) {
+    auto deadline = std::chrono::steady_clock::now() + b;
+    while (!fs::exists(p)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A PATH of the test's own: two directories of programs, and a stand-in qpick that records
+// its input and arguments and answers with the line in "answer" (or nothing, exit 1).
+struct QpickRun : ::testing::Test {
+    fs::path top;
+    fs::path d1, d2, standin;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/kiv-qpick-run-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        top = tmpl;
+        d1 = top / "bin1";
+        d2 = top / "bin2";
+        standin = top / "standin";
+        for (const fs::path &d : {d1, d2, standin}) {
+            fs::create_directory(d);
+        }
+        // Running any of these would leave a mark: listing must not run them.
+        std::string mark = "#!/bin/sh\ntouch '" + (top / "ran").string() + "'\n";
+        writefile(d1 / "b-prog", mark, exec);
+        writefile(d1 / "a-prog", mark, exec);
+        writefile(d1 / "dup", mark, exec);
+        writefile(d1 / "notexec", mark, noexec);
+        writefile(d1 / "$(touch pwned); x", mark, exec);
+        writefile(d1 / "new\nline", mark, exec);
+        fs::create_directory(d1 / "adir");
+        fs::permissions(d1 / "adir", exec);
+        fs::create_symlink(d1 / "a-prog", d1 / "link");
+        fs::create_symlink(top / "nowhere", d1 / "broken");
+        fs::create_symlink(d1 / "adir", d1 / "dirlink");
+        writefile(d2 / "dup", mark, exec);
+        writefile(d2 / "c-prog", mark, exec);
+        writefile(d2 / "notexec2", mark, noexec);
+        writefile(standin / "qpick",
+                  "#!/bin/sh\n"
+                  "/bin/cat > '" +
+                      (top / "list").string() +
+                      "'\n"
+                      "printf '%s\\n' \"$@\" > '" +
+                      (top / "args").string() +
+                      "'\n"
+                      "[ -f '" +
+                      (top / "answer").string() +
+                      "' ] || exit 1\n"
+                      "/bin/cat '" +
+                      (top / "answer").string() + "'\n",
+                  exec);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(top, ec);
+    }
+
+    // Runs qpick_run with PATH set to the test's directories; its exit status.
+    std::optional<int> run(std::vector<std::string> args, std::string path = "") {
+        if (path.empty()) {
+            path = d1.string() + ":" + d2.string() + "::" + standin.string();
+        }
+        std::istringstream words(KIV_EMULATOR);
+        std::vector<std::string> argv{std::istream_iterator<std::string>(words), {}};
+        argv.push_back(QPICK_RUN_BINARY);
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_t pid = spawnprocess({.argv = argv, .setenv = {"PATH=" + path}});
+        int s = waitprocess(pid, defaultbound);
+        if (s == -1) {
+            endprocess(pid);
+            return std::nullopt;
+        }
+        return WIFEXITED(s) ? std::optional<int>(WEXITSTATUS(s)) : std::nullopt;
+    }
+};
+
+TEST_F(QpickRun, ListsEveryProgramOnPathOnceSortedAndRunsNoneOfThem) {
+    EXPECT_EQ(run({"-m", "1", "-fn", "mono"}), 0);
+    // Names are listed as they are; a name with a newline cannot be a line and is left out,
+    // as are what is not executable, not a regular file, or a broken link.
+    EXPECT_EQ(readfile(top / "list"),
+              "$(touch pwned); x\n"
+              "a-prog\n"
+              "b-prog\n"
+              "c-prog\n"
+              "dup\n"
+              "link\n"
+              "qpick\n");
+    EXPECT_EQ(readfile(top / "args"), "-m\n1\n-fn\nmono\n") << "qpick gets qpick_run's arguments";
+    EXPECT_FALSE(fs::exists(top / "ran"));
+    EXPECT_FALSE(fs::exists("pwned"));
+    EXPECT_FALSE(fs::exists(top / "pwned"));
+}
+
+TEST_F(QpickRun, NothingChosenRunsNothing) {
+    EXPECT_EQ(run({}), 0);
+    EXPECT_TRUE(fs::exists(top / "list")) << "qpick was asked";
+    EXPECT_FALSE(fs::exists(top / "ran"));
+}
+
+// The chosen line goes to /bin/sh -c in a session of its own, and qpick_run does not wait for
+// it: the command below is still running when qpick_run has returned.
+TEST_F(QpickRun, TheChosenLineRunsInANewSessionAndOutlivesTheLauncher) {
+    fs::path info = top / "info", done = top / "done";
+    writefile(top / "answer",
+              "PATH=/usr/bin:/bin; echo \"$$ $(cut -d' ' -f6 /proc/$$/stat)\" > '" + info.string() +
+                  ".tmp' && mv '" + info.string() + ".tmp' '" + info.string() + "'; " +
+                  "while [ ! -e '" + done.string() + "' ]; do sleep 0.01; done\n",
+              noexec);
+    EXPECT_EQ(run({}), 0);
+    ASSERT_TRUE(waitfile(info));
+    std::istringstream in(readfile(info));
+    pid_t pid = 0, sid = 0;
+    in >> pid >> sid;
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(sid, pid) << "the shell leads a session of its own";
+    EXPECT_EQ(kill(pid, 0), 0) << "still running after qpick_run returned";
+    writefile(done, "", noexec);
+}
+
+TEST_F(QpickRun, AQpickThatCannotBeFoundIsAnError) {
+    EXPECT_EQ(run({}, d1.string()), 1);
+}
+
+// Mod1+p under kiv: the menu appears, with kiv's colours, a few letters and Return start the
+// program, and kiv manages its window.
+TEST(KivLauncher, ModPOpensTheMenuAndStartsTheChosenProgram) {
+    XServer server = XServer::xvfb();
+    Display *d = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(d, nullptr);
+    Launchers launchers;
+    char tmpl[] = "/tmp/kiv-launched-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    fs::path progs = tmpl;
+    writefile(progs / "kivprobe", "#!/bin/sh\nexec xterm -class KivProbe -e sleep 600\n", exec);
+    writefile(progs / "kivprobe-not", "#!/bin/sh\nexit 0\n", exec);
+    const char *oldpath = getenv("PATH");
+    std::string path = launchers.dir + ":" + progs.string() + ":" + (oldpath ? oldpath : "/bin");
+
+    KivProcess kiv(server.display(), {}, {"PATH=" + path}, d);
+    ASSERT_TRUE(kiv.ready()) << kiv.err();
+    presskey(d, Mod1Mask, XK_p);
+    Window menu = waitqpick(d, nullptr);
+    ASSERT_NE(menu, None) << kiv.err();
+    Pixels px = windowpixels(d, menu);
+    EXPECT_EQ(px.at(px.w - 1, 0), 0x222222u) << "kiv's normal background";
+
+    typetext(d, "kivpro");
+    presskey(d, 0, XK_Return);
+    auto deadline = std::chrono::steady_clock::now() + defaultbound;
+    Window probe = None;
+    while (probe == None && std::chrono::steady_clock::now() < deadline) {
+        for (Window w : clientlist(d)) {
+            XClassHint ch{};
+            if (XGetClassHint(d, w, &ch)) {
+                if (std::string(ch.res_class) == "KivProbe") {
+                    probe = w;
+                }
+                XFree(ch.res_name);
+                XFree(ch.res_class);
+            }
+        }
+        if (probe == None) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_NE(probe, None) << "the chosen program's window is managed: " << kiv.err();
+    EXPECT_EQ(qpickwindow(d), None) << "the menu has gone";
+    EXPECT_EQ(kiv.err().find("execvp"), std::string::npos) << kiv.err();
+    XCloseDisplay(d);
+    std::error_code ec;
+    fs::remove_all(progs, ec);
+}
+
+}  // namespace
