@@ -1,5 +1,5 @@
 #!/bin/bash
-# Checks the formatting of kiv's C++ files (clang-format) and the core's sources with
+# Checks the formatting of kiv's C++ files (clang-format) and the sources of kiv and qpick with
 # clang-tidy, warnings as errors.
 #
 #   scripts/check-style.sh BUILD_DIR   a configured build directory (compile_commands.json)
@@ -14,6 +14,6 @@ if ! clang-format --dry-run -Werror "${files[@]}"; then
     exit 1
 fi
 
-printf '%s\n' src/*.cpp |
+printf '%s\n' src/*.cpp qpick/*.cpp |
     xargs -P "$jobs" -n 1 clang-tidy -p "$build" --quiet --warnings-as-errors='*' 2>/dev/null
 echo "check-style.sh: formatting and clang-tidy clean"
