@@ -1,5 +1,6 @@
 # Renders the manual page as man does and fails on any warning (wide tables, bad requests).
-# cmake -DKIV_MANPAGE=doc/kiv.1 -P check-manpage.cmake; exits 77 (skipped) without man.
+# cmake -DKIV_MANPAGE=doc/kiv.1 [-DKIV_SECTIONS=A;B] -P check-manpage.cmake; exits 77 (skipped)
+# without man. The sections default to those of kiv's page.
 cmake_minimum_required(VERSION 3.25)
 find_program(MAN man)
 if(NOT MAN)
@@ -13,8 +14,11 @@ execute_process(COMMAND ${MAN} --warnings -l ${KIV_MANPAGE}
 if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
     message(FATAL_ERROR "man -l ${KIV_MANPAGE} (status ${rc}):\n${warnings}")
 endif()
-foreach(section "SYNOPSIS" "OPTIONS" "KEY BINDINGS" "MOUSE BINDINGS" "LAYOUTS" "WINDOW RULES"
+if(NOT DEFINED KIV_SECTIONS)
+    set(KIV_SECTIONS "SYNOPSIS" "OPTIONS" "KEY BINDINGS" "MOUSE BINDINGS" "LAYOUTS" "WINDOW RULES"
         "PROGRAMS" "OUTPUT" "EXIT STATUS")
+endif()
+foreach(section IN LISTS KIV_SECTIONS)
     string(FIND "${page}" "\n${section}\n" at)
     if(at EQUAL -1)
         message(FATAL_ERROR "the rendered page has no section ${section}")

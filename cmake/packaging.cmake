@@ -9,7 +9,10 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "windows of each monitor in a master and stack layout or a monocle layout,\n"
     "or lets them float, groups them by nine tags, handles several monitors\n"
     "through Xinerama and is driven from the keyboard. Its configuration is\n"
-    "compiled in.")
+    "compiled in.\n"
+    "The package includes qpick, a menu that reads its items from standard\n"
+    "input, and qpick_run, the launcher that kiv starts on Mod1+p: it lists\n"
+    "the programs on PATH in qpick and starts the one chosen.")
 string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
 set(CPACK_STRIP_FILES ON)
 
@@ -46,4 +49,11 @@ if(BUILD_TESTING)
              COMMAND ${CMAKE_COMMAND} -DKIV_MANPAGE=${PROJECT_SOURCE_DIR}/doc/kiv.1
                      -P ${CMAKE_CURRENT_LIST_DIR}/check-manpage.cmake)
     set_tests_properties(manpage.renders PROPERTIES SKIP_RETURN_CODE 77)
+    foreach(page qpick qpick_run)
+        add_test(NAME manpage.renders.${page}
+                 COMMAND ${CMAKE_COMMAND} -DKIV_MANPAGE=${PROJECT_SOURCE_DIR}/doc/${page}.1
+                         "-DKIV_SECTIONS=SYNOPSIS;DESCRIPTION;EXIT STATUS"
+                         -P ${CMAKE_CURRENT_LIST_DIR}/check-manpage.cmake)
+        set_tests_properties(manpage.renders.${page} PROPERTIES SKIP_RETURN_CODE 77)
+    endforeach()
 endif()

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Builds the amd64 and armhf Debian packages of kiv into out/, checks them with lintian, then
-# installs each with apt, runs its kiv -v (the armhf one under qemu-arm) and removes it again.
+# installs each with apt, runs its kiv -v and qpick -v (the armhf ones under qemu-arm) and
+# removes it again.
 #
 #   scripts/package.sh             both packages and the install check
 #   scripts/package.sh --no-armhf  the amd64 package only
@@ -43,12 +44,12 @@ build_deb() {
     local arch=$1 dir=build-packaging-deb-$1
     shift
     buildflag() { DEB_HOST_ARCH=$arch DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
-    # Only kiv itself: the install step must not wait for the tests or the benchmark.
+    # Only kiv and its launcher: the install step must not wait for the tests or the benchmark.
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF -DKIV_BENCH=OFF \
         -DKIV_WERROR=OFF -DKIV_SANITIZE=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
         -DCMAKE_CXX_FLAGS="$(buildflag CXXFLAGS) $(buildflag CPPFLAGS)" \
         -DCMAKE_EXE_LINKER_FLAGS="$(buildflag LDFLAGS)" "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs" --target kiv
+    cmake --build "$dir" -j "$jobs" --target kiv qpick qpick_run
     rm -f "$dir"/kiv_*.deb
     (cd "$dir" && cpack -G DEB >/dev/null)
     local deb=$dir/kiv_${version}_${arch}.deb
@@ -69,8 +70,10 @@ check_deb() {
     done
     local files
     files=$(dpkg-deb -c "$deb" | awk '{print $6}')
-    for f in ./usr/bin/kiv ./usr/share/man/man1/kiv.1.gz ./usr/share/xsessions/kiv.desktop \
-        ./usr/share/doc/kiv/copyright ./usr/share/doc/kiv/changelog.gz; do
+    for f in ./usr/bin/kiv ./usr/bin/qpick ./usr/bin/qpick_run ./usr/share/man/man1/kiv.1.gz \
+        ./usr/share/man/man1/qpick.1.gz ./usr/share/man/man1/qpick_run.1.gz \
+        ./usr/share/xsessions/kiv.desktop ./usr/share/doc/kiv/copyright \
+        ./usr/share/doc/kiv/changelog.gz; do
         grep -qx -- "$f" <<<"$files" || fail "$deb lacks $f"
     done
     for script in postinst prerm; do
@@ -86,7 +89,7 @@ check_deb() {
     echo "package.sh: $deb ($depends)"
 }
 
-# check_install FILE [EMULATOR]: installs the package with apt, runs kiv -v (through the
+# check_install FILE [EMULATOR]: installs the package with apt, runs kiv -v and qpick -v (through the
 # emulator for a foreign architecture, whose libraries multiarch installs beside the native
 # ones), and removes the package again.
 check_install() {
@@ -103,9 +106,28 @@ check_install() {
     update-alternatives --list x-window-manager | grep -qx /usr/bin/kiv ||
         fail "kiv is not an x-window-manager alternative"
     [ "$(man -w kiv 2>/dev/null)" = /usr/share/man/man1/kiv.1.gz ] || fail "man cannot find kiv(1)"
+    local out
+    status=0
+    out=$($emulator /usr/bin/qpick -v 2>&1) || status=$?
+    [ "$out" = "qpick-$version" ] && [ "$status" = 0 ] ||
+        fail "installed qpick -v answered '$out' with status $status"
+    # The launcher runs the installed menu, found on PATH (without a display it says so); only
+    # natively: the emulated launcher cannot start another emulated program without binfmt.
+    if [ -z "$emulator" ]; then
+        status=0
+        out=$(env -u DISPLAY PATH=/usr/bin:/bin /usr/bin/qpick_run 2>&1) || status=$?
+        [ "$out" = "qpick: cannot open display" ] && [ "$status" = 0 ] ||
+            fail "installed qpick_run without a display answered '$out' with status $status"
+    fi
+    for page in qpick qpick_run; do
+        [ "$(man -w $page 2>/dev/null)" = /usr/share/man/man1/$page.1.gz ] ||
+            fail "man cannot find $page(1)"
+    done
 
     apt-get remove -y -qq kiv >/dev/null
-    [ ! -e /usr/bin/kiv ] || fail "/usr/bin/kiv is left after apt-get remove"
+    for prog in kiv qpick qpick_run; do
+        [ ! -e /usr/bin/$prog ] || fail "/usr/bin/$prog is left after apt-get remove"
+    done
     [ ! -e /usr/share/doc/kiv ] || fail "/usr/share/doc/kiv is left after apt-get remove"
     if update-alternatives --list x-window-manager 2>/dev/null | grep -qx /usr/bin/kiv; then
         fail "the x-window-manager alternative is left after apt-get remove"

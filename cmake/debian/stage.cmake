@@ -14,7 +14,11 @@ file(MAKE_DIRECTORY "${kiv_doc}")
 file(COPY_FILE "${CMAKE_CURRENT_LIST_DIR}/copyright" "${kiv_doc}/copyright")
 file(COPY_FILE "${CMAKE_CURRENT_LIST_DIR}/changelog" "${kiv_doc}/changelog")
 kiv_gzip("${kiv_doc}/changelog")
-kiv_gzip("${kiv_root}/share/man/man1/kiv.1")
+set(kiv_pages)
+foreach(page kiv qpick qpick_run)
+    kiv_gzip("${kiv_root}/share/man/man1/${page}.1")
+    list(APPEND kiv_pages "${kiv_root}/share/man/man1/${page}.1.gz")
+endforeach()
 # The staged files keep the permissions of the source tree; a package wants 0644 data files.
-file(CHMOD "${kiv_doc}/copyright" "${kiv_doc}/changelog.gz" "${kiv_root}/share/man/man1/kiv.1.gz"
+file(CHMOD "${kiv_doc}/copyright" "${kiv_doc}/changelog.gz" ${kiv_pages}
      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
