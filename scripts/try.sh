@@ -4,9 +4,11 @@
 #   scripts/try.sh
 #
 # With DISPLAY set: kiv runs in a nested X server (Xephyr) in a window of your session, with a
-# terminal open; quit it with Alt+Shift+q (or close the window). Without DISPLAY: kiv runs on a
-# private Xvfb with two terminals open, a screenshot is saved and its path printed, and kiv is
-# quit through its key binding.
+# terminal open and the launcher (qpick_run, Alt+p) of this build on its PATH; quit it with
+# Alt+Shift+q (or close the window). Without DISPLAY: kiv runs on a private Xvfb with two
+# terminals open, the launcher is opened with Alt+p and "xte" typed, a screenshot of the menu is
+# saved and its path printed, Return starts a third terminal, and kiv is quit through its key
+# binding.
 #
 # Environment: KIV_TRY_BUILD (build directory, default build-try), KIV_TRY_OUT (where the
 # screenshot and kiv's log go, default out/try).
@@ -20,8 +22,10 @@ out=$(realpath -m "${KIV_TRY_OUT:-out/try}")
 mkdir -p "$out"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
     -DKIV_BENCH=OFF >/dev/null
-cmake --build "$build" --target kiv
+cmake --build "$build" --target kiv qpick qpick_run
 kiv=$(realpath "$build/kiv")
+# kiv finds the launcher, and the launcher its menu, on PATH, as when they are installed
+export PATH="$(realpath "$build/qpick"):$PATH"
 
 pids=()
 # Ends what this script started, newest first: the clients before their server.
@@ -79,7 +83,8 @@ allviewable() {
 if [ -n "${DISPLAY:-}" ]; then
     startserver Xephyr -ac -br -noreset -nolisten tcp -screen 1280x800
     echo "kiv runs in the Xephyr window (display $display); Alt+Shift+q quits it."
-    echo "Keys: Alt+Shift+Return opens a terminal, Alt+j/k moves the focus, Alt+h/l resizes."
+    echo "Keys: Alt+Shift+Return opens a terminal, Alt+p the launcher (type, then Return),"
+    echo "Alt+j/k moves the focus, Alt+h/l resizes."
     DISPLAY=$display "$kiv" 2>&1 | tee "$out/kiv.log" &
     kivpid=$!
     waitfor 10 kivready || { echo "try.sh: kiv did not start (see $out/kiv.log)" >&2; exit 1; }
@@ -101,9 +106,20 @@ done
 waitfor 20 hasclients 2 || { echo "try.sh: the terminals did not appear" >&2; exit 1; }
 waitfor 10 allviewable || { echo "try.sh: the terminals are not shown" >&2; exit 1; }
 
+# The launcher: Alt+p, a few letters, the menu on the screenshot, then Return starts the
+# program chosen, a third terminal.
+menufocused() { xprop -display "$display" -id "$(xdotool getwindowfocus)" WM_CLASS | grep -q qpick; }
+DISPLAY=$display xdotool key --clearmodifiers alt+p
+DISPLAY=$display waitfor 10 menufocused || { echo "try.sh: Alt+p opened no menu (see $out/kiv.log)" >&2; exit 1; }
+DISPLAY=$display xdotool type xte
+
 shot=$out/kiv-try.png
 import -display "$display" -window root "$shot"
-echo "kiv is running on $display with two terminals; screenshot: $shot"
+DISPLAY=$display xdotool key Return
+waitfor 20 hasclients 3 || { echo "try.sh: the launcher started no terminal" >&2; exit 1; }
+waitfor 10 allviewable || { echo "try.sh: the third terminal is not shown" >&2; exit 1; }
+echo "kiv is running on $display with two terminals and the launcher; screenshot: $shot"
+echo "Alt+p, \"xte\" and Return started a third terminal."
 
 DISPLAY=$display xdotool key --clearmodifiers alt+shift+q
 status=0
