@@ -52,17 +52,14 @@ int number(const char *s) {
     if (!*s) {
         return -1;
     }
-    long v = 0;
+    int v = 0;
     for (const char *p = s; *p; p++) {
-        if (*p < '0' || *p > '9') {
+        if (*p < '0' || *p > '9' || v > (0x7fffffff - (*p - '0')) / 10) {
             return -1;
         }
         v = v * 10 + (*p - '0');
-        if (v > 0x7fffffff) {
-            return -1;
-        }
     }
-    return static_cast<int>(v);
+    return v;
 }
 
 // kiv passes the monitor as one character, '0' plus its number, so ':' stands for 10.
