@@ -100,7 +100,7 @@ void manage(Window w, XWindowAttributes *wa) {
         c->isfloating = c->oldstate = trans != None || c->isfixed;
     }
     if (c->isfloating) {
-        XRaiseWindow(dpy, c->win);
+        raisewindow(c->win);
     }
     attach(c);
     attachstack(c);
@@ -114,13 +114,18 @@ void manage(Window w, XWindowAttributes *wa) {
         unfocus(selmon->sel, 0);
     }
     c->mon->sel = c;
-    arrange(c->mon);
+    arrangelater(c->mon);
     XMapWindow(dpy, c->win);
     focus(nullptr);
 }
 
 void unmanage(Client *c, int destroyed) {
     Monitor *m = c->mon;
+    if (destroyed) {
+        forgetwindow(c->win);
+    } else {
+        arrangepending();  // the window keeps the geometry it has now: it must be final
+    }
     detach(c);
     detachstack(c);
     if (!destroyed) {
@@ -134,28 +139,31 @@ void unmanage(Client *c, int destroyed) {
     free(c);
     focus(nullptr);
     updateclientlist();
-    arrange(m);
+    arrangelater(m);
 }
 
-// Whether the server has reported w destroyed in an event kiv has not handled yet. The server
-// may then already have given w's id to a window of another client, which kiv must not take
-// for w. The queue is only looked at: the predicate takes no event out of it.
-static bool destroypending(Window w) {
-    struct Scan {
-        Window w;
-        bool found;
-    } scan{w, false};
+// The windows whose destruction the server has reported in events kiv has read and not served
+// yet. The server may then already have given such an id to a window of another client, which
+// kiv must not take for the old one and must send nothing. The queue is only looked at: the
+// predicate takes no event out of it.
+std::vector<Window> pendingdestroys() {
+    std::vector<Window> wins;
     XEvent ev;
     XCheckIfEvent(
         dpy, &ev,
         [](Display *, XEvent *e, XPointer arg) -> Bool {
-            auto *s = reinterpret_cast<Scan *>(arg);
-            s->found = s->found || (e->type == DestroyNotify && !e->xdestroywindow.send_event &&
-                                    e->xdestroywindow.window == s->w);
+            if (e->type == DestroyNotify && !e->xdestroywindow.send_event) {
+                reinterpret_cast<std::vector<Window> *>(arg)->push_back(e->xdestroywindow.window);
+            }
             return False;
         },
-        reinterpret_cast<XPointer>(&scan));
-    return scan.found;
+        reinterpret_cast<XPointer>(&wins));
+    return wins;
+}
+
+bool destroypending(Window w) {
+    std::vector<Window> wins = pendingdestroys();
+    return std::find(wins.begin(), wins.end(), w) != wins.end();
 }
 
 void maprequest(XEvent *e) {
@@ -202,6 +210,8 @@ void destroynotify(XEvent *e) {
     }
     if (Client *c = wintoclient(e->xdestroywindow.window)) {
         unmanage(c, 1);
+    } else {
+        forgetwindow(e->xdestroywindow.window);  // a window kiv let go of before
     }
 }
 

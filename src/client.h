@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "kiv.h"
 
@@ -18,3 +19,6 @@ void reparentnotify(XEvent *e);
 void setclientstate(Client *c, long state);
 long getstate(Window w);
 void updateclientlist();
+// Windows the server has reported destroyed in events kiv has read and not yet served.
+std::vector<Window> pendingdestroys();
+bool destroypending(Window w);

@@ -48,6 +48,7 @@ void flipfloating(Client *c) {
     if (c->isfullscreen) {  // no support for fullscreen windows
         return;
     }
+    arrangepending();  // the geometry it keeps when it starts floating is the arranged one
     c->isfloating = !c->isfloating || c->isfixed;
     if (c->isfloating) {
         resize(c, c->x, c->y, c->w, c->h, 0);

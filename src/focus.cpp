@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include "client.h"
 #include "drw.h"
 #include "input.h"
 #include "layout.h"
@@ -32,18 +33,28 @@ void focus(Client *c) {
     if (c->mon != selmon) {
         selmon = c->mon;
     }
+    // a window reported destroyed is still chosen until its report is served, but gets nothing:
+    // its id may be another window's by now
+    bool live = !destroypending(c->win);
     if (c->isurgent) {
-        seturgent(c, 0);
+        if (live) {
+            seturgent(c, 0);
+        } else {
+            c->isurgent = 0;
+        }
     }
     detachstack(c);
     attachstack(c);
-    if (c->isoverlay) {
+    if (!live) {
+    } else if (c->isoverlay) {
         grabbuttons(c, 0);  // selected, but the keyboard focus stays where it is
     } else {
         grabbuttons(c, 1);
         setfocus(c);
     }
-    XSetWindowBorder(dpy, c->win, scheme[SchemeSelected][ColorBorder].pixel);
+    if (live) {
+        XSetWindowBorder(dpy, c->win, scheme[SchemeSelected][ColorBorder].pixel);
+    }
     selmon->sel = c;
 }
 
@@ -51,8 +62,10 @@ void unfocus(Client *c, int focusroot) {
     if (!c) {
         return;
     }
-    grabbuttons(c, 0);
-    XSetWindowBorder(dpy, c->win, scheme[SchemeNormal][ColorBorder].pixel);
+    if (!destroypending(c->win)) {  // else its id may be another window's by now
+        grabbuttons(c, 0);
+        XSetWindowBorder(dpy, c->win, scheme[SchemeNormal][ColorBorder].pixel);
+    }
     if (focusroot) {
         focusonroot();
     }

@@ -127,9 +127,10 @@ void resizeclient(Client *c, int x, int y, int w, int h) {
     c->oldh = c->h;
     c->h = wc.height = clampsize(h);
     wc.border_width = c->bw;
-    XConfigureWindow(dpy, c->win, CWX | CWY | CWWidth | CWHeight | CWBorderWidth, &wc);
-    configure(c);
-    XSync(dpy, False);
+    if (sendsto(c->win)) {
+        XConfigureWindow(dpy, c->win, CWX | CWY | CWWidth | CWHeight | CWBorderWidth, &wc);
+        configure(c);
+    }
 }
 
 // Tells the client its recorded geometry, as the protocol can carry it: a floating client's
@@ -199,13 +200,20 @@ void configurerequest(XEvent *e) {
     }
     if (Client *c = wintoclient(ev->window)) {
         if (ev->value_mask & CWBorderWidth) {
+            arrangepending();  // the border width is read by the arrangements
             c->bw = ev->border_width;
         } else if (c->isfloating || !selmon->lt[selmon->sellt]->arrange) {
+            arrangepending();  // the arrangements read and move a floating client
             configurefloating(c, ev);
         } else {
+            // the geometry kiv has recorded; an arrangement still pending tells the client
+            // again if it changes it
             configure(c);
         }
     } else {
+        if (ev->value_mask & CWStackMode) {
+            arrangepending();  // placed against the others: they must be where they belong
+        }
         XWindowChanges wc;
         wc.x = ev->x;
         wc.y = ev->y;
@@ -216,5 +224,5 @@ void configurerequest(XEvent *e) {
         wc.stack_mode = ev->detail;
         XConfigureWindow(dpy, ev->window, ev->value_mask, &wc);
     }
-    XSync(dpy, False);
+    XFlush(dpy);  // the client may wait for the answer: send it now, without waiting ourselves
 }

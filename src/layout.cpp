@@ -7,11 +7,113 @@
 #include <cstring>
 #include <vector>
 
+#include "client.h"
 #include "config.h"
 #include "geom.h"
 #include "model.h"
 
+// When kiv arranges. A handler that changed what the arrangement of a monitor reads either
+// arranges it now or marks it, and the marked monitors are arranged once the events kiv has
+// read are all served, before it reads or waits for more (arrangepending, from run), or after
+// maxdeferred events at the latest. A burst of events that each would re-tile the same
+// monitor is so arranged once. Marking is used only where nothing reads what the arrangement
+// decides before it is done, so that what kiv has reached when it has nothing left to read is
+// what an arrangement at every step would have reached:
+//
+//   arrange now (arrange)                         arrange later (arrangelater)
+//   ---------------------------------------------------------------------------------------
+//   zoom, togglefloating: read the geometry       manage, unmanage
+//   view, toggleview, tag, toggletag              setlayout, setmfact, incnmaster, togglebar
+//   sendmon, a screen change (all monitors)       leaving fullscreen
+//   restack: a button press (and the drags that   a transient-for change that makes a
+//     follow it), focusstack                        client floating
+//
+// Whatever arranges now first does what is pending, in order. A handler that changes what the
+// arrangement reads without arranging (size hints, a border width, a floating client's own
+// geometry, entering fullscreen) or lets a live window go (its geometry is then final) calls
+// arrangepending first, so that the arrangement done later sees what it would have seen then.
+//
+// The stacking requests of a deferred restack are decided at its step, from the focus stack
+// of that moment, and kept in order until the pending arrangements are done; a monitor's kept
+// order that a later one of the same monitor re-places entirely is dropped.
+namespace {
+// A stacking decision not yet sent: the raise of one window, or the order of a monitor's
+// tiled windows (the first keeps its place, each next one goes right below the one before).
+struct Stacking {
+    Monitor *mon;              // the chain's monitor; none for a raise
+    std::vector<Window> wins;  // a chain's windows, its head first; a raise's one window
+};
+constexpr int maxdeferred = 1024;  // events served while an arrangement waits, at most
+std::vector<Monitor *> dirty;      // the marked monitors
+std::vector<Stacking> stackings;   // decided and not sent, oldest first
+bool restackdecided;               // a restack is among what is pending
+int deferredfor;                   // events served since the oldest mark
+
+// The windows reported destroyed in events read and not yet served, while an arrangement runs:
+// it sends them nothing (their ids may be other windows' by now), and serving the reports
+// arranges again.
+std::vector<Window> doomed;
+
+struct Doomed {
+    Doomed() { doomed = pendingdestroys(); }
+    ~Doomed() { doomed.clear(); }
+    Doomed(const Doomed &) = delete;
+    Doomed &operator=(const Doomed &) = delete;
+};
+}  // namespace
+
+bool sendsto(Window w) {
+    return std::find(doomed.begin(), doomed.end(), w) == doomed.end();
+}
+
+int deferarrange = 1;
+unsigned long restackserial;
+
+static void arrangenow(Monitor *m);
+static void decidestacking(Monitor *m);
+static void sendstackings();
+
 void arrange(Monitor *m) {
+    arrangepending();
+    arrangenow(m);
+}
+
+void arrangelater(Monitor *m) {
+    if (!deferarrange || !m) {
+        arrange(m);
+        return;
+    }
+    if (std::find(dirty.begin(), dirty.end(), m) == dirty.end()) {
+        dirty.push_back(m);
+    }
+    decidestacking(m);
+}
+
+void arrangepending() {
+    if (dirty.empty() && stackings.empty()) {
+        return;
+    }
+    Doomed d;
+    std::vector<Monitor *> marked = std::move(dirty);
+    dirty.clear();
+    deferredfor = 0;
+    for (Monitor *m : marked) {
+        showhide(m->stack);
+    }
+    for (Monitor *m : marked) {
+        arrangemon(m);
+    }
+    sendstackings();
+}
+
+void noteserved() {
+    if ((!dirty.empty() || !stackings.empty()) && ++deferredfor >= maxdeferred) {
+        arrangepending();
+    }
+}
+
+static void arrangenow(Monitor *m) {
+    Doomed d;
     if (m) {
         showhide(m->stack);
     } else {
@@ -54,6 +156,9 @@ int hiddenx(const Client *c) {
 }
 
 static void hide(Client *c) {
+    if (!sendsto(c->win)) {
+        return;
+    }
     XMoveWindow(dpy, c->win, hiddenx(c), clampcoord(c->y));
 }
 
@@ -61,7 +166,9 @@ static void show(Client *c) {
     if (c->isoverlay) {
         return;  // overlay clients place themselves
     }
-    XMoveWindow(dpy, c->win, clampcoord(c->x), clampcoord(c->y));
+    if (sendsto(c->win)) {
+        XMoveWindow(dpy, c->win, clampcoord(c->x), clampcoord(c->y));
+    }
     if ((!c->mon->lt[c->mon->sellt]->arrange || c->isfloating) && !c->isfullscreen) {
         resize(c, c->x, c->y, c->w, c->h, 0);
     }
@@ -84,28 +191,143 @@ void showhide(Client *c) {
     }
 }
 
-void restack(Monitor *m) {
-    XEvent ev;
-    if (!m->sel) {
-        return;
-    }
+// What restack raises: the selected client when it floats or the layout floats.
+static Window raised(const Monitor *m) {
     if (m->sel->isfloating || !m->lt[m->sellt]->arrange) {
-        XRaiseWindow(dpy, m->sel->win);
+        return m->sel->win;
     }
+    return None;
+}
+
+// The tiled windows restack orders, in focus-stack order. The sibling of the first request is
+// the monitor's bar window, which names no window: the server refuses it and the first window
+// keeps its place.
+static std::vector<Window> chain(const Monitor *m) {
+    std::vector<Window> wins;
     if (m->lt[m->sellt]->arrange) {
-        XWindowChanges wc{};
-        wc.stack_mode = Below;
-        wc.sibling = m->barwin;
         for (Client *c = m->stack; c; c = c->snext) {
             if (!c->isfloating && ISVISIBLE(c)) {
-                XConfigureWindow(dpy, c->win, CWSibling | CWStackMode, &wc);
-                wc.sibling = c->win;
+                wins.push_back(c->win);
             }
         }
     }
-    XSync(dpy, False);
-    while (XCheckMaskEvent(dpy, EnterWindowMask, &ev)) {
+    return wins;
+}
+
+static void sendchain(const Monitor *m, const std::vector<Window> &wins) {
+    XWindowChanges wc{};
+    wc.stack_mode = Below;
+    wc.sibling = m->barwin;
+    for (Window w : wins) {
+        if (sendsto(w)) {
+            XConfigureWindow(dpy, w, CWSibling | CWStackMode, &wc);
+            wc.sibling = w;
+        }
     }
+}
+
+// Every event the server makes while it carries out a request bears that request's serial. A
+// request right after the last restacking one gives the events made after it a higher serial:
+// the enter events that the restacking caused are then those up to that serial, which dispatch
+// drops, without waiting for the server.
+static void markrestack() {
+    restackserial = NextRequest(dpy) - 1;
+    XNoOp(dpy);
+}
+
+void restack(Monitor *m) {
+    arrangepending();
+    if (!m->sel) {
+        return;
+    }
+    if (Window w = raised(m)) {
+        XRaiseWindow(dpy, w);
+    }
+    sendchain(m, chain(m));
+    markrestack();
+}
+
+static bool contains(const std::vector<Window> &wins, Window w) {
+    return std::find(wins.begin(), wins.end(), w) != wins.end();
+}
+
+// Whether sending chain `later` alone leaves what sending `earlier` and then `later` would:
+// `later` re-places every window that `earlier` moves (all but its head).
+static bool absorbs(const std::vector<Window> &later, const std::vector<Window> &earlier) {
+    for (size_t i = 1; i < earlier.size(); i++) {
+        if (!contains(later, earlier[i]) || later.front() == earlier[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Keeps the stacking requests m's restack would send now.
+static void decidestacking(Monitor *m) {
+    if (!m->sel) {
+        return;
+    }
+    restackdecided = true;
+    // the enter events the server made up to now are those this restack would drop
+    restackserial = NextRequest(dpy) - 1;
+    if (Window w = raised(m)) {
+        stackings.push_back({nullptr, {w}});
+    }
+    std::vector<Window> wins = chain(m);
+    if (wins.empty()) {
+        return;
+    }
+    // the last kept chain of m is dropped when this one re-places all it moves and nothing
+    // decided after it moved one of those windows
+    for (auto it = stackings.rbegin(); it != stackings.rend(); ++it) {
+        if (it->mon == m) {
+            if (absorbs(wins, it->wins)) {
+                auto moved = [&](const Stacking &s) {
+                    for (Window w : s.wins) {
+                        if (contains(it->wins, w) && w != it->wins.front()) {
+                            return true;
+                        }
+                    }
+                    return false;
+                };
+                if (std::none_of(stackings.rbegin(), it, moved)) {
+                    stackings.erase(std::next(it).base());
+                }
+            }
+            break;
+        }
+    }
+    stackings.push_back({m, std::move(wins)});
+}
+
+static void sendstackings() {
+    for (const Stacking &s : stackings) {
+        if (s.mon) {
+            sendchain(s.mon, s.wins);
+        } else if (sendsto(s.wins.front())) {
+            XRaiseWindow(dpy, s.wins.front());
+        }
+    }
+    stackings.clear();
+    if (restackdecided) {
+        markrestack();
+        restackdecided = false;
+    }
+}
+
+void raisewindow(Window w) {
+    if (stackings.empty()) {
+        XRaiseWindow(dpy, w);
+    } else {
+        stackings.push_back({nullptr, {w}});  // after what was decided before it
+    }
+}
+
+void forgetwindow(Window w) {
+    for (Stacking &s : stackings) {
+        std::erase(s.wins, w);
+    }
+    std::erase_if(stackings, [](const Stacking &s) { return s.wins.empty(); });
 }
 
 // The height a column gives its next client: an equal share of what is left, at least 1 pixel
@@ -182,7 +404,7 @@ void setlayout(const Arg *arg) {
     }
     copysymbol(selmon);
     if (selmon->sel) {
-        arrange(selmon);
+        arrangelater(selmon);
     }
 }
 
@@ -196,16 +418,16 @@ void setmfact(const Arg *arg) {
         return;
     }
     selmon->mfact = f;
-    arrange(selmon);
+    arrangelater(selmon);
 }
 
 void incnmaster(const Arg *arg) {
     selmon->nmaster = std::max(selmon->nmaster + arg->i, 0);
-    arrange(selmon);
+    arrangelater(selmon);
 }
 
 void togglebar(const Arg *) {
     selmon->showbar = !selmon->showbar;
     updatebarpos(selmon);
-    arrange(selmon);
+    arrangelater(selmon);
 }

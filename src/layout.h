@@ -3,7 +3,18 @@
 
 #include "kiv.h"
 
-void arrange(Monitor *m);
+// When kiv arranges: see the table in layout.cpp.
+void arrange(Monitor *m);       // now, after what is pending; none: every monitor, no restack
+void arrangelater(Monitor *m);  // once the events kiv has read are served
+void arrangepending();          // what arrangelater left, now
+void noteserved();              // one more event served while arrangements wait
+void forgetwindow(Window w);    // w is gone: no pending request names it any more
+void raisewindow(Window w);
+bool sendsto(Window w);   // false for a window reported destroyed, while an arrangement runs     //
+                          // raised in order with the pending stacking requests
+extern int deferarrange;  // 0: arrangelater arranges at once (tests compare the two)
+// The serial of kiv's last restacking request: the enter events up to it are its own.
+extern unsigned long restackserial;
 void arrangemon(Monitor *m);
 void showhide(Client *c);
 int hiddenx(const Client *c);  // where showhide puts a hidden client

@@ -202,10 +202,13 @@ void placefullscreen(Client *c) {
     c->oldy = oy;
     c->oldw = ow;
     c->oldh = oh;
-    XRaiseWindow(dpy, c->win);
+    raisewindow(c->win);
 }
 
 void setfullscreen(Client *c, int fullscreen) {
+    if (fullscreen && !c->isfullscreen && wintoclient(c->win)) {
+        arrangepending();  // the geometry to come back to is the arranged one
+    }
     if (fullscreen && !c->isfullscreen) {
         XChangeProperty(dpy, c->win, netatom[NetWMState], XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char *>(&netatom[NetWMFullscreen]), 1);
@@ -234,7 +237,7 @@ void setfullscreen(Client *c, int fullscreen) {
         } else {
             resizehidden(c);
         }
-        arrange(c->mon);
+        arrangelater(c->mon);
     }
 }
 
@@ -259,10 +262,11 @@ void propertynotify(XEvent *e) {
         case XA_WM_TRANSIENT_FOR:
             if (!c->isfloating && XGetTransientForHint(dpy, c->win, &trans) &&
                 (c->isfloating = (wintoclient(trans) != nullptr))) {
-                arrange(c->mon);
+                arrangelater(c->mon);
             }
             break;
         case XA_WM_NORMAL_HINTS:
+            arrangepending();  // the hints that the arrangements so far read are the old ones
             updatesizehints(c);
             break;
         case XA_WM_HINTS:
@@ -275,6 +279,7 @@ void propertynotify(XEvent *e) {
         updatetitle(c);
     }
     if (ev->atom == netatom[NetWMWindowType]) {
+        arrangepending();  // a dialog floats from now on, not in the arrangements before
         updatewindowtype(c);
     }
 }

@@ -18,6 +18,7 @@
 #include "focus.h"
 #include "geom.h"
 #include "input.h"
+#include "layout.h"
 #include "model.h"
 #include "monitor.h"
 #include "props.h"
@@ -209,15 +210,32 @@ void scan() {
     XSync(dpy, False);
 }
 
+// An enter event that kiv's own restacking caused is dropped: it would move the focus to
+// whatever window the new order put under the pointer.
+static bool ownenter(const XEvent *ev) {
+    return ev->type == EnterNotify && static_cast<long>(ev->xany.serial - restackserial) <= 0;
+}
+
 void dispatch(XEvent *ev) {
-    if (ev->type >= 0 && ev->type < LASTEvent && handler[ev->type]) {
+    if (ev->type >= 0 && ev->type < LASTEvent && handler[ev->type] && !ownenter(ev)) {
         handler[ev->type](ev);
     }
+    noteserved();
+}
+
+void idle() {
+    arrangepending();
 }
 
 void run() {
     XEvent ev;
-    while (running && !XNextEvent(dpy, &ev)) {
+    while (running) {
+        if (!QLength(dpy)) {
+            idle();  // every event read is served: arrange before waiting for more
+        }
+        if (XNextEvent(dpy, &ev)) {
+            break;
+        }
         dispatch(&ev);
     }
 }

@@ -15,6 +15,7 @@ void run();
 void cleanup();
 
 void dispatch(XEvent *ev);  // one event through the handler table
+void idle();                // what run does once every event read is served
 using Handler = void (*)(XEvent *);
 extern const std::array<Handler, LASTEvent> handler;
 

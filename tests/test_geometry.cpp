@@ -236,6 +236,7 @@ TEST_F(Geometry, ResizeOfTheRecordedGeometrySendsNothing) {
     EXPECT_TRUE(w.events().empty()) << "neither a configure nor a synthetic event";
 
     resize(c, 10, 20, 300, 200, 0);
+    XSync(dpy, False);
     EXPECT_EQ(recorded(c), (Rect{10, 20, 300, 200}));
     EXPECT_EQ((Rect{c->oldx, c->oldy, c->oldw, c->oldh}), (Rect{0, 0, 1280, 800}));
     EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{10, 20, 300, 200}));
@@ -330,6 +331,7 @@ TEST_F(Geometry, BorderWidthRequestOnlyChangesTheBorder) {
     EXPECT_EQ(borderwidth(cdpy, w.win), 0);
 
     arrange(selmon);  // the next resize carries the new border
+    XSync(dpy, False);
     EXPECT_EQ(borderwidth(cdpy, w.win), 4);
     EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{0, 0, 1272, 792}));
 }
@@ -594,6 +596,7 @@ TEST_F(Geometry, HugeBorderRequestKeepsKivRunning) {
     wc.border_width = 0;
     request(w, CWBorderWidth, wc);
     arrange(selmon);
+    XSync(dpy, False);
     EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{0, 0, 1280, 800}));
 }
 

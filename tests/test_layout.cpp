@@ -70,13 +70,15 @@ struct LayoutArrange : KivFixture {
         ev.xcrossing.type = EnterNotify;
         ev.xcrossing.display = dpy;
         ev.xcrossing.window = w;
+        ev.xcrossing.serial = NextRequest(dpy) - 1;  // as if the server made it now
         XPutBackEvent(dpy, &ev);
     }
+    // An enter event that kiv would serve: one that its own restacking did not cause.
     static bool enterpending() {
         XEvent ev;
         if (XCheckTypedEvent(dpy, EnterNotify, &ev)) {
             XPutBackEvent(dpy, &ev);
-            return true;
+            return static_cast<long>(ev.xany.serial - restackserial) > 0;
         }
         return false;
     }
@@ -194,9 +196,11 @@ TEST_F(LayoutArrange, MonocleStacksTheSelectedTiledClientOnTop) {
     EXPECT_EQ(rootgeom(cdpy, b.win), (Rect{0, 0, 1280, 800}));
     focus(client(a));
     restack(selmon);
+    XSync(dpy, False);
     EXPECT_EQ(order({&a, &b, &c}).back(), a.win);
     focus(client(b));
     restack(selmon);
+    XSync(dpy, False);
     EXPECT_EQ(order({&a, &b, &c}), (std::vector<Window>{c.win, a.win, b.win}));
 }
 
@@ -211,6 +215,7 @@ TEST_F(LayoutArrange, HiddenClientsMoveLeftByTwiceTheirWidthAndComeBack) {
     XConfigureWindow(cdpy, t.win, CWBorderWidth, &wc);
     drain();
     arrange(selmon);
+    XSync(dpy, False);
     ASSERT_EQ(rootgeom(cdpy, t.win), (Rect{0, 0, 1270, 790}));
 
     const Arg tag2{.ui = 2}, tag1{.ui = 1};
@@ -260,6 +265,7 @@ TEST_F(LayoutArrange, FloatingLayoutPullsBackButNeverResizesFullscreen) {
     drain();
     ASSERT_EQ(rootgeom(cdpy, t.win).x, 2000);
     arrange(selmon);
+    XSync(dpy, False);
     EXPECT_EQ(rootgeom(cdpy, t.win), (Rect{0, 0, 1280, 800})) << "back to the area's edge";
 
     XSizeHints small{};
@@ -271,6 +277,7 @@ TEST_F(LayoutArrange, FloatingLayoutPullsBackButNeverResizesFullscreen) {
     TestWindow &f = add(spec);
     setfullscreen(client(f), 1);
     arrange(selmon);
+    XSync(dpy, False);
     EXPECT_EQ(rootgeom(cdpy, f.win), (Rect{0, 0, 1280, 800})) << "the hints are not applied";
 }
 
@@ -321,10 +328,12 @@ TEST_F(LayoutArrange, RestackChainsTheTiledBelowTheSelectedInFocusOrder) {
     XSync(dpy, False);
     ASSERT_EQ(order({&a, &b, &c}), (std::vector<Window>{c.win, a.win, b.win}));
     restack(selmon);
+    XSync(dpy, False);
     EXPECT_EQ(order({&a, &b, &c}), (std::vector<Window>{a.win, b.win, c.win}));
 
     focus(client(a));  // focus stack a, c, b
     restack(selmon);
+    XSync(dpy, False);
     EXPECT_EQ(order({&a, &b, &c}), (std::vector<Window>{b.win, c.win, a.win}));
 }
 
@@ -338,6 +347,7 @@ TEST_F(LayoutArrange, RestackRaisesOnlyTheSelectedFloatingClient) {
     ASSERT_EQ(order({&f1, &f2, &t1, &t2}), (std::vector<Window>{f1.win, f2.win, t2.win, t1.win}));
     focus(client(f1));  // focus stack f1, t2, t1, f2
     restack(selmon);
+    XSync(dpy, False);
     // f1 raised; t2 stays, t1 is put directly below it; f2 is not moved
     EXPECT_EQ(order({&f1, &f2, &t1, &t2}), (std::vector<Window>{f2.win, t1.win, t2.win, f1.win}));
 }
@@ -352,6 +362,7 @@ TEST_F(LayoutArrange, FloatingLayoutRestackRaisesOnlyTheSelection) {
     focus(client(b));
     queueenter(a.win);
     restack(selmon);
+    XSync(dpy, False);
     EXPECT_EQ(order({&a, &b, &c}), (std::vector<Window>{a.win, c.win, b.win}));
     EXPECT_FALSE(enterpending()) << "restack drops the pending enter events";
 }
@@ -360,6 +371,7 @@ TEST_F(LayoutArrange, RestackWithoutSelectionKeepsTheEnterEvents) {
     ASSERT_EQ(selmon->sel, nullptr);
     queueenter(root);
     restack(selmon);
+    XSync(dpy, False);
     EXPECT_TRUE(enterpending());
 }
 
@@ -369,9 +381,11 @@ TEST_F(LayoutArrange, ArrangeOfAllMonitorsRestacksNone) {
     XSync(dpy, False);
     queueenter(a.win);
     arrange(nullptr);
+    XSync(dpy, False);
     EXPECT_TRUE(enterpending());
     EXPECT_EQ(order({&a, &b}), (std::vector<Window>{b.win, a.win}));
     arrange(selmon);
+    XSync(dpy, False);
     EXPECT_FALSE(enterpending());
     EXPECT_EQ(order({&a, &b}), (std::vector<Window>{a.win, b.win}));
 }
@@ -384,6 +398,7 @@ TEST_F(LayoutArrange, SetlayoutSwapsAndRemembers) {
     setlayout(&monoclelayout);
     EXPECT_EQ(selmon->lt[selmon->sellt], &layouts[2]);
     EXPECT_EQ(selmon->lt[selmon->sellt ^ 1], &layouts[0]);
+    drain();
     EXPECT_STREQ(selmon->layoutsymbol, "[1]") << "arranged";
     setlayout(&monoclelayout);  // the current one again: no flip
     EXPECT_EQ(selmon->lt[selmon->sellt], &layouts[2]);

@@ -266,12 +266,14 @@ TEST_F(Props, ChangedHintsWaitForTheNextResize) {
     EXPECT_EQ(c->maxw, 300);
     EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{0, 0, 1280, 800})) << "no re-arrangement";
     arrange(selmon);
+    XSync(dpy, False);
     EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{0, 0, 300, 400}));
 
     h.max_width = h.max_height = -1;  // hostile: the window still gets a size
     XSetWMNormalHints(cdpy, w.win, &h);
     drain();
     arrange(selmon);
+    XSync(dpy, False);
     EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{0, 0, 1, 1}));
 }
 
@@ -375,6 +377,7 @@ TEST_F(Props, FullscreenToggleInAndOutRestores) {
     XConfigureWindow(cdpy, w.win, CWBorderWidth, &wc);
     drain();
     arrange(selmon);
+    XSync(dpy, False);
     Rect tiled = rootgeom(cdpy, w.win);
     ASSERT_EQ(borderwidth(cdpy, w.win), 3);
     ASSERT_FALSE(c->isfloating);
@@ -492,6 +495,7 @@ TEST_F(Props, DialogTypeFloats) {
     EXPECT_TRUE(t->isfloating);
     EXPECT_EQ(rootgeom(cdpy, u->win), before) << "the layout changes at the next arrangement";
     arrange(selmon);
+    XSync(dpy, False);
     EXPECT_EQ(rootgeom(cdpy, u->win), (Rect{0, 0, 1280, 800}));
 }
 

@@ -13,6 +13,21 @@
 namespace {
 // A handler that keeps making events for itself never lets the queue run dry.
 constexpr int maxdrainrounds = 10000;
+
+// What run does with the events Xlib has read: serves them all, then, with none left, does
+// what kiv leaves for that moment (the arrangements of a burst). Returns whether one of them
+// satisfied pred.
+bool serveread(const std::function<bool(const XEvent &)> &pred = nullptr) {
+    bool seen = false;
+    while (QLength(dpy)) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        seen = seen || (pred && pred(ev));
+        dispatch(&ev);
+    }
+    idle();
+    return seen;
+}
 }  // namespace
 
 void KivFixture::SetUp() {
@@ -57,14 +72,10 @@ void KivFixture::drain() {
     ASSERT_NE(dpy, nullptr) << "kiv is not started";
     XSync(cdpy, False);
     for (int round = 0; round < maxdrainrounds; round++) {
+        serveread();
         XSync(dpy, False);
-        if (!XPending(dpy)) {
+        if (!QLength(dpy)) {
             return;
-        }
-        while (XPending(dpy)) {
-            XEvent ev;
-            XNextEvent(dpy, &ev);
-            dispatch(&ev);
         }
     }
     ADD_FAILURE() << "kiv's event queue never ran dry";
@@ -93,13 +104,7 @@ bool KivFixture::drainuntil(const std::function<bool(const XEvent &)> &pred, Bou
     XSync(cdpy, False);
     for (;;) {
         XSync(dpy, False);
-        bool seen = false;
-        while (XPending(dpy)) {
-            XEvent ev;
-            XNextEvent(dpy, &ev);
-            seen = seen || pred(ev);
-            dispatch(&ev);
-        }
+        bool seen = serveread(pred);
         if (seen) {
             drain();
             return true;

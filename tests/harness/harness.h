@@ -86,8 +86,9 @@ struct KivFixture : ::testing::Test {
     void TearDown() override;
     void startkiv();
 
-    // Lets kiv handle exactly the events that are due: XSync the client connection, then XSync
-    // kiv's and dispatch every pending event, until nothing is pending.
+    // Lets kiv handle exactly the events that are due: XSync the client connection, then, as
+    // run does, serve every event read and then what waits for the end of a burst (the
+    // deferred arrangements), and XSync kiv's connection, until that reads nothing more.
     void drain();
     // For events that another process sends on its own time (Xephyr reacting to its host):
     // drains, polling with a bound, until kiv has dispatched an event that pred accepts.
