@@ -93,8 +93,9 @@ void manage(Window w, XWindowAttributes *wa) {
     updatesizehints(c);
     updatewmhints(c);
     updateprotocols(c);
-    XSelectInput(dpy, w,
-                 EnterWindowMask | FocusChangeMask | PropertyChangeMask | StructureNotifyMask);
+    // no StructureNotify: the root's SubstructureNotify reports the unmap, destroy and reparent
+    // of every top-level window already, and a second copy of each would only cost
+    XSelectInput(dpy, w, EnterWindowMask | FocusChangeMask | PropertyChangeMask);
     grabbuttons(c, 0);
     if (!c->isfloating) {
         c->isfloating = c->oldstate = trans != None || c->isfixed;
