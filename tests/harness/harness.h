@@ -247,7 +247,8 @@ struct KivProcess {
 };
 
 // A barrier that needs no cooperation: configures an unmapped window of the client's own and
-// waits for the ConfigureNotify; a window manager forwards such requests in order.
+// waits for the ConfigureNotify; a window manager forwards such requests in order. It does so
+// twice, the second once the first is answered: kiv arranges a burst after serving it.
 bool barrier(Display *d, Bound b = defaultbound);
 
 // Stand-ins for the programs kiv starts, first on PATH while this lives: "xterm" and

@@ -144,11 +144,18 @@ bool barrier(Display *d, Bound b) {
     wa.event_mask = StructureNotifyMask;
     Window w = XCreateWindow(d, DefaultRootWindow(d), -100, -100, 1, 1, 0, CopyFromParent,
                              InputOnly, CopyFromParent, CWEventMask, &wa);
-    XResizeWindow(d, w, 7, 1);
-    XSync(d, False);
-    bool seen = waitevent(d, deadline, [&](const XEvent &e) {
-        return e.type == ConfigureNotify && e.xconfigure.window == w && e.xconfigure.width == 7;
-    });
+    // Two probes, the second sent once the first is answered: kiv may answer the first before
+    // it has done the arrangements of the burst that came before it, which it does once it has
+    // served the events it had read.
+    bool seen = true;
+    for (int width = 7; seen && width <= 8; width++) {
+        XResizeWindow(d, w, static_cast<unsigned>(width), 1);
+        XSync(d, False);
+        seen = waitevent(d, deadline, [&](const XEvent &e) {
+            return e.type == ConfigureNotify && e.xconfigure.window == w &&
+                   e.xconfigure.width == width;
+        });
+    }
     XDestroyWindow(d, w);
     XSync(d, False);
     return seen;

@@ -77,10 +77,15 @@ bool barrier() {
         W.barrierwin = XCreateWindow(W.ctl, DefaultRootWindow(W.ctl), -100, -100, 50, 1, 0,
                                      CopyFromParent, InputOutput, CopyFromParent, CWEventMask, &a);
     }
-    BarrierWant want{W.barrierwin, 51 + W.barriercount++ % 400};
-    XResizeWindow(W.ctl, W.barrierwin, static_cast<unsigned>(want.width), 1);
-    XFlush(W.ctl);
-    bool ok = waitevent(W.ctl, W.opt.bound, isbarrier, &want);
+    // A second request once the first is answered: kiv may answer the first before it has done
+    // the arrangements of the burst before it, which it does once it has served what it read.
+    bool ok = true;
+    for (int probe = 0; ok && probe < 2; probe++) {
+        BarrierWant want{W.barrierwin, 51 + W.barriercount++ % 400};
+        XResizeWindow(W.ctl, W.barrierwin, static_cast<unsigned>(want.width), 1);
+        XFlush(W.ctl);
+        ok = waitevent(W.ctl, W.opt.bound, isbarrier, &want);
+    }
     for (Win &w : W.wins) {
         w.pendingmap = false;
     }

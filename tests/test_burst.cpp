@@ -1,0 +1,482 @@
+// Bursts of events: arranged once, yet ending where an arrangement at every step ends; the enter
+// events of kiv's own restacking; the events of client windows heard through the root.
+#include "harness.h"  // first: GoogleTest before Xlib
+
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "client.h"
+#include "kiv.h"
+#include "layout.h"
+#include "model.h"
+#include "wm.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The rule: once kiv has nothing left to read, what it has reached is what an arrangement at
+// every step reaches.
+
+// What a user or a client can see of the test's windows, each named by its index.
+struct Seen {
+    std::vector<Rect> geom;
+    std::vector<int> bw;
+    std::vector<bool> viewable;
+    std::vector<long> state;
+    std::vector<int> stacking;  // bottom to top
+    std::vector<int> clients;   // _NET_CLIENT_LIST
+    int focus, active;          // -1: none of them
+    bool operator==(const Seen &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Seen &s) {
+    auto list = [&](const char *what, const auto &v) {
+        os << what << ":";
+        for (const auto &x : v) {
+            os << " " << x;
+        }
+        os << "\n";
+    };
+    list("geometry", s.geom);
+    list("border", s.bw);
+    list("viewable", s.viewable);
+    list("WM_STATE", s.state);
+    list("stacking", s.stacking);
+    list("client list", s.clients);
+    return os << "focus " << s.focus << ", active " << s.active << "\n";
+}
+
+// A script's view of the test client: windows by index, created and mapped on demand.
+struct Script {
+    Display *d;
+    std::function<void()> drain;
+    std::vector<std::unique_ptr<TestWindow>> wins;
+
+    TestWindow &make(WindowSpec spec = {}) {
+        wins.push_back(std::make_unique<TestWindow>(d, spec));
+        return *wins.back();
+    }
+    // n new windows mapped at once: one burst of map requests
+    void mapmany(int n, WindowSpec spec = {}) {
+        std::vector<TestWindow *> fresh;
+        for (int i = 0; i < n; i++) {
+            fresh.push_back(&make(spec));
+        }
+        for (TestWindow *w : fresh) {
+            w->map();
+        }
+    }
+    void transient(size_t parent) {
+        WindowSpec spec;
+        spec.geom = {40, 40, 150, 90};
+        spec.transientfor = wins.at(parent)->win;
+        make(spec).map();
+    }
+    void destroy(size_t i) { wins.at(i)->destroy(); }
+    void unmap(size_t i) { wins.at(i)->unmap(); }
+    void key(unsigned int mods, KeySym sym) { presskey(d, mods, sym); }
+    void fullscreen(size_t i, long action) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = wins.at(i)->win;
+        ev.xclient.message_type = atom(d, "_NET_WM_STATE");
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = action;
+        ev.xclient.data.l[1] = static_cast<long>(atom(d, "_NET_WM_STATE_FULLSCREEN"));
+        XSendEvent(d, DefaultRootWindow(d), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XSync(d, False);
+    }
+    void request(size_t i, unsigned int mask, XWindowChanges wc) {
+        XConfigureWindow(d, wins.at(i)->win, mask, &wc);
+        XSync(d, False);
+    }
+
+    int index(Window w) const {
+        for (size_t i = 0; i < wins.size(); i++) {
+            if (wins[i]->win == w && w != None) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+
+    Seen seen() const {
+        Seen s;
+        for (const auto &w : wins) {
+            bool alive = w->win != None;
+            s.geom.push_back(alive ? rootgeom(d, w->win) : Rect{});
+            s.bw.push_back(alive ? borderwidth(d, w->win) : -1);
+            s.viewable.push_back(alive && isviewable(d, w->win));
+            s.state.push_back(alive ? wmstate(d, w->win) : -2);
+        }
+        for (Window w : stacking(d)) {
+            if (int i = index(w); i >= 0) {
+                s.stacking.push_back(i);
+            }
+        }
+        for (Window w : clientlist(d)) {
+            s.clients.push_back(index(w));
+        }
+        s.focus = index(inputfocus(d));
+        s.active = index(activewindow(d));
+        return s;
+    }
+};
+
+struct Sequence {
+    const char *what;
+    bool twoscreens;
+    std::function<void(Script &)> run;  // ends with its last burst drained
+};
+
+std::ostream &operator<<(std::ostream &os, const Sequence &s) {
+    return os << s.what;
+}
+
+constexpr unsigned int mod = Mod1Mask;
+
+const Sequence sequences[] = {
+    {"maps of many windows at once", false,
+     [](Script &s) {
+         s.mapmany(12);
+         s.drain();
+         s.mapmany(7);
+         s.drain();
+     }},
+    {"maps and destroys in one burst", false,
+     [](Script &s) {
+         s.mapmany(6);
+         s.drain();
+         s.mapmany(4);
+         s.destroy(0);
+         s.destroy(7);
+         s.unmap(3);
+         s.destroy(9);
+         s.drain();
+     }},
+    {"a map and the destroy of the new window at once", false,
+     [](Script &s) {
+         s.mapmany(4);
+         s.drain();
+         s.mapmany(1);
+         s.destroy(4);
+         s.drain();
+     }},
+    {"transients among maps", false,
+     [](Script &s) {
+         s.mapmany(3);
+         s.drain();
+         s.transient(1);
+         s.mapmany(2);
+         s.transient(0);
+         s.drain();
+         s.destroy(1);
+         s.mapmany(1);
+         s.drain();
+     }},
+    {"tag moves and views in a burst", false,
+     [](Script &s) {
+         s.mapmany(6);
+         s.drain();
+         s.key(mod | ShiftMask, XK_2);
+         s.key(mod, XK_j);
+         s.key(mod | ShiftMask, XK_2);
+         s.mapmany(2);
+         s.key(mod | ControlMask, XK_2);
+         s.drain();
+         s.key(mod, XK_2);
+         s.mapmany(3);
+         s.key(mod, XK_Tab);
+         s.drain();
+     }},
+    {"layout and mfact changes with maps", false,
+     [](Script &s) {
+         s.mapmany(5);
+         s.drain();
+         s.key(mod, XK_l);
+         s.mapmany(2);
+         s.key(mod, XK_m);
+         s.key(mod, XK_i);
+         s.destroy(1);
+         s.key(mod, XK_t);
+         s.key(mod, XK_h);
+         s.key(mod, XK_h);
+         s.drain();
+         s.key(mod, XK_f);
+         s.mapmany(2);
+         s.key(mod, XK_space);
+         s.drain();
+     }},
+    {"fullscreen in and out", false,
+     [](Script &s) {
+         s.mapmany(4);
+         s.drain();
+         s.fullscreen(2, 1);
+         s.mapmany(2);
+         s.drain();
+         s.mapmany(1);
+         s.fullscreen(2, 0);
+         s.fullscreen(0, 2);
+         s.destroy(5);
+         s.drain();
+         s.fullscreen(0, 2);
+         s.mapmany(1);
+         s.drain();
+     }},
+    {"floating windows raised and restacked", false,
+     [](Script &s) {
+         WindowSpec dialog;
+         dialog.geom = {100, 100, 300, 200};
+         dialog.windowtype = {"_NET_WM_WINDOW_TYPE_DIALOG"};
+         s.mapmany(3);
+         s.mapmany(2, dialog);
+         s.drain();
+         s.mapmany(2);
+         s.key(mod, XK_k);
+         s.destroy(6);
+         s.mapmany(1, dialog);
+         XWindowChanges wc{};
+         wc.x = 30;
+         wc.y = 20;
+         s.request(3, CWX | CWY, wc);
+         s.key(mod | ShiftMask, XK_space);
+         s.drain();
+     }},
+    {"a monitor's clients sent to the other", true,
+     [](Script &s) {
+         s.mapmany(4);
+         s.drain();
+         s.key(mod | ShiftMask, XK_period);
+         s.mapmany(2);
+         s.key(mod | ShiftMask, XK_period);
+         s.key(mod | ShiftMask, XK_period);
+         s.drain();
+         s.key(mod, XK_period);
+         s.mapmany(3);
+         s.key(mod | ShiftMask, XK_comma);
+         s.destroy(0);
+         s.drain();
+     }},
+};
+
+// One kiv in this process, started twice on the same server: first arranging at every step,
+// then leaving the arrangements of each burst to its end.
+struct BurstEquivalence : KivFixture, ::testing::WithParamInterface<Sequence> {
+    BurstEquivalence() {
+        if (GetParam().twoscreens) {
+            screens = {{0, 0, 800, 600}, {800, 0, 640, 480}};
+        }
+        startinsetup = false;
+    }
+
+    Seen play(int defer) {
+        deferarrange = defer;
+        startkiv();
+        warppointer(cdpy, 3, 3);
+        drain();
+        Script s{cdpy, [this] { drain(); }, {}};
+        GetParam().run(s);
+        drain();
+        Seen seen = s.seen();
+        cleanup();  // releases every window and closes kiv's connection
+        s.wins.clear();
+        XSync(cdpy, False);
+        return seen;
+    }
+};
+
+TEST_P(BurstEquivalence, EndsWhereAnArrangementAtEveryStepEnds) {
+    Seen stepwise = play(0);
+    Seen bursts = play(1);
+    EXPECT_EQ(bursts, stepwise);
+}
+
+INSTANTIATE_TEST_SUITE_P(Burst, BurstEquivalence, ::testing::ValuesIn(sequences),
+                         [](const ::testing::TestParamInfo<Sequence> &p) {
+                             std::string s = p.param.what;
+                             std::replace_if(
+                                 s.begin(), s.end(),
+                                 [](unsigned char ch) { return !std::isalnum(ch); }, '_');
+                             return s;
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Enter events: those of kiv's own restacking are dropped, without waiting for the server; a
+// pointer that moves later still moves the focus.
+
+using BurstFocus = KivFixture;
+
+TEST_F(BurstFocus, RestackingEnterIsDroppedAndALaterCrossingFocuses) {
+    TestWindow a(cdpy), b(cdpy), c(cdpy);
+    adopt(a);
+    adopt(b);
+    warppointer(cdpy, 800, 100);  // the stack column, b the master: over a
+    drain();
+    adopt(c);  // the new master pushes b into the stack column, under the pointer
+    ASSERT_EQ(rootgeom(cdpy, b.win), (Rect{704, 0, 576, 400}));
+    EXPECT_EQ(inputfocus(cdpy), c.win) << "the crossing that the new tiling caused is dropped";
+
+    warppointer(cdpy, 1279, 799);  // kiv idle: the pointer really moves onto a
+    drain();
+    EXPECT_EQ(inputfocus(cdpy), a.win);
+    EXPECT_EQ(selmon->sel, wintoclient(a.win));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Client windows select no StructureNotify: the root's SubstructureNotify tells kiv of each
+// change, and a client's withdrawal notice goes to the root.
+
+struct StructureCase {
+    const char *what;
+    std::function<void(Display *, Window)> act;
+    bool managed;  // afterwards
+    long state;    // WM_STATE afterwards, -1 when the window is gone
+};
+
+std::ostream &operator<<(std::ostream &os, const StructureCase &k) {
+    return os << k.what;
+}
+
+void withdrawalnotice(Display *d, Window w) {
+    XEvent ev{};
+    ev.xunmap.type = UnmapNotify;
+    ev.xunmap.event = DefaultRootWindow(d);
+    ev.xunmap.window = w;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &ev);
+}
+
+const StructureCase structurecases[] = {
+    {"unmapped", [](Display *d, Window w) { XUnmapWindow(d, w); }, false, WithdrawnState},
+    {"destroyed", [](Display *d, Window w) { XDestroyWindow(d, w); }, false, -1},
+    {"reparented away",
+     [](Display *d, Window w) {
+         Window parent = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
+         XReparentWindow(d, w, parent, 0, 0);
+     },
+     false, WithdrawnState},
+    {"withdrawal notice to the root", withdrawalnotice, true, WithdrawnState},
+    {"withdrawn as ICCCM asks",
+     [](Display *d, Window w) { XWithdrawWindow(d, w, DefaultScreen(d)); }, false, WithdrawnState},
+};
+
+struct BurstStructure : KivFixture, ::testing::WithParamInterface<StructureCase> {};
+
+TEST_P(BurstStructure, EventsOfAClientWindowComeThroughTheRoot) {
+    WindowSpec spec;
+    spec.eventmask = PropertyChangeMask;  // so that every StructureNotify selected is kiv's
+    TestWindow w(cdpy, spec);
+    ASSERT_NE(adopt(w), nullptr);
+    XWindowAttributes wa;
+    ASSERT_TRUE(XGetWindowAttributes(cdpy, w.win, &wa));
+    EXPECT_EQ(wa.all_event_masks & StructureNotifyMask, 0) << "kiv selects no StructureNotify";
+    EXPECT_TRUE(wa.all_event_masks & EnterWindowMask);
+
+    GetParam().act(cdpy, w.win);
+    drain();
+    EXPECT_EQ(wintoclient(w.win) != nullptr, GetParam().managed);
+    EXPECT_EQ(wmstate(cdpy, w.win), GetParam().state);
+    EXPECT_EQ(clientlist(cdpy).size(), GetParam().managed ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Burst, BurstStructure, ::testing::ValuesIn(structurecases),
+                         [](const ::testing::TestParamInfo<StructureCase> &p) {
+                             std::string s = p.param.what;
+                             std::replace_if(
+                                 s.begin(), s.end(),
+                                 [](unsigned char ch) { return !std::isalnum(ch); }, '_');
+                             return s;
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Nothing for a window whose destruction kiv has read: its id may be another window's by then.
+
+// A client that chooses its windows' ids, as the protocol lets it: it can give a new window
+// the id of one it has just destroyed, in the same flush.
+struct IdPicker {
+    xcb_connection_t *c;
+    explicit IdPicker(const std::string &display) : c(xcb_connect(display.c_str(), nullptr)) {}
+    ~IdPicker() { xcb_disconnect(c); }
+    IdPicker(const IdPicker &) = delete;
+    IdPicker &operator=(const IdPicker &) = delete;
+
+    xcb_window_t create(xcb_window_t id, uint16_t bw) {
+        xcb_screen_t *s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, id, s->root, 30, 40, 300, 200, bw,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        return id;
+    }
+    xcb_window_t create(uint16_t bw) { return create(xcb_generate_id(c), bw); }
+    void map(xcb_window_t w) { xcb_map_window(c, w); }
+    void destroy(xcb_window_t w) { xcb_destroy_window(c, w); }
+    void sync() { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+};
+
+struct ReuseCase {
+    const char *what;
+    bool mapped;  // whether the client maps the new window with the old id
+};
+
+std::ostream &operator<<(std::ostream &os, const ReuseCase &k) {
+    return os << k.what;
+}
+
+struct BurstReuse : KivFixture, ::testing::WithParamInterface<ReuseCase> {};
+
+// One flush of one client: map a new window; destroy its managed window w (border width 5);
+// create a window with w's id and border width 5; maybe map it. Serving the first map
+// re-tiles w and unfocuses it: none of that may reach the window that has w's id now.
+TEST_P(BurstReuse, WindowWithTheIdOfADestroyedOneGetsNothingMeantForThatOne) {
+    IdPicker p(server->display());
+    xcb_window_t w = p.create(5);
+    p.map(w);
+    p.sync();
+    drain();
+    ASSERT_NE(wintoclient(w), nullptr);
+    ASSERT_EQ(borderwidth(cdpy, w), 0) << "kiv's border width";
+
+    p.map(p.create(0));
+    p.destroy(w);
+    p.create(w, 5);
+    if (GetParam().mapped) {
+        p.map(w);
+    }
+    p.sync();
+    drain();
+    if (GetParam().mapped) {
+        Client *c = wintoclient(w);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->oldbw, 5) << "the border width read at adoption is the window's own";
+        unmanage(c, 0);
+        XSync(dpy, False);
+    } else {
+        EXPECT_EQ(wintoclient(w), nullptr);
+        EXPECT_FALSE(buttontaken(cdpy, w, Button1, AnyModifier)) << "no grab of kiv's";
+    }
+    EXPECT_EQ(borderwidth(cdpy, w), 5);
+}
+
+const ReuseCase reusecases[] = {
+    {"mapped", true},
+    {"left unmapped", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Burst, BurstReuse, ::testing::ValuesIn(reusecases),
+                         [](const ::testing::TestParamInfo<ReuseCase> &p) {
+                             std::string s = p.param.what;
+                             std::replace_if(
+                                 s.begin(), s.end(),
+                                 [](unsigned char ch) { return !std::isalnum(ch); }, '_');
+                             return s;
+                         });
+
+}  // namespace
