@@ -36,6 +36,9 @@ struct Drag {
 template <class Motion>
 bool dragstep(Drag *d, Motion motion) {
     XEvent ev;
+    if (!QLength(dpy)) {
+        idle();  // as the main loop: what was served is arranged before waiting for more
+    }
     XNextEvent(dpy, &ev);
     switch (ev.type) {
         case MotionNotify:
@@ -43,6 +46,7 @@ bool dragstep(Drag *d, Motion motion) {
                 break;
             }
             d->lasttime = ev.xmotion.time;
+            arrangepending();  // the step reads the client's arranged geometry
             motion(ev.xmotion.x_root, ev.xmotion.y_root);
             break;
         case ButtonRelease:
