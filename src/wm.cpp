@@ -297,6 +297,9 @@ int xerror(Display *d, XErrorEvent *ee) {
         {X_CopyArea, BadDrawable},
         // XGetWindowAttributes asks for the geometry second: the window may be gone by then
         {X_GetGeometry, BadDrawable},
+        // a border colour for a window that is gone, whose id a client has already given to an
+        // InputOnly window, which has no border
+        {X_ChangeWindowAttributes, BadMatch},
     };
     if (ee->error_code == BadWindow) {
         return 0;

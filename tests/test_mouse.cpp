@@ -185,19 +185,6 @@ TEST_F(MouseTest, AWindowMappedDuringADragIsAdoptedAtOnce) {
     EXPECT_EQ(c->x, 140);
 }
 
-// Creates a window of d's with the id of a window it destroyed: a client's ids are its own to
-// use again.
-Window createwithid(Display *d, Window id) {
-    static XID wanted;
-    wanted = id;
-    auto x = reinterpret_cast<_XPrivDisplay>(d);  // the allocator that XAllocID calls
-    XID (*saved)(_XDisplay *) = x->resource_alloc;
-    x->resource_alloc = [](_XDisplay *) -> XID { return wanted; };
-    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0);
-    x->resource_alloc = saved;
-    return w;
-}
-
 // What a client does to its other window while the user drags one: the drag serves the events
 // in the order the server sent them, so that a map request is not judged against the report of
 // an unmap or destroy that came before it, and it moves the window it started with.

@@ -19,6 +19,7 @@
 
 #include "client.h"
 #include "config.h"
+#include "focus.h"
 #include "kiv.h"
 #include "layout.h"
 #include "model.h"
@@ -221,6 +222,24 @@ TEST_F(Regression, InputOnlyWindowMappedIsMappedAndLeftAlone) {
     EXPECT_FALSE(listed(cdpy, w));
     EXPECT_TRUE(isviewable(cdpy, w)) << "its map request was not carried out";
     EXPECT_EQ(wmstate(cdpy, w), -1);
+}
+
+// A client destroys a managed window and at once gives its id to an InputOnly window; kiv, still
+// at a key press that came before, gives the window it knows the focus and its border colour.
+TEST_F(Regression, BorderColourForAnIdNowOfAnInputOnlyWindowIsNotFatal) {
+    TestWindow a(cdpy), b(cdpy);
+    a.map();
+    ASSERT_NE(adopt(b), nullptr);
+    Window id = b.win;
+    b.destroy();
+    ASSERT_EQ(createwithid(cdpy, id, InputOnly), id);
+    XSync(cdpy, False);
+    Arg next{.i = 1};
+    focusstack(&next);  // kiv has not read the destroy yet
+    XSync(dpy, False);  // a fatal X error ends this process here
+    drain();
+    EXPECT_FALSE(ismanaged(id));
+    EXPECT_EQ(managed(), std::vector<Window>{a.win});
 }
 
 // Present before kiv starts: mapped, iconic by WM_STATE, or transient and mapped.

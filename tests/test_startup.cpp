@@ -215,12 +215,19 @@ struct XErrorCase {
 // and a client may destroy its window in between (a map request read just before a destroy).
 TEST_F(KivFixture, XerrorIgnoresBadWindowAndTheExpectedPairs) {
     const XErrorCase ignored[] = {
-        {X_GetGeometry, BadWindow},   {X_ChangeProperty, BadWindow},
-        {X_CreatePixmap, BadWindow},  {X_SetInputFocus, BadMatch},
-        {X_PolyText8, BadDrawable},   {X_PolyFillRectangle, BadDrawable},
-        {X_PolySegment, BadDrawable}, {X_ConfigureWindow, BadMatch},
-        {X_GrabButton, BadAccess},    {X_GrabKey, BadAccess},
-        {X_CopyArea, BadDrawable},    {X_GetGeometry, BadDrawable},
+        {X_GetGeometry, BadWindow},
+        {X_ChangeProperty, BadWindow},
+        {X_CreatePixmap, BadWindow},
+        {X_SetInputFocus, BadMatch},
+        {X_PolyText8, BadDrawable},
+        {X_PolyFillRectangle, BadDrawable},
+        {X_PolySegment, BadDrawable},
+        {X_ConfigureWindow, BadMatch},
+        {X_GrabButton, BadAccess},
+        {X_GrabKey, BadAccess},
+        {X_CopyArea, BadDrawable},
+        {X_GetGeometry, BadDrawable},
+        {X_ChangeWindowAttributes, BadMatch},
     };
     testing::internal::CaptureStderr();
     for (const XErrorCase &c : ignored) {
@@ -239,16 +246,16 @@ TEST_F(KivFixture, XerrorIgnoresBadWindowAndTheExpectedPairs) {
 }
 
 TEST_F(KivDeathTest, XerrorIsFatalForOtherErrors) {
-    // BadMatch is ignored only from ConfigureWindow and SetInputFocus.
+    // BadMatch is ignored only from ConfigureWindow, SetInputFocus and ChangeWindowAttributes.
     EXPECT_EXIT(
         {
             XErrorEvent ee{};
             ee.display = dpy;
-            ee.request_code = X_ChangeWindowAttributes;
+            ee.request_code = X_ReparentWindow;
             ee.error_code = BadMatch;
             xerror(dpy, &ee);
         },
-        testing::ExitedWithCode(1), "kiv: fatal error: request code=2, error code=8\n");
+        testing::ExitedWithCode(1), "kiv: fatal error: request code=7, error code=8\n");
     // A real error from the server: a pixmap without a size.
     EXPECT_EXIT(
         {

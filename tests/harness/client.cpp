@@ -143,6 +143,19 @@ std::vector<XConfigureEvent> TestWindow::configures() {
     return v;
 }
 
+Window createwithid(Display *d, Window id, unsigned int cls) {
+    static XID wanted;
+    wanted = id;
+    auto x = reinterpret_cast<_XPrivDisplay>(d);  // the allocator that XAllocID calls
+    XID (*saved)(_XDisplay *) = x->resource_alloc;
+    x->resource_alloc = [](_XDisplay *) -> XID { return wanted; };
+    XSetWindowAttributes a{};
+    Window w = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0,
+                             cls == InputOnly ? 0 : CopyFromParent, cls, CopyFromParent, 0, &a);
+    x->resource_alloc = saved;
+    return w;
+}
+
 Atom atom(Display *d, const char *name) {
     return XInternAtom(d, name, False);
 }

@@ -186,6 +186,10 @@ struct TestWindow {
     std::vector<XEvent> received;
 };
 
+// Creates a window of d's with the id of a window d destroyed: a client's ids are its own to use
+// again.
+Window createwithid(Display *d, Window id, unsigned int cls = InputOutput);
+
 // ---------------------------------------------------------------------------------------------
 // The server's view
 
