@@ -117,6 +117,7 @@ void manage(Window w, XWindowAttributes *wa) {
     c->mon->sel = c;
     arrangelater(c->mon);
     XMapWindow(dpy, c->win);
+    notemapped(c->win);
     focus(nullptr);
 }
 

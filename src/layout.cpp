@@ -62,12 +62,33 @@ struct Doomed {
 };
 }  // namespace
 
-bool sendsto(Window w) {
-    return std::find(doomed.begin(), doomed.end(), w) == doomed.end();
-}
-
 int deferarrange = 1;
 unsigned long restackserial;
+
+namespace {
+// The enter events that kiv's requests made after the last restack it decided and before the
+// arrangements it left for later: an arrangement at every step restacks before them (a window
+// mapped at the end of its adoption), so they are kept. Serials in (keepfrom, keepto].
+unsigned long keepfrom, keepto;
+Window lastmapped;  // mapped after the last restack decided: its place is sent last
+Window holding;     // while the pending arrangements are done: the place of lastmapped
+}  // namespace
+
+bool sendsto(Window w) {
+    return w != holding && std::find(doomed.begin(), doomed.end(), w) == doomed.end();
+}
+
+static bool after(unsigned long serial, unsigned long than) {
+    return static_cast<long>(serial - than) > 0;
+}
+
+bool restackcaused(unsigned long serial) {
+    return !after(serial, restackserial) && !(after(serial, keepfrom) && !after(serial, keepto));
+}
+
+void notemapped(Window w) {
+    lastmapped = w;
+}
 
 static void arrangenow(Monitor *m);
 static void decidestacking(Monitor *m);
@@ -97,13 +118,40 @@ void arrangepending() {
     std::vector<Monitor *> marked = std::move(dirty);
     dirty.clear();
     deferredfor = 0;
+    // A window mapped after the last restack decided is put in place after the enter events
+    // of the arrangement are marked as kiv's own: arranged at every step, it would have been
+    // mapped in place after the restack, and the crossing into it would count.
+    bool restacks = restackdecided;
+    unsigned long decided = restackserial, start = NextRequest(dpy) - 1;
+    Client *held = restacks ? wintoclient(lastmapped) : nullptr;
+    if (held && ISVISIBLE(held) && !held->isoverlay) {
+        holding = held->win;
+    } else {
+        held = nullptr;
+    }
     for (Monitor *m : marked) {
         showhide(m->stack);
     }
     for (Monitor *m : marked) {
         arrangemon(m);
     }
+    holding = None;  // its stacking requests go with the others, while it is still away
     sendstackings();
+    if (restacks) {
+        keepfrom = decided;
+        keepto = start;
+        lastmapped = None;
+    }
+    if (held && sendsto(held->win)) {
+        XWindowChanges wc{};
+        wc.x = clampcoord(held->x);
+        wc.y = clampcoord(held->y);
+        wc.width = clampsize(held->w);
+        wc.height = clampsize(held->h);
+        wc.border_width = held->bw;
+        XConfigureWindow(dpy, held->win, CWX | CWY | CWWidth | CWHeight | CWBorderWidth, &wc);
+        configure(held);
+    }
 }
 
 void noteserved() {
@@ -245,6 +293,8 @@ void restack(Monitor *m) {
     }
     sendchain(m, chain(m));
     markrestack();
+    keepfrom = keepto = 0;
+    lastmapped = None;
 }
 
 static bool contains(const std::vector<Window> &wins, Window w) {
@@ -270,6 +320,8 @@ static void decidestacking(Monitor *m) {
     restackdecided = true;
     // the enter events the server made up to now are those this restack would drop
     restackserial = NextRequest(dpy) - 1;
+    keepfrom = keepto = 0;
+    lastmapped = None;
     if (Window w = raised(m)) {
         stackings.push_back({nullptr, {w}});
     }

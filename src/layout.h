@@ -15,6 +15,8 @@ bool sendsto(Window w);   // false for a window reported destroyed, while an arr
 extern int deferarrange;  // 0: arrangelater arranges at once (tests compare the two)
 // The serial of kiv's last restacking request: the enter events up to it are its own.
 extern unsigned long restackserial;
+bool restackcaused(unsigned long serial);  // an enter event of this serial is kiv's own
+void notemapped(Window w);                 // manage has mapped w
 void arrangemon(Monitor *m);
 void showhide(Client *c);
 int hiddenx(const Client *c);  // where showhide puts a hidden client

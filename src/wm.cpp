@@ -213,7 +213,7 @@ void scan() {
 // An enter event that kiv's own restacking caused is dropped: it would move the focus to
 // whatever window the new order put under the pointer.
 static bool ownenter(const XEvent *ev) {
-    return ev->type == EnterNotify && static_cast<long>(ev->xany.serial - restackserial) <= 0;
+    return ev->type == EnterNotify && restackcaused(ev->xany.serial);
 }
 
 void dispatch(XEvent *ev) {

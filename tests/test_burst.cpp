@@ -81,6 +81,7 @@ struct Script {
         make(spec).map();
     }
     void destroy(size_t i) { wins.at(i)->destroy(); }
+    void pointer(int x, int y) { warppointer(d, x, y); }
     void unmap(size_t i) { wins.at(i)->unmap(); }
     void key(unsigned int mods, KeySym sym) { presskey(d, mods, sym); }
     void fullscreen(size_t i, long action) {
@@ -249,6 +250,21 @@ const Sequence sequences[] = {
          wc.y = 20;
          s.request(3, CWX | CWY, wc);
          s.key(mod | ShiftMask, XK_space);
+         s.drain();
+     }},
+    {"a window mapped under the pointer on the monitor not selected", true,
+     [](Script &s) {
+         s.key(mod, XK_period);
+         s.mapmany(1);
+         s.drain();
+         s.pointer(850, 80);  // into the window on the second monitor: it is selected
+         s.drain();
+         s.key(mod, XK_comma);  // the first monitor, the pointer left where it is
+         s.drain();
+         s.transient(0);  // on its parent's monitor, under the pointer
+         s.drain();
+         s.mapmany(1);
+         s.transient(0);
          s.drain();
      }},
     {"a monitor's clients sent to the other", true,

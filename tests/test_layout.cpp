@@ -78,7 +78,7 @@ struct LayoutArrange : KivFixture {
         XEvent ev;
         if (XCheckTypedEvent(dpy, EnterNotify, &ev)) {
             XPutBackEvent(dpy, &ev);
-            return static_cast<long>(ev.xany.serial - restackserial) > 0;
+            return !restackcaused(ev.xany.serial);
         }
         return false;
     }
