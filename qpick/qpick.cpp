@@ -234,7 +234,6 @@ void createwindow() {
     XClassHint ch = {const_cast<char *>("qpick"), const_cast<char *>("qpick")};
     XSetClassHint(dpy, win, &ch);
     XStoreName(dpy, win, "qpick");
-    openinput();
     XMapRaised(dpy, win);
     drw_resize(drw, mw, mh);
     drawmenu();
@@ -346,7 +345,12 @@ int main(int argc, char *argv[]) {
     XGetInputFocus(dpy, &oldfocus, &oldrevert);  // a reply: the focus to give back
     createwindow();
     grabkeyboard();
-    takefocus();
+    XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+    XFlush(dpy);
+    // Loading the input method (its compose table) takes longer than all of the above: the
+    // menu shows first, and keys typed meanwhile wait in the queue of the grabbed keyboard.
+    openinput();
+    XSetICFocus(xic);
     run();
     return 1;
 }
