@@ -135,7 +135,7 @@ check_install() {
     if dpkg-query -W -f='${Status}' kiv 2>/dev/null | grep -qv 'not-installed'; then
         fail "dpkg still knows kiv after apt-get remove: $(dpkg-query -W -f='${Status}' kiv)"
     fi
-    echo "package.sh: $deb installs, answers kiv-$version and removes cleanly"
+    echo "package.sh: $deb installs, answers kiv-$version and qpick-$version, and removes cleanly"
 }
 
 build_deb amd64
