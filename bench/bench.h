@@ -190,6 +190,7 @@ void runslowtags(Results &r, const Peer *p, int n);
 void runtraffic(Results &r, const Peer *p, int n);
 void runtraffictags(Results &r, const Peer *p, int n);
 void runstartup(Results &r, const Peer *p, int n);
+void runqpick(Results &r, const Peer *p, int n);  // qpick.cpp: the launcher, under kiv
 
 // Shared by the scenarios (scenarios.cpp)
 bool isfloor(const Session &s);

@@ -165,6 +165,7 @@ static std::vector<Scenario> plan() {
         out.push_back({numstr("settle ", n), runsettle, n, n >= 500 ? Big : 0u});
     }
     out.push_back({"tag switch", runtags, opts.tagn, 0});
+    out.push_back({"qpick", runqpick, 5000, KivOnly | NoFloor});
     if (opts.slow) {
         out.push_back({"slow adoption", runslowmap, opts.slowmapn, NoFloor});
         out.push_back({"slow tag switch", runslowtags, opts.slowtagn, NoFloor});

@@ -33,6 +33,9 @@ constexpr Metric metrics[] = {
     {"burstother/", "  another client's window managed", Ms, false},
     {"tag/", "tag switch, N clients", Ms, false},
     {"tagcpu/", "  WM CPU per tag switch", Ms, false},
+    {"qpickstart/", "qpick start, N items", Ms, false},
+    {"qpickkey/", "qpick keystroke, N items", Ms, false},
+    {"qpickrun/", "qpick_run listing N programs", Ms, false},
     {"slowmap/", "adoption, 50 managed, N ms link", Ms, false},
     {"slowtag/", "tag switch, 20 clients, N ms link", Ms, false},
     {"idle_ms", "idle CPU, 5 s (stat)", Ms, false},
@@ -480,6 +483,12 @@ std::vector<Target> reporttargets(const Results &r) {
     out.push_back(within(r, "map/50", "map latency with 50 managed, within 3x bspwm", "bspwm", 3));
     out.push_back(fasterby(r, "teardown/100", "teardown of 100", 1));
     out.push_back(fasterby(r, "teardown/500", "teardown of 500", 1));
+    out.push_back(atmost("qpick start with 5,000 items: keyboard grabbed, window drawn",
+                         med(r, "qpickstart/5000", "kiv"), 30, Ms));
+    out.push_back(atmost("qpick keystroke with 50,000 items: filtered and redrawn",
+                         med(r, "qpickkey/50000", "kiv"), 5, Ms));
+    out.push_back(atmost("qpick_run: 5,000 programs listed and handed over",
+                         med(r, "qpickrun/5000", "kiv"), 50, Ms));
     Stat priv = statof(r, "peakpriv/500", "kiv");
     out.push_back({"peak private memory after settling 500", fmt(priv.max, Kib), "< 4.00 MiB",
                    passof(priv.n > 0, priv.max < 4096)});

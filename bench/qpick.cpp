@@ -1,0 +1,202 @@
+// The launcher under kiv: qpick's start (keyboard grabbed, window drawn) with 5,000 items, one
+// keystroke's filtering and redraw with 50,000 items, and qpick_run's listing of 5,000
+// programs.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "bench.h"
+
+namespace {
+
+constexpr int startruns = 5;    // starts measured per session
+constexpr int keystrokes = 24;  // keystrokes measured per session
+
+// Starts a program with its standard input from a file and its output thrown away.
+pid_t startwith(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                const std::string &input) {
+    pid_t pid = fork();
+    if (pid != 0) {
+        return pid;
+    }
+    int in = open(input.c_str(), O_RDONLY);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(in, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    for (int fd = 3; fd < 1024; fd++) {
+        close(fd);
+    }
+    std::vector<char *> args;
+    for (const auto &a : argv) {
+        args.push_back(const_cast<char *>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    for (const auto &e : env) {
+        putenv(const_cast<char *>(e.c_str()));
+    }
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+void reap(pid_t pid) {
+    for (int i = 0; i < 2000; i++) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            return;
+        }
+        usleep(1000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+bool isqpick(Display *d, Window w) {
+    XClassHint ch{};
+    if (w == None || w == PointerRoot || !XGetClassHint(d, w, &ch)) {
+        return false;
+    }
+    bool yes = ch.res_name && !strcmp(ch.res_name, "qpick");
+    XFree(ch.res_name);
+    XFree(ch.res_class);
+    return yes;
+}
+
+// Polls the focus until qpick has it: it sets it once it holds the keyboard and has drawn.
+Window waitready(Session &s, pid_t pid, ns_t deadline) {
+    Window was = inputfocus(s);
+    while (nowns() < deadline && waitpid(pid, nullptr, WNOHANG) == 0) {
+        Window w = inputfocus(s);
+        if (w != was && isqpick(s.dpy, w)) {
+            return w;
+        }
+        was = w;
+    }
+    return None;
+}
+
+std::string itemfile(int n, bool long_) {
+    std::string path = opts.workdir + numstr("/qpick-items-", n);
+    std::string text;
+    for (int i = 0; i < n; i++) {
+        // program-like names; the long ones like the paths of a big tree
+        text += long_ ? numstr("/usr/share/project/module", i % 97) + numstr("/file-", i) + ".txt\n"
+                      : numstr("prog-", i) + "\n";
+    }
+    writefile(path, text);
+    return path;
+}
+
+pid_t startqpick(const std::string &items, const Session &s) {
+    return startwith({QPICK_BINARY}, {numstr("DISPLAY=:", s.display)}, items);
+}
+
+void press(Display *d, KeySym sym) {
+    KeyCode code = XKeysymToKeycode(d, sym);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XFlush(d);
+}
+
+// The start of the window where the typed text and the cursor are.
+std::vector<char> inputpixels(Display *d, Window w) {
+    XImage *img = XGetImage(d, w, 0, 0, 240, 16, AllPlanes, ZPixmap);
+    if (!img) {
+        return {};
+    }
+    std::vector<char> px(img->data, img->data + img->bytes_per_line * img->height);
+    XDestroyImage(img);
+    return px;
+}
+
+void measurestart(Results &r, Session &s) {
+    std::string items = itemfile(5000, false);
+    for (int i = 0; i < startruns; i++) {
+        ns_t t0 = nowns();
+        pid_t pid = startqpick(items, s);
+        Window w = waitready(s, pid, t0 + ns_t(opts.timeoutsec) * 1000000000);
+        if (w == None) {
+            problem(r, s, "qpick: no window with the keyboard focus");
+            reap(pid);
+            return;
+        }
+        addsample(r, "qpickstart/5000", s, double(nowns() - t0) / 1e6);
+        press(s.dpy, XK_Escape);
+        reap(pid);
+    }
+}
+
+// Each keystroke filters every item again: the typed text grows and shrinks.
+void measurekeys(Results &r, Session &s) {
+    std::string items = itemfile(50000, true);
+    pid_t pid = startqpick(items, s);
+    Window w = waitready(s, pid, nowns() + ns_t(opts.timeoutsec) * 1000000000);
+    if (w == None) {
+        problem(r, s, "qpick with 50000 items: no window with the keyboard focus");
+        reap(pid);
+        return;
+    }
+    // The first keystroke also waits for the input method, which qpick loads once it shows:
+    // it and the one that takes it back are not counted.
+    const KeySym typed[] = {XK_f, XK_i, XK_l, XK_e, XK_minus, XK_1, XK_2, XK_BackSpace};
+    for (int i = -2; i < keystrokes; i++) {
+        KeySym sym = i == -2 ? XK_x : i == -1 ? XK_BackSpace : typed[i % std::size(typed)];
+        std::vector<char> before = inputpixels(s.dpy, w);
+        ns_t t0 = nowns(), deadline = t0 + 5 * ns_t(1000000000);
+        press(s.dpy, sym);
+        while (inputpixels(s.dpy, w) == before && nowns() < deadline) {
+        }
+        if (nowns() >= deadline) {
+            problem(r, s, "qpick with 50000 items: a keystroke changed nothing");
+            break;
+        }
+        if (i >= 0) {
+            addsample(r, "qpickkey/50000", s, double(nowns() - t0) / 1e6);
+        }
+    }
+    press(s.dpy, XK_Escape);
+    reap(pid);
+}
+
+// qpick_run with a PATH of 5,000 programs and a stand-in qpick that takes the list and
+// chooses nothing: the listing, sorting and handing over.
+void measurerun(Results &r, Session &s) {
+    std::string dir = makedir(opts.workdir + "/qpick-path"), menu = makedir(dir + "-menu");
+    if (!fileexists(dir + "/prog-4999")) {
+        for (int i = 0; i < 5000; i++) {
+            writefile(dir + numstr("/prog-", i), "#!/bin/sh\n", true);
+        }
+    }
+    writefile(menu + "/qpick", "#!/bin/sh\nexec /bin/cat >/dev/null\n", true);
+    for (int i = 0; i < startruns; i++) {
+        ns_t t0 = nowns();
+        pid_t pid = startwith({QPICK_RUN_BINARY}, {"PATH=" + dir + ":" + menu}, "/dev/null");
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            problem(r, s, "qpick_run failed");
+            return;
+        }
+        addsample(r, "qpickrun/5000", s, double(nowns() - t0) / 1e6);
+    }
+}
+
+}  // namespace
+
+void runqpick(Results &r, const Peer *p, int) {
+    Session s;
+    if (!opensession(s, p, false)) {
+        problem(r, s, "qpick: the session did not start");
+        return;
+    }
+    measurestart(r, s);
+    measurekeys(r, s);
+    measurerun(r, s);
+}
