@@ -109,6 +109,9 @@ void focusin(XEvent *e) {
 
 void enternotify(XEvent *e) {
     XCrossingEvent *ev = &e->xcrossing;
+    if (ev->send_event) {
+        return;  // a client's copy: only the server's tell where the pointer went
+    }
     if ((ev->mode != NotifyNormal || ev->detail == NotifyInferior) && ev->window != root) {
         return;
     }
@@ -126,7 +129,7 @@ void enternotify(XEvent *e) {
 void motionnotify(XEvent *e) {
     static Monitor *mon = nullptr;
     XMotionEvent *ev = &e->xmotion;
-    if (ev->window != root) {
+    if (ev->window != root || ev->send_event) {
         return;
     }
     Monitor *m = recttomon(ev->x_root, ev->y_root, 1, 1);

@@ -32,7 +32,8 @@ struct Drag {
 // and serves each as the main loop would, so that none is judged against a later one (a map
 // request against the report of an unmap or destroy still queued behind it). Key presses and
 // crossings wait for the end of the drag; button presses are dropped; throttled motion goes to
-// the command. Returns false once a button was released or the dragged client is gone.
+// the command. Pointer events that a client sent are dropped. Returns false once a button was
+// released or the dragged client is gone.
 template <class Motion>
 bool dragstep(Drag *d, Motion motion) {
     XEvent ev;
@@ -42,15 +43,16 @@ bool dragstep(Drag *d, Motion motion) {
     XNextEvent(dpy, &ev);
     switch (ev.type) {
         case MotionNotify:
-            if (static_cast<uint32_t>(ev.xmotion.time - d->lasttime) <= MOTIONINTERVAL) {
-                break;
+            if (ev.xmotion.send_event ||
+                static_cast<uint32_t>(ev.xmotion.time - d->lasttime) <= MOTIONINTERVAL) {
+                break;  // a client's copy says nothing of the pointer
             }
             d->lasttime = ev.xmotion.time;
             arrangepending();  // the step reads the client's arranged geometry
             motion(ev.xmotion.x_root, ev.xmotion.y_root);
             break;
         case ButtonRelease:
-            return false;
+            return ev.xbutton.send_event;  // only the user's own release ends the drag
         case ButtonPress:
             break;
         case KeyPress:

@@ -262,6 +262,46 @@ TEST_F(MouseDuringTest, EventsDuringADragAreServedInOrderAndTheDragKeepsItsClien
     }
 }
 
+// Pointer events that another client sends during a drag: a release must not end it, a motion
+// must not steer it. The user's own path moves the dragged tiled window by dx.
+struct SentDuringDrag {
+    const char *what;
+    int type;
+    int dx;
+    bool floats;
+};
+
+constexpr SentDuringDrag sentduringdrags[] = {
+    {"a client's button release", ButtonRelease, 100, true},
+    {"a client's motion far away", MotionNotify, 10, false},
+};
+
+TEST_F(MouseDuringTest, PointerEventsAClientSendsDoNotDriveADrag) {
+    for (const SentDuringDrag &k : sentduringdrags) {
+        SCOPED_TRACE(k.what);
+        TestWindow other(od), dragged(od);
+        other.map();
+        Client *c = adopt(dragged);
+        ASSERT_FALSE(c->isfloating);
+        queuedrag(cdpy, Button1, {100, 100}, {{100 + k.dx / 2, 100}, {100 + k.dx, 100}});
+        XEvent ev{};
+        ev.xbutton.type = k.type;  // the pointer fields of both events lie alike
+        ev.xbutton.window = ev.xbutton.root = DefaultRootWindow(od);
+        ev.xbutton.x_root = ev.xbutton.x = 900;
+        ev.xbutton.y_root = ev.xbutton.y = 500;
+        ev.xbutton.time = 1000000;  // past the throttle
+        ev.xbutton.button = Button1;
+        ev.xbutton.state = Mod1Mask | Button1Mask;
+        ev.xbutton.same_screen = True;
+        XSendEvent(od, DefaultRootWindow(od), False, ButtonPressMask | PointerMotionMask, &ev);
+        XSync(od, False);
+        runpress();
+        drain();
+        EXPECT_EQ(c->isfloating, k.floats ? 1 : 0);
+        EXPECT_EQ(rootgeom(cdpy, dragged.win).x, k.floats ? k.dx : 0);
+    }
+}
+
 // The dragged window destroyed during the drag: the drag ends there, before the button is
 // released, and acts on no client that is gone.
 TEST_F(MouseDuringTest, DragEndsWhenTheDraggedClientGoesAway) {

@@ -153,6 +153,26 @@ TEST_F(Regression, ClientSentKeyPressRunsNoBinding) {
     }
 }
 
+// A client's copy of a pointer crossing names any window: the focus must not follow it.
+TEST_F(Regression, ClientSentEnterNotifyMovesNoFocus) {
+    TestWindow a(cdpy), b(cdpy);
+    a.map();
+    ASSERT_NE(adopt(b), nullptr);
+    ASSERT_EQ(selmon->sel, wintoclient(b.win));
+    XEvent ev{};
+    ev.xcrossing.type = EnterNotify;
+    ev.xcrossing.window = a.win;
+    ev.xcrossing.root = DefaultRootWindow(cdpy);
+    ev.xcrossing.mode = NotifyNormal;
+    ev.xcrossing.detail = NotifyNonlinear;
+    ev.xcrossing.same_screen = True;
+    XSendEvent(cdpy, a.win, False, EnterWindowMask, &ev);
+    XSync(cdpy, False);
+    drain();
+    EXPECT_EQ(selmon->sel, wintoclient(b.win));
+    EXPECT_EQ(inputfocus(cdpy), b.win);
+}
+
 // A configure request forwarded for an unmanaged window carries what the request says; values
 // the server refuses in a configure must not end kiv.
 struct BadConfigure {
@@ -508,6 +528,25 @@ TEST_F(Regression, HiddenWindowEnteringOrLeavingFullscreenStaysHidden) {
 // A fullscreen window sent to another monitor covers that monitor's screen area, not the one
 // it left.
 using RegressionXephyr = KivXephyrFixture;
+
+// A client's copy of a pointer motion on the root, on the other monitor: the selected monitor
+// must stay where the pointer is.
+TEST_F(RegressionXephyr, ClientSentMotionSelectsNoMonitor) {
+    warppointer(cdpy, 100, 100);
+    warppointer(cdpy, 110, 100);  // kiv learns the pointer's monitor
+    drain();
+    ASSERT_EQ(selmon, mons);
+    XEvent ev{};
+    ev.xmotion.type = MotionNotify;
+    ev.xmotion.window = ev.xmotion.root = DefaultRootWindow(cdpy);
+    ev.xmotion.x_root = ev.xmotion.x = 900;
+    ev.xmotion.y_root = ev.xmotion.y = 100;
+    ev.xmotion.same_screen = True;
+    XSendEvent(cdpy, DefaultRootWindow(cdpy), False, PointerMotionMask, &ev);
+    XSync(cdpy, False);
+    drain();
+    EXPECT_EQ(selmon, mons);
+}
 
 TEST_F(RegressionXephyr, FullscreenWindowSentToAnotherMonitorCoversThatOne) {
     TestWindow w(cdpy);
