@@ -21,7 +21,7 @@ unsigned int inputw() {
 
 unsigned int itemw(Item *it) {
     if (!it->w) {
-        it->w = textw(it->text.data());
+        it->w = textw(it->shown);
     }
     return it->w;
 }
@@ -47,7 +47,7 @@ size_t pageend(size_t first, unsigned int space) {
 
 int drawitem(const Item *it, int x, int y, unsigned int w, bool selected) {
     drw_setscheme(drw, schemes[selected ? SchemeSel : SchemeNorm]);
-    return drw_text(drw, x, y, w, bh, lrpad / 2, it->text.data(), 0);
+    return drw_text(drw, x, y, w, bh, lrpad / 2, it->shown, 0);
 }
 
 // The part of the input that is shown in a field of width w: it keeps the cursor in view.

@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 
+#include "drw.h"
 #include "qpick.h"
 #include "util.h"
 
@@ -59,6 +61,32 @@ std::vector<std::string_view> words(std::string_view s) {
 
 // The input's bytes; items point into it, so it never moves once read.
 std::string buf;
+// The lines that are not all UTF-8, as they are drawn.
+std::deque<std::string> shown;
+
+constexpr char replacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+bool ascii(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\0') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// How the line is drawn: the drawing library would hand malformed bytes to Xft as they are.
+const char *drawnas(std::string_view text) {
+    if (ascii(text)) {
+        return text.data();
+    }
+    std::string fixed = displayable(text);
+    if (fixed == text) {
+        return text.data();
+    }
+    shown.push_back(std::move(fixed));
+    return shown.back().c_str();
+}
 
 // Reads up to maxinput bytes; true when there was more, which is left unread.
 bool readall(int fd) {
@@ -111,12 +139,33 @@ void readitems(int fd) {
     size_t start = 0, end;
     while ((end = buf.find('\n', start)) != std::string::npos) {
         buf[end] = '\0';
-        menu.items.push_back({std::string_view(buf).substr(start, end - start)});
+        menu.items.push_back({std::string_view(buf).substr(start, end - start), nullptr});
         start = end + 1;
     }
     if (start + 1 < buf.size()) {  // a last line without a newline
-        menu.items.push_back({std::string_view(buf).substr(start, buf.size() - 1 - start)});
+        menu.items.push_back(
+            {std::string_view(buf).substr(start, buf.size() - 1 - start), nullptr});
     }
+    for (Item &it : menu.items) {
+        it.shown = drawnas(it.text);
+    }
+}
+
+// s with every malformed UTF-8 sequence and every NUL byte replaced by U+FFFD. The byte after
+// s must be a NUL (or s end in a whole character), as the decoder reads up to one.
+std::string displayable(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        int32_t cp = 0xFFFD;
+        size_t n = s[i] ? std::min(utf8decode(s.data() + i, &cp), s.size() - i) : 1;
+        if (cp == 0xFFFD) {
+            out += replacement;
+        } else {
+            out.append(s.substr(i, n));
+        }
+        i += n;
+    }
+    return out;
 }
 
 // An item matches when it contains every word of the input. Exact matches come first, then

@@ -275,6 +275,7 @@ void paste() {
         return;
     }
     std::string_view s(reinterpret_cast<const char *>(data), n);
-    insert(s.substr(0, s.find_first_of(std::string_view("\n\0", 2))));
+    // Xlib ends the data with a NUL, which the decoder needs
+    insert(displayable(s.substr(0, s.find_first_of(std::string_view("\n\0", 2)))));
     drawmenu();
 }

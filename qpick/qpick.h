@@ -28,6 +28,7 @@ struct Options {
 
 struct Item {
     std::string_view text;  // the line as it came; the byte after it is a NUL
+    const char *shown;      // as drawn: text, or a copy with U+FFFD for what is not UTF-8
     unsigned int w = 0;     // width as drawn, with padding; 0 until measured
 };
 
@@ -54,6 +55,7 @@ extern unsigned int mw, mh;     // window size
 // items.cpp
 void readitems(int fd);
 void match();
+std::string displayable(std::string_view s);
 
 // draw.cpp
 struct Page {

@@ -192,6 +192,8 @@ int main(int argc, char *argv[]) {
     if (chosen.back() == '\n') {
         chosen.pop_back();
     }
-    start(chosen);
+    if (!chosen.empty()) {
+        start(chosen);
+    }
     return 0;
 }

@@ -357,6 +357,18 @@ bool hascolour(const Pixels &px, int x0, int x1, int y0, int y1, unsigned long c
     return false;
 }
 
+// Whether anything but the background c is drawn in the box.
+bool hasink(const Pixels &px, int x0, int x1, int y0, int y1, unsigned long c) {
+    for (int y = y0; y < y1; y++) {
+        for (int x = x0; x < x1; x++) {
+            if (px.at(x, y) != c) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // The x ranges [from, to) of the runs of colour c along row y.
 std::vector<std::pair<int, int>> runs(const Pixels &px, int y, unsigned long c) {
     std::vector<std::pair<int, int>> out;
@@ -393,8 +405,8 @@ TEST_F(QpickTest, SelectedAndNormalItemsHaveTheirColours) {
     presskey(dpy, 0, XK_Escape);
     EXPECT_EQ(q.wait(), 1);
 
-    // In a list: the selected row, then normal rows; Down moves the colours.
-    args.insert(args.end(), {"-l", "2"});
+    // In a list: the selected row, then normal rows; the prompt in the selected colours.
+    args.insert(args.end(), {"-l", "2", "-p", "run"});
     QpickProcess l(server->display(), "\u2584\n\u2584\n", args);
     w = waitqpick(dpy, &l);
     ASSERT_NE(w, None) << l.err();
@@ -404,46 +416,105 @@ TEST_F(QpickTest, SelectedAndNormalItemsHaveTheirColours) {
     EXPECT_EQ(px.at(px.w - 1, 2 * row + 1), nb);
     EXPECT_TRUE(hascolour(px, 0, px.w, row, 2 * row, sf));
     EXPECT_TRUE(hascolour(px, 0, px.w, 2 * row, 3 * row, nf));
+    EXPECT_EQ(px.at(0, 0), sb) << "the prompt";
+    EXPECT_TRUE(hascolour(px, 0, px.w / 4, 0, row, sf)) << "the prompt's text";
+    EXPECT_EQ(px.at(px.w / 2, 0), nb) << "the input";
+}
+
+// The ink of qpick's first item (white on black, right of the input field), cropped to its
+// bounding box, with the tests' two fonts.
+std::vector<unsigned long> itemink(const std::string &display, Display *d, const std::string &items,
+                                   const char *font) {
+    QpickProcess q(display, items,
+                   {"-fn", font, "-nb", "#000000", "-sb", "#000000", "-sf", "#ffffff"},
+                   {"FONTCONFIG_FILE=" + sourcepath("tests/fonts/fonts.conf")});
+    Window w = waitqpick(d, &q);
+    EXPECT_NE(w, None) << q.err();
+    if (w == None) {
+        return {};
+    }
+    Pixels px = windowpixels(d, w);
+    int x0 = px.w, x1 = 0, y0 = px.h, y1 = 0;
+    for (int y = 0; y < px.h; y++) {
+        for (int x = px.w / 3; x < px.w; x++) {
+            if (px.at(x, y) != 0) {
+                x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+                y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+            }
+        }
+    }
+    std::vector<unsigned long> crop;
+    for (int y = y0; y < y1; y++) {
+        for (int x = x0; x < x1; x++) {
+            crop.push_back(px.at(x, y));
+        }
+        crop.push_back(0xFF000000);  // end of a row
+    }
+    return crop;
 }
 
 // A character that the font lacks comes from another font of the system: qpick draws the
 // Hebrew letter with DejaVu Sans when its font is DejaVu Sans Mono, exactly as DejaVu Sans
-// itself draws it.
+// itself draws it. (Sizes in pixels: the fallback search sizes a point size for 75 dpi,
+// whatever the screen's.)
 TEST_F(QpickTest, ACharacterTheFontLacksIsDrawnWithAFallbackFont) {
-    auto ink = [&](const char *font) {
-        QpickProcess q(server->display(), "\u05d0\n",
-                       {"-fn", font, "-nb", "#000000", "-sb", "#000000", "-sf", "#ffffff"},
-                       {"FONTCONFIG_FILE=" + sourcepath("tests/fonts/fonts.conf")});
-        Window w = waitqpick(dpy, &q);
-        EXPECT_NE(w, None) << q.err();
-        if (w == None) {
-            return std::vector<unsigned long>{};
-        }
-        Pixels px = windowpixels(dpy, w);
-        // the letter's ink right of the input field, cropped to its bounding box
-        int x0 = px.w, x1 = 0, y0 = px.h, y1 = 0;
-        for (int y = 0; y < px.h; y++) {
-            for (int x = px.w / 3; x < px.w; x++) {
-                if (px.at(x, y) != 0) {
-                    x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
-                    y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
-                }
-            }
-        }
-        std::vector<unsigned long> crop;
-        for (int y = y0; y < y1; y++) {
-            for (int x = x0; x < x1; x++) {
-                crop.push_back(px.at(x, y));
-            }
-            crop.push_back(0xFF000000);  // end of a row
-        }
-        return crop;
-    };
-    // (in pixels: the fallback search sizes a point size for 75 dpi, whatever the screen's)
-    std::vector<unsigned long> fallback = ink("DejaVu Sans Mono:pixelsize=24");
-    std::vector<unsigned long> direct = ink("DejaVu Sans:pixelsize=24");
+    std::vector<unsigned long> fallback =
+        itemink(server->display(), dpy, "\u05d0\n", "DejaVu Sans Mono:pixelsize=24");
+    std::vector<unsigned long> direct =
+        itemink(server->display(), dpy, "\u05d0\n", "DejaVu Sans:pixelsize=24");
     EXPECT_GT(fallback.size(), 20u) << "the letter is drawn";
     EXPECT_EQ(fallback, direct);
+}
+
+TEST_F(QpickTest, InvalidUtf8IsShownAsReplacementCharacters) {
+    const char *font = "DejaVu Sans Mono:pixelsize=24";
+    std::vector<unsigned long> bad = itemink(server->display(), dpy, "x\xff\xc3(\n", font);
+    std::vector<unsigned long> shown = itemink(server->display(), dpy, "x\ufffd\ufffd(\n", font);
+    EXPECT_GT(bad.size(), 20u);
+    EXPECT_EQ(bad, shown);
+}
+
+// More items than the line holds: '>' at its right end; on the next page '<' before them.
+TEST_F(QpickTest, ArrowsShowThatMoreItemsLieBeyond) {
+    std::string items;
+    for (int i = 0; i < 60; i++) {
+        items += "item" + std::to_string(i) + "\n";
+    }
+    QpickProcess q(server->display(), items, colourargs);
+    Window w = waitqpick(dpy, &q);
+    ASSERT_NE(w, None) << q.err();
+    Pixels first = windowpixels(dpy, w);
+    int left = first.w / 3, arrow = 2 * first.h;  // an arrow is narrower than two lines high
+    EXPECT_TRUE(hasink(first, first.w - arrow, first.w, 0, first.h, nb)) << "'>'";
+    EXPECT_FALSE(hasink(first, left, left + arrow / 2, 0, first.h, nb)) << "no '<' yet";
+    presskey(dpy, 0, XK_Next);
+    Pixels next = first;
+    auto deadline = std::chrono::steady_clock::now() + defaultbound;
+    while (next.p == first.p && std::chrono::steady_clock::now() < deadline) {
+        next = windowpixels(dpy, w);
+    }
+    EXPECT_TRUE(hasink(next, left, left + arrow / 2, 0, next.h, nb)) << "'<'";
+    EXPECT_TRUE(hasink(next, next.w - arrow, next.w, 0, next.h, nb)) << "still '>'";
+    presskey(dpy, 0, XK_Escape);
+    EXPECT_EQ(q.wait(), 1);
+}
+
+// A long input can be cut; what is kept is whole lines, and the menu works.
+TEST_F(QpickTest, InputBeyondEightMiBIsCutAfterTheLastWholeLine) {
+    std::string items;
+    std::string line(1023, 'x');
+    for (size_t i = 0; items.size() < (8u << 20) - 4096; i++) {
+        items += line + "\n";
+    }
+    items += "kept\n" + std::string(8192, 'y') + "\nlost\n";
+    QpickProcess q(server->display(), items);
+    ASSERT_NE(waitqpick(dpy, &q), None) << q.err();
+    typetext(dpy, "kept");
+    presskey(dpy, 0, XK_Return);
+    EXPECT_EQ(q.wait(), 0);
+    EXPECT_EQ(q.out(), "kept\n");
+    EXPECT_EQ(q.err(), "qpick: input longer than 8388608 bytes, cut after the last whole line\n");
+    EXPECT_EQ(pick(items, {T("lost"), K(XK_Return)}), "lost\n") << "typed, as nothing matches";
 }
 
 TEST(QpickMonitors, DashMPlacesTheWindowOnThatMonitor) {
@@ -459,6 +530,7 @@ TEST(QpickMonitors, DashMPlacesTheWindowOnThatMonitor) {
         {{"-m", "0"}, 900, {0, 0, 800, 0}},
         {{"-m", "1", "-b"}, 10, {800, 480, 640, 0}},
         {{"-m", "7"}, 900, {800, 0, 640, 0}},  // no such monitor: the pointer's
+        {{"-m", ":"}, 10, {0, 0, 800, 0}},     // kiv's monitor 10: none, the pointer's
         {{}, 10, {0, 0, 800, 0}},
         {{}, 900, {800, 0, 640, 0}},
     };
@@ -471,6 +543,24 @@ TEST(QpickMonitors, DashMPlacesTheWindowOnThatMonitor) {
         EXPECT_EQ(r.x, c.want.x) << ::testing::PrintToString(c.args);
         EXPECT_EQ(r.w, c.want.w) << ::testing::PrintToString(c.args);
         EXPECT_EQ(r.y, c.want.y ? c.want.y - r.h : 0) << ::testing::PrintToString(c.args);
+        presskey(d, 0, XK_Escape);
+        EXPECT_EQ(q.wait(), 1);
+    }
+    XCloseDisplay(d);
+}
+
+TEST(QpickScreen, WithoutXineramaTheWindowSpansTheScreen) {
+    XServer server = XServer::xvfb(1024, 768, false);
+    Display *d = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(d, nullptr);
+    for (std::vector<std::string> args : {std::vector<std::string>{"-m", "1"}, {"-b"}}) {
+        QpickProcess q(server.display(), "x\n", args);
+        Window w = waitqpick(d, &q);
+        ASSERT_NE(w, None) << q.err();
+        Rect r = rootgeom(d, w);
+        EXPECT_EQ(r.x, 0);
+        EXPECT_EQ(r.w, 1024);
+        EXPECT_EQ(r.y, args[0] == "-b" ? 768 - r.h : 0);
         presskey(d, 0, XK_Escape);
         EXPECT_EQ(q.wait(), 1);
     }
