@@ -86,7 +86,8 @@ struct Counts {
     uint64_t requests = 0, replies = 0, roundtrips = 0, errors = 0, events = 0;
     uint64_t noopmove = 0, noopsize = 0, noopborder = 0;  // configures that change nothing
     uint64_t bytesout = 0;
-    std::array<uint64_t, 256> byop{};
+    std::array<uint64_t, 256> byop{};    // requests by opcode
+    std::array<uint64_t, 256> rtbyop{};  // round trips by the opcode of the awaited request
 };
 Counts operator-(const Counts &a, const Counts &b);
 
@@ -170,13 +171,15 @@ struct Traffic {
 struct Results {
     std::map<std::string, std::map<std::string, std::vector<double>>> samples;     // metric, wm
     std::map<std::string, std::map<std::string, std::map<int, Traffic>>> traffic;  // wm, phase, N
-    std::vector<std::string> problems;  // failed checks and timeouts
-    std::vector<std::string> ran;       // window managers in table order
+    std::map<std::string, std::map<std::string, double>> over;  // metric, wm: exceeded this
+    std::vector<std::string> problems;                          // failed checks and timeouts
+    std::vector<std::string> ran;                               // window managers in table order
     double seconds = 0;
 };
 
 void addsample(Results &r, const std::string &metric, const Session &s, double v);
 void problem(Results &r, const Session &s, const std::string &what);
+void exceeded(Results &r, const std::string &metric, const Session &s, double bound);
 int timeoutfor(int n);  // bound of one measurement with n windows, in seconds
 
 // Scenarios (scenarios.cpp, slow.cpp, traffic.cpp): each runs one window manager's sessions

@@ -85,15 +85,23 @@ static json figures(const Results &r) {
         }
         m["ratios"] = ratios;
     }
+    for (const auto &[metric, bywm] : r.over) {  // ran out of time: more than the bound
+        for (const auto &[wm, bound] : bywm) {
+            out[metric][wm]["more_than"] = bound;
+        }
+    }
     return out;
 }
 
 static json counts(const Traffic &t) {
     double ops = t.ops;
-    json byop = json::object();
+    json byop = json::object(), rtbyop = json::object();
     for (int op = 0; op < 256; op++) {
         if (t.c.byop[size_t(op)]) {
             byop[opname(op)] = double(t.c.byop[size_t(op)]) / ops;
+        }
+        if (t.c.rtbyop[size_t(op)]) {
+            rtbyop[opname(op)] = double(t.c.rtbyop[size_t(op)]) / ops;
         }
     }
     return {{"ops", t.ops},
@@ -107,7 +115,8 @@ static json counts(const Traffic &t) {
             {"noop_resizes", t.c.noopsize},
             {"noop_moves", t.c.noopmove},
             {"noop_borders", t.c.noopborder},
-            {"requests_by_opcode", byop}};
+            {"requests_by_opcode", byop},
+            {"roundtrips_by_opcode", rtbyop}};
 }
 
 // Traffic: wm -> phase -> N -> per-operation figures (noop counts are totals).

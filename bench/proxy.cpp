@@ -42,7 +42,8 @@ struct Stream {
 struct Conn {
     Stream up, down;  // client to server, server to client
     bool msb = false;
-    uint64_t seq = 0;  // sequence number of the last request the client sent
+    uint64_t seq = 0;                  // sequence number of the last request the client sent
+    std::array<uint8_t, 65536> ops{};  // opcode of each request, by its 16-bit sequence number
     bool closed = false;
 };
 
@@ -76,6 +77,7 @@ Counts operator-(const Counts &a, const Counts &b) {
     d.bytesout = a.bytesout - b.bytesout;
     for (size_t i = 0; i < d.byop.size(); i++) {
         d.byop[i] = a.byop[i] - b.byop[i];
+        d.rtbyop[i] = a.rtbyop[i] - b.rtbyop[i];
     }
     return d;
 }
@@ -134,6 +136,7 @@ static void configure(Proxy *p, const Conn *c, const uint8_t *b, size_t size) {
 
 static void request(Proxy *p, Conn *c, const uint8_t *b, size_t size, bool big) {
     c->seq++;
+    c->ops[c->seq & 0xffff] = b[0];
     p->c.requests++;
     p->c.byop[b[0]]++;
     p->c.bytesout += size;
@@ -209,6 +212,7 @@ static void fromserver(Proxy *p, const Conn *c, const uint8_t *b) {
         p->c.replies++;
         if ((c->seq & 0xffff) == get16(c, b + 2)) {
             p->c.roundtrips++;
+            p->c.rtbyop[c->ops[c->seq & 0xffff]]++;
         }
     } else {
         serverevent(p, c, b);

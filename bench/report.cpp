@@ -43,8 +43,8 @@ constexpr Metric metrics[] = {
     {"idle_wakeups", "idle wake-ups, 5 s", Count, false},
     {"peakpriv/", "peak private memory, N windows", Kib, false},
     {"hwm/", "peak RSS, N windows", Kib, false},
-    {"hwm_start/", "  peak RSS once started", Kib, false},
-    {"rss_file/", "  RSS of mapped files", Kib, false},
+    {"hwm_start", "peak RSS once started", Kib, false},
+    {"rss_file/", "RSS of mapped files, N windows", Kib, false},
 };
 
 constexpr const char *cpurows[][2] = {{":wm", "  WM CPU"}, {":x", "  X server CPU"}};
@@ -156,11 +156,18 @@ static std::vector<std::pair<std::string, const Metric *>> rows(const Results &r
     for (const Metric &m : metrics) {
         std::string key = m.key;
         std::vector<std::string> keys;
-        for (const auto &[k, v] : r.samples) {
+        auto add = [&](const std::string &k) {
             bool match = key.back() == '/' ? k.rfind(key, 0) == 0 : k == key;
-            if (match && k.find(':') == std::string::npos) {
+            if (match && k.find(':') == std::string::npos &&
+                std::find(keys.begin(), keys.end(), k) == keys.end()) {
                 keys.push_back(k);
             }
+        };
+        for (const auto &[k, v] : r.samples) {
+            add(k);
+        }
+        for (const auto &[k, v] : r.over) {
+            add(k);
         }
         std::sort(keys.begin(), keys.end(),
                   [](const std::string &a, const std::string &b) { return suffix(a) < suffix(b); });
@@ -223,10 +230,22 @@ static void mdhead(const std::vector<std::string> &cells, int first, int width) 
     mdrow(rule, first, width);
 }
 
+// The bound a measurement exceeded, or NaN.
+static double overof(const Results &r, const std::string &metric, const std::string &wm) {
+    auto m = r.over.find(metric);
+    if (m == r.over.end()) {
+        return NAN;
+    }
+    auto w = m->second.find(wm);
+    return w == m->second.end() ? NAN : w->second;
+}
+
 static void timesrow(const Results &r, const std::string &key, const std::string &text, Unit unit) {
     std::vector<std::string> cells{text};
     for (const auto &wm : r.ran) {
-        cells.push_back(cell(statof(r, key, wm), unit));
+        Stat s = statof(r, key, wm);
+        double over = overof(r, key, wm);
+        cells.push_back(s.n == 0 && !std::isnan(over) ? "> " + fmt(over, unit) : cell(s, unit));
     }
     std::string who;
     double k = med(r, key, "kiv");
@@ -341,24 +360,32 @@ static Counts kivnoops(const Results &r) {
     return sum;
 }
 
-// kiv's most frequent requests in one phase, per operation.
+// The most frequent opcodes of a count by opcode, per operation.
+static std::string topops(const std::array<uint64_t, 256> &byop, int ops, size_t most) {
+    std::vector<std::pair<uint64_t, int>> v;
+    for (int op = 0; op < 256; op++) {
+        if (byop[size_t(op)]) {
+            v.emplace_back(byop[size_t(op)], op);
+        }
+    }
+    std::sort(v.rbegin(), v.rend());
+    std::string out;
+    for (size_t i = 0; i < v.size() && i < most; i++) {
+        out += std::string(i ? ", " : "") + opname(v[i].second) + " " +
+               fmtcount(double(v[i].first) / ops);
+    }
+    return out.empty() ? "none" : out;
+}
+
+// kiv's most frequent requests in one phase, per operation, and the requests it waited for.
 static void opcodes(const Results &r, const char *phase, int n, const char *what) {
     const Traffic *t = traffic(r, "kiv", phase, n);
     if (!t) {
         return;
     }
-    std::vector<std::pair<uint64_t, int>> ops;
-    for (int op = 0; op < 256; op++) {
-        if (t->c.byop[size_t(op)]) {
-            ops.emplace_back(t->c.byop[size_t(op)], op);
-        }
-    }
-    std::sort(ops.rbegin(), ops.rend());
-    printf("- kiv, requests %s %d:", what, n);
-    for (size_t i = 0; i < ops.size() && i < 8; i++) {
-        printf(" %s %s", opname(ops[i].second), fmtcount(double(ops[i].first) / t->ops).c_str());
-    }
-    printf("; errors %s\n", fmtcount(double(t->c.errors) / t->ops).c_str());
+    printf("- kiv, %s %d: requests %s; errors %s; round trips on %s\n", what, n,
+           topops(t->c.byop, t->ops, 8).c_str(), fmtcount(double(t->c.errors) / t->ops).c_str(),
+           topops(t->c.rtbyop, t->ops, 8).c_str());
 }
 
 static void kivbreakdown(const Results &r) {
@@ -367,13 +394,16 @@ static void kivbreakdown(const Results &r) {
     }
     printf("\n");
     for (int n : ns(r, "adopt1")) {
-        opcodes(r, "adopt1", n, "for one adoption with");
+        opcodes(r, "adopt1", n, "one adoption with");
     }
     for (int n : ns(r, "adopt")) {
         opcodes(r, "adopt", n, "per window in a burst of");
     }
-    opcodes(r, "close1", 50, "for closing the focused window with");
-    opcodes(r, "startup", opts.startupn, "for the start-up with");
+    for (const char *ph : {"close1", "focus", "tagswitch", "layout"}) {
+        std::string what = std::string(ph) + ", N =";
+        opcodes(r, ph, 50, what.c_str());
+    }
+    opcodes(r, "startup", opts.startupn, "start-up with");
     Counts no = kivnoops(r);
     printf("- kiv, ConfigureWindow that changed nothing: %llu resizes, %llu moves, %llu borders\n",
            (unsigned long long)no.noopsize, (unsigned long long)no.noopmove,
@@ -404,8 +434,8 @@ static Target roundtrips(const Results &r, const char *name, const char *phase, 
             "<= " + fmtcount(limit) + " each", passof(any, ok)};
 }
 
-static Target atmost(const std::string &name, double v, double limit, Unit u) {
-    std::string value = u == Count ? fmtcount(v) : fmt(v, u);
+static Target atmost(const std::string &name, double v, double limit, Unit u, bool over = false) {
+    std::string value = (over ? "> " : "") + (u == Count ? fmtcount(v) : fmt(v, u));
     std::string lim = u == Count ? fmtcount(limit) : fmt(limit, u);
     return {name, value, "<= " + lim, passof(!std::isnan(v), v <= limit)};
 }
@@ -461,15 +491,20 @@ std::vector<Target> reporttargets(const Results &r) {
                          perop(r, "kiv", "adopt1", 50, Events), 70, Count));
     out.push_back(atmost("requests per window, burst of 100 maps",
                          perop(r, "kiv", "adopt", 100, Requests), 80, Count));
+    // A burst that ran out of time counts as its bound.
     std::string burst = numstr("/", opts.burstn);
     double settle = med(r, "burst" + burst, "kiv"), other = med(r, "burstother" + burst, "kiv");
+    bool settleover = std::isnan(settle) && !std::isnan(overof(r, "burst" + burst, "kiv"));
+    bool otherover = std::isnan(other) && !std::isnan(overof(r, "burstother" + burst, "kiv"));
+    settle = settleover ? overof(r, "burst" + burst, "kiv") : settle;
+    other = otherover ? overof(r, "burstother" + burst, "kiv") : other;
     out.push_back(atmost(numstr("burst of ", opts.burstn) + " maps from one client: settle", settle,
-                         2000, Ms));
+                         2000, Ms, settleover));
     // Its turn comes once the burst's map requests are read: before the burst has settled,
     // and so within the same bound.
     out.push_back(
-        {"another client's window mapped meanwhile: managed", fmt(other, Ms),
-         "<= 2.00 s and <= the burst's settle",
+        {"another client's window mapped meanwhile: managed",
+         (otherover ? "> " : "") + fmt(other, Ms), "<= 2.00 s and <= the burst's settle",
          passof(!std::isnan(other) && !std::isnan(settle), other <= 2000 && other <= settle)});
     out.push_back(
         atmost("5 ms link: one adoption with 50 managed", med(r, "slowmap/5", "kiv"), 40, Ms));

@@ -11,6 +11,11 @@ void addsample(Results &r, const std::string &metric, const Session &s, double v
     r.samples[metric][s.peer->name].push_back(v);
 }
 
+// A measurement that ran out of time: the table shows "> bound" in place of a median.
+void exceeded(Results &r, const std::string &metric, const Session &s, double bound) {
+    r.over[metric][s.peer->name] = bound;
+}
+
 void problem(Results &r, const Session &s, const std::string &what) {
     std::string line = std::string(s.peer->name) + ": " + what;
     fprintf(stderr, "  ! %s\n", line.c_str());
@@ -178,7 +183,7 @@ static void memory(Results &r, Session &s, int n, long hwm0) {
     std::string tag = numstr("/", n);
     long anon = statuskib(pid, "RssAnon:");
     addsample(r, "hwm" + tag, s, double(vmhwmkib(pid)));
-    addsample(r, "hwm_start" + tag, s, double(hwm0));
+    addsample(r, "hwm_start", s, double(hwm0));
     addsample(r, "peakpriv" + tag, s, double(std::max(s.peakanon, anon)));
     addsample(r, "rss_anon" + tag, s, double(anon));
     addsample(r, "rss_file" + tag, s, double(statuskib(pid, "RssFile:")));
@@ -370,14 +375,18 @@ void runburst(Results &r, const Peer *p, int n) {
                                  s, [&] { return allof(s, 0, size_t(n), &Win::mapped, true); },
                                  int(std::max<ns_t>(1, (deadline - nowns()) / 1000000000)));
     XCloseDisplay(other);
+    double bound = opts.bursttimeoutsec * 1e3;
     if (!mapped) {
         problem(r, s, numstr("burst", n) + ": the other client's window was not mapped in time");
+        exceeded(r, "burstother" + tag, s, bound);
+        exceeded(r, "burst" + tag, s, bound);
         return;
     }
     addsample(r, "burstother" + tag, s, double(mapped - t1) / 1e6);
     if (!settled) {
         problem(r, s,
                 numstr("burst", n) + numstr(": not settled within ", opts.bursttimeoutsec) + " s");
+        exceeded(r, "burst" + tag, s, bound);
         return;
     }
     addsample(r, "burst" + tag, s, lastms(s, 0, size_t(n), t0));
