@@ -90,6 +90,12 @@ void notemapped(Window w) {
     lastmapped = w;
 }
 
+void endarrangements() {
+    arrangepending();
+    restackserial = keepfrom = keepto = 0;  // serials of this connection only
+    lastmapped = None;
+}
+
 static void arrangenow(Monitor *m);
 static void decidestacking(Monitor *m);
 static void sendstackings();

@@ -17,6 +17,7 @@ extern int deferarrange;  // 0: arrangelater arranges at once (tests compare the
 extern unsigned long restackserial;
 bool restackcaused(unsigned long serial);  // an enter event of this serial is kiv's own
 void notemapped(Window w);                 // manage has mapped w
+void endarrangements();                    // the last: what is pending, and nothing after
 void arrangemon(Monitor *m);
 void showhide(Client *c);
 int hiddenx(const Client *c);  // where showhide puts a hidden client

@@ -258,6 +258,7 @@ void cleanup() {
             unmanage(m->stack, 0);
         }
     }
+    endarrangements();  // nothing may wait for the monitors freed below
     XUngrabKey(dpy, AnyKey, AnyModifier, root);
     while (mons) {
         cleanupmon(mons);
