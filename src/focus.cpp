@@ -116,7 +116,12 @@ void enternotify(XEvent *e) {
         return;
     }
     Client *c = wintoclient(ev->window);
-    Monitor *m = c ? c->mon : wintomon(ev->window);
+    Monitor *m;
+    if (!c && ev->window == root && !ev->send_event) {
+        m = recttomon(ev->x_root, ev->y_root, 1, 1);  // the server says where: no need to ask
+    } else {
+        m = c ? c->mon : wintomon(ev->window);
+    }
     if (m != selmon) {
         unfocus(selmon->sel, 1);
         selmon = m;

@@ -454,6 +454,12 @@ XEvent crossing(Window w, int mode, int detail) {
     ev.xcrossing.mode = mode;
     ev.xcrossing.detail = detail;
     ev.xcrossing.same_screen = True;
+    // where the pointer is, as the server tells
+    Window r, child;
+    int wx, wy;
+    unsigned int state;
+    XQueryPointer(dpy, root, &r, &child, &ev.xcrossing.x_root, &ev.xcrossing.y_root, &wx, &wy,
+                  &state);
     return ev;
 }
 
