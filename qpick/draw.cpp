@@ -50,16 +50,24 @@ int drawitem(const Item *it, int x, int y, unsigned int w, bool selected) {
     return drw_text(drw, x, y, w, bh, lrpad / 2, it->shown, 0);
 }
 
-// The part of the input that is shown in a field of width w: it keeps the cursor in view.
+// Where the part of the input shown in a field of width w starts: as far left as the cursor
+// stays in view. Measured back from the cursor, one character at a time, so that a long input
+// costs no more than the field holds.
 size_t inputstart(unsigned int w) {
     const std::string &s = menu.input;
-    size_t start = 0;
-    unsigned int room = w > lrpad + 2 ? w - lrpad - 2 : 0;
-    while (start < menu.cursor &&
-           drw_fontset_getwidth(drw, s.substr(start, menu.cursor - start).c_str()) > room) {
-        do {
-            start++;
-        } while (start < menu.cursor && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80);
+    unsigned int room = w > lrpad + 2 ? w - lrpad - 2 : 0, used = 0;
+    size_t start = menu.cursor;
+    while (start > 0) {
+        size_t prev = start - 1;
+        while (prev > 0 && (static_cast<unsigned char>(s[prev]) & 0xC0) == 0x80) {
+            prev--;
+        }
+        unsigned int cw = drw_fontset_getwidth(drw, s.substr(prev, start - prev).c_str());
+        if (used + cw > room) {
+            break;
+        }
+        used += cw;
+        start = prev;
     }
     return start;
 }
@@ -67,7 +75,8 @@ size_t inputstart(unsigned int w) {
 void drawinput(int x, unsigned int w) {
     drw_setscheme(drw, schemes[SchemeNorm]);
     size_t start = inputstart(w);
-    std::string shown = menu.input.substr(start);
+    // no more than the field can hold: drw_text cuts it with dots
+    std::string shown = menu.input.substr(start, 4096);
     drw_text(drw, x, 0, w, bh, lrpad / 2, shown.c_str(), 0);
     unsigned int curx =
         drw_fontset_getwidth(drw, menu.input.substr(start, menu.cursor - start).c_str());

@@ -121,6 +121,7 @@ std::string ask(char *argv[], const std::string &list, int *status) {
     if (pid == 0) {
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
+        signal(SIGPIPE, SIG_DFL);
         argv[0] = const_cast<char *>("qpick");
         execvp(argv[0], argv);
         fprintf(stderr, "qpick_run: cannot run qpick: %s\n", strerror(errno));

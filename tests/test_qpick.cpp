@@ -223,6 +223,12 @@ INSTANTIATE_TEST_SUITE_P(
                   typed},
                  "\u00e9"},
         EditCase{"BackSpaceWidensTheMatch", {T("thx"), K(XK_BackSpace), K(XK_Return)}, "three"},
+        // the field shows the end of an input far wider than itself, at no cost per byte
+        EditCase{"TabToAHugeItemAndTypeOn",
+                 {T("a"), K(XK_Tab), T("bc"), K(XK_Left), K(XK_BackSpace), typed},
+                 std::string(200000, 'a') + "c",
+                 {},
+                 std::string(200000, 'a') + "\n"},
         EditCase{"DownAndUp", {K(XK_Down), K(XK_Down), K(XK_Up), K(XK_Return)}, "two"},
         EditCase{"RightAtTheEndOfTheInputSelects", {T("t"), K(XK_Right), K(XK_Return)}, "three"},
         EditCase{"LeftAtTheStartOfTheInputSelects",
