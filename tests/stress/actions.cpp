@@ -124,13 +124,34 @@ long randommask(Rng &r) {
     return r.chance(10) ? m : m & ~ResizeRedirectMask;
 }
 
-Win &createwin(int conn, Window parent, bool burst) {
+// The id Xlib hands out next on d is reuse while this lives: a client may give a window the id
+// of one of its own that it destroyed.
+struct ReuseId {
+    static inline XID wanted = None;
+    _XPrivDisplay d;
+    XID (*saved)(_XDisplay *);
+    ReuseId(Display *dpy, XID id)
+        : d(reinterpret_cast<_XPrivDisplay>(dpy)), saved(d->resource_alloc) {
+        if (id != None) {
+            wanted = id;
+            d->resource_alloc = [](_XDisplay *) { return wanted; };
+        }
+    }
+    ~ReuseId() { d->resource_alloc = saved; }
+    ReuseId(const ReuseId &) = delete;
+    ReuseId &operator=(const ReuseId &) = delete;
+};
+
+// A new window of connection conn; with reuse, it takes that id, which conn's own destroyed
+// window had.
+Win &createwin(int conn, Window parent, bool burst, Window reuse = None) {
     Rng &r = R();
     Display *d = W.conns[static_cast<size_t>(conn)].dpy;
     Win w;
     w.conn = conn;
     w.parent = parent;
     w.override = r.chance(burst ? 2 : 10);
+    w.inputonly = !burst && r.chance(4);
     w.ownbw = r.chance(70) ? r.below(4) : (r.chance(90) ? r.range(4, 40) : r.range(41, 2000));
     XSetWindowAttributes a{};
     a.override_redirect = w.override;
@@ -140,10 +161,18 @@ Win &createwin(int conn, Window parent, bool burst) {
     // Painted backgrounds cost the nested server a redraw on every move: keep them rare.
     a.background_pixel = r.u32() & 0xffffff;
     unsigned long bg = r.chance(10) ? CWBackPixel : CWBackPixmap;
-    w.id = XCreateWindow(d, parent ? parent : rootwin(), coord(r), coord(r),
-                         static_cast<unsigned>(size(r)), static_cast<unsigned>(size(r)),
-                         static_cast<unsigned>(w.ownbw), CopyFromParent, InputOutput,
-                         CopyFromParent, CWOverrideRedirect | CWEventMask | bg, &a);
+    int x = coord(r), y = coord(r);
+    auto width = static_cast<unsigned>(size(r)), height = static_cast<unsigned>(size(r));
+    ReuseId id(d, reuse);
+    if (w.inputonly) {  // no border, no background: it shows nothing
+        w.ownbw = 0;
+        w.id = XCreateWindow(d, parent ? parent : rootwin(), x, y, width, height, 0, 0, InputOnly,
+                             CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
+    } else {
+        w.id = XCreateWindow(d, parent ? parent : rootwin(), x, y, width, height,
+                             static_cast<unsigned>(w.ownbw), CopyFromParent, InputOutput,
+                             CopyFromParent, CWOverrideRedirect | CWEventMask | bg, &a);
+    }
     W.created++;
     W.wins.push_back(w);
     return W.wins.back();
@@ -166,7 +195,8 @@ void actcreate() {
     presetproperties(W.conns[static_cast<size_t>(conn)].dpy, w.id, r, &w);
     bool map = r.chance(75);
     note("create " + hex(w.id) + (w.override ? " override-redirect" : "") +
-         (parent ? " inside " + hex(parent) : "") + (map ? " and map" : ""));
+         (w.inputonly ? " InputOnly" : "") + (parent ? " inside " + hex(parent) : "") +
+         (map ? " and map" : ""));
     if (map) {
         mapwin(owner(w), w);
     }
@@ -239,6 +269,43 @@ void actrace() {
             destroy(d, id);
             break;
     }
+}
+
+// Destroys a top-level window and at once makes a new one of the same client with its id, and
+// maps it; sometimes a new window is mapped first, so that kiv arranges before it reads the
+// destroy. kiv's requests for the old window that are on their way may reach the new one: its
+// border width is not kiv's to keep.
+void reuseid(Win *w) {
+    int conn = w->conn;
+    Display *d = owner(*w);
+    Window id = w->id;
+    destroy(d, id);
+    Win &n = createwin(conn, None, false, id);
+    n.bwdirty = true;
+    note(std::string("  new ") + (n.inputonly ? "InputOnly " : "") + "window " + hex(n.id));
+    if (n.id == id) {
+        mapwin(d, n);
+    }
+}
+
+void actreuse() {
+    Rng &r = R();
+    Win *w = pick([](const Win &x) { return x.parent == None && x.mapped && !x.override; });
+    if (!w) {
+        return;
+    }
+    note("destroy " + hex(w->id) + " and map a new window with its id");
+    if (r.chance(40)) {
+        Window keep = w->id;
+        Win &first = createwin(w->conn, None, false);  // w is stale from here
+        note("  after mapping " + hex(first.id));
+        mapwin(owner(first), first);
+        w = nullptr;
+        for (Win &x : W.wins) {
+            w = x.id == keep ? &x : w;
+        }
+    }
+    reuseid(w);
 }
 
 bool isancestor(Window anc, Window w) {
@@ -609,6 +676,108 @@ void actfake() {
     XSendEvent(d, rootwin(), False, mask, &ev);
 }
 
+// Every key binding kiv has, sent as a client's event in every way a client can send one: to
+// the root with each mask, to any window, propagated from a nested window, to the pointer
+// window or the input focus. kiv must run none (quit, kill a client and start programs too).
+struct SentBinding {
+    unsigned mods;
+    KeySym sym;
+};
+constexpr SentBinding sentbindings[] = {
+    {Mod1Mask, XK_p},
+    {Mod1Mask | ShiftMask, XK_Return},
+    {Mod1Mask, XK_b},
+    {Mod1Mask, XK_j},
+    {Mod1Mask, XK_k},
+    {Mod1Mask, XK_i},
+    {Mod1Mask, XK_d},
+    {Mod1Mask, XK_h},
+    {Mod1Mask, XK_l},
+    {Mod1Mask, XK_Return},
+    {Mod1Mask, XK_Tab},
+    {Mod1Mask | ShiftMask, XK_c},
+    {Mod1Mask, XK_t},
+    {Mod1Mask, XK_f},
+    {Mod1Mask, XK_m},
+    {Mod1Mask, XK_space},
+    {Mod1Mask | ShiftMask, XK_space},
+    {Mod1Mask, XK_0},
+    {Mod1Mask | ShiftMask, XK_0},
+    {Mod1Mask, XK_comma},
+    {Mod1Mask, XK_period},
+    {Mod1Mask | ShiftMask, XK_comma},
+    {Mod1Mask | ShiftMask, XK_period},
+    {Mod1Mask | ShiftMask, XK_q},
+};
+
+void actsentkey() {
+    Rng &r = R();
+    KeySym sym;
+    unsigned mods;
+    if (r.chance(40)) {  // the tag keys, 1 to 9, each with its four modifier sets
+        static constexpr unsigned tagmods[] = {Mod1Mask, Mod1Mask | ControlMask,
+                                               Mod1Mask | ShiftMask,
+                                               Mod1Mask | ControlMask | ShiftMask};
+        sym = XK_1 + static_cast<KeySym>(r.below(9));
+        mods = r.pick(tagmods);
+    } else {
+        const SentBinding &b = r.pick(sentbindings);
+        sym = b.sym;
+        mods = b.mods;
+    }
+    static constexpr unsigned locks[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+    Win *w = pick(nullptr);
+    Display *d = w ? actor(*w) : anyconn();
+    XEvent ev{};
+    ev.xkey.type = r.chance(90) ? KeyPress : KeyRelease;
+    ev.xkey.root = rootwin();
+    ev.xkey.keycode = XKeysymToKeycode(W.ctl, sym);
+    ev.xkey.state = mods | r.pick(locks);
+    ev.xkey.same_screen = True;
+    ev.xkey.time = r.chance(50) ? CurrentTime : r.u32();
+    static constexpr long rootmasks[] = {SubstructureNotifyMask, SubstructureRedirectMask,
+                                         StructureNotifyMask,    PropertyChangeMask,
+                                         ButtonPressMask,        PointerMotionMask,
+                                         EnterWindowMask,        LeaveWindowMask,
+                                         KeyPressMask,           0};
+    static constexpr long winmasks[] = {StructureNotifyMask, FocusChangeMask, PropertyChangeMask,
+                                        EnterWindowMask,     KeyPressMask,    0};
+    Window dest;
+    bool propagate = r.chance(30);
+    long mask;
+    std::string how;
+    switch (r.below(5)) {
+        case 0:
+        case 1:
+            dest = rootwin();
+            mask = r.chance(90) ? r.pick(rootmasks) : static_cast<long>(r.u32() & 0x1ffffff);
+            how = "to the root";
+            break;
+        case 2:
+            dest = w ? w->id : rootwin();
+            mask = r.chance(90) ? r.pick(winmasks) : static_cast<long>(r.u32() & 0x1ffffff);
+            how = "to a window";
+            break;
+        case 3: {
+            Win *n = pick(isnested);
+            dest = n ? n->id : (w ? w->id : rootwin());
+            mask = r.chance(80) ? StructureNotifyMask : r.pick(winmasks);
+            propagate = true;
+            how = "propagated from a nested window";
+            break;
+        }
+        default:
+            dest = r.chance(50) ? PointerWindow : InputFocus;
+            mask = r.pick(winmasks);
+            how = dest == PointerWindow ? "to the pointer window" : "to the input focus";
+            break;
+    }
+    ev.xkey.window = dest == PointerWindow || dest == InputFocus ? rootwin() : dest;
+    note(std::string("client-sent key ") + XKeysymToString(sym) + " mods " +
+         std::to_string(ev.xkey.state) + " " + how + " mask " + std::to_string(mask));
+    XSendEvent(d, dest, propagate, mask, &ev);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Focus and input
 
@@ -713,6 +882,60 @@ void actkey() {
     withmods(b.mods, false);
 }
 
+// Fullscreen asked and left by windows on tags that are not shown, and by the focused window,
+// which the keys then move to the other monitor or tag away and back.
+void actfullscreen() {
+    Rng &r = R();
+    Win *w = nullptr;
+    if (r.chance(50)) {
+        Window f;
+        int revert;
+        XGetInputFocus(W.ctl, &f, &revert);
+        for (Win &x : W.wins) {
+            w = x.id == f ? &x : w;
+        }
+    }
+    if (!w && !(w = pick(nullptr))) {
+        return;
+    }
+    w->fullscreened = true;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w->id;
+    ev.xclient.message_type = A("_NET_WM_STATE");
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = r.below(3);  // remove, add, toggle
+    ev.xclient.data.l[r.chance(80) ? 1 : 2] = static_cast<long>(A("_NET_WM_STATE_FULLSCREEN"));
+    note("fullscreen " + std::to_string(ev.xclient.data.l[0]) + " for " + hex(w->id));
+    Display *d = actor(*w);
+    XSendEvent(d, rootwin(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XSync(d, False);  // ahead of the keys
+    static constexpr std::pair<unsigned, KeySym> keys[] = {
+        {Mod1Mask | ShiftMask, XK_period},
+        {Mod1Mask | ShiftMask, XK_comma},
+        {Mod1Mask, XK_2},
+        {Mod1Mask, XK_1},
+        {Mod1Mask, XK_Tab},
+        {Mod1Mask | ShiftMask, XK_4},
+        {Mod1Mask, XK_period},
+    };
+    for (int i = r.below(4); i > 0; i--) {
+        auto [mods, sym] = r.pick(keys);
+        note(std::string("  key ") + XKeysymToString(sym) + " mods " + std::to_string(mods));
+        withmods(mods, true);
+        fakekey(kc(sym), true);
+        fakekey(kc(sym), false);
+        withmods(mods, false);
+        XSync(W.inp, False);
+        if (r.chance(30)) {
+            ev.xclient.data.l[0] = r.below(3);
+            note("  fullscreen " + std::to_string(ev.xclient.data.l[0]) + " again");
+            XSendEvent(d, rootwin(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+            XSync(d, False);
+        }
+    }
+}
+
 void actmotion() {
     int x, y;
     pointanywhere(&x, &y);
@@ -735,14 +958,66 @@ void actclick() {
     withmods(mods, false);
 }
 
+// What a client does to its windows while the user drags one: ids reused, windows unmapped and
+// mapped again, reparented away and back and mapped, new windows mapped, windows destroyed
+// (the dragged one, too). Sent from the clients' connections while the drag's input waits.
+void duringdrag() {
+    Rng &r = R();
+    auto toplevel = [](const Win &x) { return x.parent == None && x.mapped && !x.override; };
+    for (int i = r.range(1, 3); i > 0; i--) {
+        switch (r.below(5)) {
+            case 0:
+                if (Win *w = pick(toplevel)) {
+                    note("  during the drag: destroy " + hex(w->id) + " and reuse its id");
+                    reuseid(w);
+                }
+                break;
+            case 1:
+                if (Win *w = pick(toplevel)) {
+                    note("  during the drag: unmap and map " + hex(w->id));
+                    unmapwin(owner(*w), *w);
+                    mapwin(owner(*w), *w);
+                }
+                break;
+            case 2: {
+                Win *w = pick(toplevel), *p = pick(nullptr);
+                if (w && p && !isancestor(w->id, p->id)) {
+                    note("  during the drag: reparent " + hex(w->id) + " into " + hex(p->id) +
+                         ", back, and map");
+                    Display *d = owner(*w);
+                    w->bwdirty = w->bwdirty || p->redirectsubs;
+                    XReparentWindow(d, w->id, p->id, 0, 0);
+                    XReparentWindow(d, w->id, rootwin(), coord(r), coord(r));
+                    mapwin(d, *w);
+                }
+                break;
+            }
+            case 3: {
+                Win &w = createwin(r.below(W.conns.size()), None, false);
+                note("  during the drag: map the new " + hex(w.id));
+                mapwin(owner(w), w);
+                break;
+            }
+            default:
+                if (Win *w = pick(toplevel)) {
+                    note("  during the drag: destroy " + hex(w->id));
+                    destroy(owner(*w), w->id);
+                }
+                break;
+        }
+    }
+}
+
 // Mod1 and button 1 or 3 held over a client: a move or resize, often ending on the other
-// monitor. Motions are spaced by more than kiv's 16 ms throttle, in server time.
+// monitor. Motions are spaced by more than kiv's 16 ms throttle, in server time; the first waits
+// longer, for what the clients do during the drag.
 void actdrag() {
     Rng &r = R();
     int x, y;
     pointanywhere(&x, &y);
     unsigned button = r.chance(65) ? 1 : 3;
     int n = r.range(2, 6);
+    bool during = r.chance(50);
     note("drag with button " + std::to_string(button) + " from " + std::to_string(x) + "," +
          std::to_string(y) + " in " + std::to_string(n) + " motions");
     motion(x, y, CurrentTime);
@@ -757,10 +1032,14 @@ void actdrag() {
             x = std::clamp(x + r.range(-300, 300), -20, 1460);
             y = std::clamp(y + r.range(-300, 300), -20, 620);
         }
-        motion(x, y, 20);
+        motion(x, y, i == 0 && during ? 60 : 20);
     }
     XTestFakeButtonEvent(W.inp, button, False, 20);
     withmods(Mod1Mask, false);
+    if (during) {
+        XFlush(W.inp);
+        duringdrag();
+    }
 }
 
 // A client that grabs the pointer or keyboard for a moment: kiv's own grabs fail meanwhile.
@@ -811,6 +1090,8 @@ constexpr Action actions[] = {
     {3, actmotion, false},      {1, actburst, false},
     {1, actmassdestroy, false}, {1, actcloseconn, false},
     {3, actattributes, false},  {2, actstacking, false},
+    {2, actreuse, false},       {3, actsentkey, true},
+    {3, actfullscreen, false},
 };
 
 // Client connections get events they never read; they are dropped here.

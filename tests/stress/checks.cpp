@@ -70,7 +70,7 @@ struct Geom {
     bool ok;
     int x, y, w, h, bw;
     Window parent;
-    bool viewable, override;
+    bool viewable, override, inputonly;
 };
 
 Geom geom(Window w) {
@@ -95,7 +95,8 @@ Geom geom(Window w) {
          a.border_width,
          parent,
          a.map_state == IsViewable,
-         a.override_redirect != 0};
+         a.override_redirect != 0,
+         a.c_class == InputOnly};
     return g;
 }
 
@@ -275,6 +276,8 @@ void checklist(const std::vector<Window> &list) {
                                      hex(g.parent) + ")");
         } else if (!g.viewable) {
             addproblem(problems, hex(w) + " is listed but not mapped");
+        } else if (g.inputonly) {
+            addproblem(problems, hex(w) + " is listed but of class InputOnly");
         } else if ((!k || !k->statedirty) && wmstate(w) != NormalState) {
             addproblem(problems,
                        hex(w) + " is listed but its WM_STATE is " + std::to_string(wmstate(w)));
@@ -292,8 +295,8 @@ void checknonelost(const std::vector<Window> &list) {
     for (unsigned i = 0; i < n; i++) {
         Geom g = geom(kids[i]);
         const Win *k = known(kids[i]);
-        if (!g.ok || !g.viewable || g.override || (k && k->tainted)) {
-            continue;
+        if (!g.ok || !g.viewable || g.override || g.inputonly || (k && k->tainted)) {
+            continue;  // InputOnly windows are mapped as asked and never managed
         }
         if (std::find(list.begin(), list.end(), kids[i]) == list.end()) {
             addproblem(problems, hex(kids[i]) + " is mapped but not managed (WM_STATE " +
@@ -311,21 +314,31 @@ bool intersects(const Geom &g, const Head &s) {
     return g.x < s.x + s.w && g.x + ow > s.x && g.y < s.y + s.h && g.y + oh > s.y;
 }
 
+bool onamonitor(const Geom &g) {
+    bool shown = false;
+    for (const Head &s : W.opt.screens) {
+        shown = shown || intersects(g, s);
+    }
+    return shown;
+}
+
+// Overlay, fullscreen and floating windows may place themselves anywhere.
+bool placesitself(const Win *k) {
+    return k && (k->overlay || k->sizeredirect || k->fullscreened || k->selfplaced);
+}
+
 // A managed window is either on screen, meeting a monitor, or hidden where kiv hides windows.
 void checkplaces(const std::vector<Window> &list) {
     std::vector<std::string> problems;
     for (Window w : list) {
         const Win *k = known(w);
         Geom g = geom(w);
-        if (!g.ok || (k && (k->overlay || k->sizeredirect || k->fullscreened || k->selfplaced))) {
-            continue;  // overlay, fullscreen and floating windows may place themselves anywhere
+        if (!g.ok || placesitself(k)) {
+            continue;
         }
         // kiv hides windows left of the screen, or right of it those too wide for the left
         bool hidden = g.x + g.w + 2L * g.bw <= 0 || g.x >= DisplayWidth(W.ctl, 0);
-        bool shown = false;
-        for (const Head &s : W.opt.screens) {
-            shown = shown || intersects(g, s);
-        }
+        bool shown = onamonitor(g);
         if (!hidden && !shown) {
             addproblem(problems, hex(w) +
                                      " is neither on a monitor nor hidden: " + std::to_string(g.x) +
@@ -351,6 +364,11 @@ void checkreleased(const std::vector<Window> &list) {
         if (wmstate(w) != WithdrawnState) {
             addproblem(problems, hex(w) + " has WM_STATE " + std::to_string(wmstate(w)) +
                                      " after quit, not WithdrawnState");
+        }
+        if (!placesitself(k) && !onamonitor(g)) {
+            addproblem(problems, hex(w) + " was released where no monitor shows it: " +
+                                     std::to_string(g.x) + "," + std::to_string(g.y) + " " +
+                                     std::to_string(g.w) + "x" + std::to_string(g.h));
         }
         if (k && !k->bwdirty && !k->tainted && W.opt.strictbw && g.bw != k->ownbw) {
             addproblem(problems, hex(w) + " has border width " + std::to_string(g.bw) +
@@ -389,7 +407,17 @@ void checkstderr() {
     }
 }
 
+// Every monitor views a tag of its own choosing, so that windows on other tags are hidden on
+// every monitor when kiv quits: it must show them all before it lets them go.
+void hidetags() {
+    for (size_t i = 0; i < W.opt.screens.size(); i++) {
+        press(0, XK_period);
+        press(0, static_cast<KeySym>(XK_2 + W.rng.below(7)));
+    }
+}
+
 void quitandcheck(const std::vector<Window> &list) {
+    hidetags();
     press(ShiftMask, XK_q);
     watchdog("quit", W.opt.bound * 2);
     if (!waitkivexit(W.opt.bound)) {

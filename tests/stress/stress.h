@@ -66,6 +66,7 @@ struct Win {
     bool selfplaced = false;    // asked for a position: a floating client may leave every monitor
     bool sizeredirect = false;  // its client redirects resizes: kiv's records cannot hold
     bool redirectsubs = false;  // a client redirects its children's requests: kiv's too
+    bool inputonly = false;     // of class InputOnly: kiv maps it as asked and never manages it
     int ownbw = 0;              // border width at creation
 };
 
