@@ -212,4 +212,5 @@ struct Target {
 std::vector<Target> reporttargets(const Results &r);
 void printreport(const Results &r);
 bool writejson(const Results &r, const std::string &path);
-const char *opname(int op);
+const char *opname(int op);          // a request's name by its major opcode
+void learnextensions(Display *dpy);  // the server's extensions and their major opcodes

@@ -285,16 +285,37 @@ static constexpr const char *corenames[] = {
     "GetModifierMapping",
 };
 
+// Extension requests go by the extension's major opcode, which the server assigns.
+static std::string extnames[256];
+
+void learnextensions(Display *dpy) {
+    if (!extnames[255].empty()) {
+        return;
+    }
+    int n = 0;
+    char **names = XListExtensions(dpy, &n);
+    for (int i = 0; i < n; i++) {
+        int major, event, error;
+        if (XQueryExtension(dpy, names[i], &major, &event, &error) && major >= 128 && major < 256) {
+            extnames[major] = names[i];
+        }
+    }
+    XFreeExtensionList(names);
+    extnames[255] = extnames[255].empty() ? "extension-255" : extnames[255];
+}
+
 const char *opname(int op) {
-    static std::string ext[256];
     if (op >= 0 && size_t(op) < std::size(corenames)) {
         return corenames[op];
     }
     if (op == 127) {
         return "NoOperation";
     }
-    if (ext[op].empty()) {
-        ext[op] = numstr("extension-", op);
+    if (op < 0 || op > 255) {
+        return "?";
     }
-    return ext[op].c_str();
+    if (extnames[op].empty()) {
+        extnames[op] = numstr("extension-", op);
+    }
+    return extnames[op].c_str();
 }

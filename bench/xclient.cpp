@@ -71,9 +71,17 @@ bool opensession(Session &s, const Peer *peer, bool proxied, int premap) {
         return false;
     }
     XSetErrorHandler(ignoreerror);
+    learnextensions(s.dpy);
     s.root = DefaultRootWindow(s.dpy);
     s.clientlist = XInternAtom(s.dpy, "_NET_CLIENT_LIST", False);
     XSelectInput(s.dpy, s.root, PropertyChangeMask);
+    // The first event of the XTEST keyboard makes the server switch the core keyboard to that
+    // device and send every client a MappingNotify, which window managers answer by grabbing
+    // their keys again. A real keyboard does that once; here it happens before the window
+    // manager starts, with a key that no binding uses.
+    KeyCode shift = XKeysymToKeycode(s.dpy, XK_Shift_L);
+    XTestFakeKeyEvent(s.dpy, shift, True, CurrentTime);
+    XTestFakeKeyEvent(s.dpy, shift, False, CurrentTime);
     XSync(s.dpy, False);
     if (premap > 0) {
         for (int i = 0; i < premap; i++) {
