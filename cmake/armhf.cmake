@@ -2,8 +2,8 @@
 #
 #   dpkg --add-architecture armhf && apt-get update
 #   apt-get install g++-arm-linux-gnueabihf pkgconf:armhf qemu-user libstdc++6:armhf \
-#       libx11-dev:armhf libxinerama-dev:armhf libxft-dev:armhf libfontconfig-dev:armhf \
-#       libxtst-dev:armhf libgtest-dev:armhf
+#       libx11-dev:armhf libx11-xcb-dev:armhf libxcb1-dev:armhf libxinerama-dev:armhf \
+#       libxft-dev:armhf libfontconfig-dev:armhf libxtst-dev:armhf libgtest-dev:armhf
 #   cmake -G Ninja -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)

@@ -14,7 +14,8 @@ cd "$(dirname "$0")/.."
 
 base=(
     cmake ninja-build g++ pkgconf
-    libx11-dev libxinerama-dev libxft-dev libfontconfig-dev libxtst-dev
+    libx11-dev libx11-xcb-dev libxcb1-dev libxinerama-dev libxft-dev libfontconfig-dev
+    libxtst-dev
     libgtest-dev googletest nlohmann-json3-dev
     xvfb xserver-xephyr xterm tk xdotool wmctrl x11-utils x11-apps imagemagick
     fonts-dejavu-core
@@ -23,8 +24,8 @@ base=(
 )
 armhf=(
     g++-arm-linux-gnueabihf qemu-user pkgconf:armhf libstdc++6:armhf
-    libx11-dev:armhf libxinerama-dev:armhf libxft-dev:armhf libfontconfig-dev:armhf
-    libxtst-dev:armhf libgtest-dev:armhf
+    libx11-dev:armhf libx11-xcb-dev:armhf libxcb1-dev:armhf libxinerama-dev:armhf
+    libxft-dev:armhf libfontconfig-dev:armhf libxtst-dev:armhf libgtest-dev:armhf
 )
 
 wanted=("${base[@]}")

@@ -65,7 +65,7 @@ check_deb() {
     [ "$(dpkg-deb -f "$deb" Provides)" = x-window-manager ] || fail "$deb provides no x-window-manager"
     local depends
     depends=$(dpkg-deb -f "$deb" Depends)
-    for lib in libc6 libx11-6 libxinerama1 libxft2 libfontconfig1 libstdc++6; do
+    for lib in libc6 libx11-6 libx11-xcb1 libxcb1 libxinerama1 libxft2 libfontconfig1 libstdc++6; do
         grep -q "\\b$lib\\b" <<<"$depends" || fail "$deb does not depend on $lib: $depends"
     done
     local files

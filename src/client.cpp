@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "drw.h"
+#include "fetch.h"
 #include "focus.h"
 #include "geom.h"
 #include "input.h"
@@ -22,15 +23,17 @@
 static const char broken[] = "broken";
 
 void applyrules(Client *c, std::span<const Rule> table) {
+    applyrules(c, table, getprop(c->win, PropClass));
+}
+
+void applyrules(Client *c, std::span<const Rule> table, const Property &classprop) {
     c->mon = selmon;
     c->isfloating = 0;
     c->isoverlay = 0;
     c->tags = 0;
-    XClassHint ch = {nullptr, nullptr};
-    XGetClassHint(dpy, c->win, &ch);
-    XPtr<char> resclass(ch.res_class), resname(ch.res_name);
-    const char *klass = ch.res_class ? ch.res_class : broken;
-    const char *instance = ch.res_name ? ch.res_name : broken;
+    const char *klass = broken;
+    const char *instance = broken;
+    classhint(classprop, &instance, &klass);
 
     for (const Rule &r : table) {
         if ((!r.title || strstr(c->name, r.title)) && (!r.klass || strstr(klass, r.klass)) &&
@@ -64,6 +67,18 @@ static void clampintomon(Client *c) {
 }
 
 void manage(Window w, XWindowAttributes *wa) {
+    Fetch f;
+    fetchstart(f, w, false, adoptprops);
+    manage(w, wa, f);
+}
+
+void manage(Window w, XWindowAttributes *wa, Fetch &f) {
+    // every property the adoption reads, from one batch: one wait for all of them
+    Property netname = fetchprop(f, PropNetName), name = fetchprop(f, PropName),
+             transprop = fetchprop(f, PropTransient), classprop = fetchprop(f, PropClass),
+             state = fetchprop(f, PropNetState), wtype = fetchprop(f, PropNetType),
+             normalhints = fetchprop(f, PropNormalHints), hints = fetchprop(f, PropHints),
+             protos = fetchprop(f, PropProtocols);
     Window trans = None;
     auto *c = static_cast<Client *>(ecalloc(1, sizeof(Client)));
     c->win = w;
@@ -73,13 +88,13 @@ void manage(Window w, XWindowAttributes *wa) {
     c->h = c->oldh = wa->height;
     c->oldbw = wa->border_width;
 
-    updatetitle(c);
+    settitle(c, netname, name);
     Client *t = nullptr;
-    if (XGetTransientForHint(dpy, w, &trans) && (t = wintoclient(trans))) {
+    if (transientfor(transprop, &trans) && (t = wintoclient(trans))) {
         c->mon = t->mon;
         c->tags = t->tags;
     } else {
-        applyrules(c, rules);
+        applyrules(c, rules, classprop);
     }
     clampintomon(c);
     c->bw = borderpx;
@@ -89,10 +104,10 @@ void manage(Window w, XWindowAttributes *wa) {
     XConfigureWindow(dpy, w, CWBorderWidth, &wc);
     XSetWindowBorder(dpy, w, scheme[SchemeNormal][ColorBorder].pixel);
     configure(c);  // propagates border_width, if size doesn't change
-    updatewindowtype(c);
-    updatesizehints(c);
-    updatewmhints(c);
-    updateprotocols(c);
+    setwindowtype(c, state, wtype);
+    setsizehints(c, normalhints);
+    setwmhints(c, hints);
+    setprotocols(c, protos);
     // no StructureNotify: the root's SubstructureNotify reports the unmap, destroy and reparent
     // of every top-level window already, and a second copy of each would only cost
     XSelectInput(dpy, w, EnterWindowMask | FocusChangeMask | PropertyChangeMask);
@@ -173,8 +188,13 @@ void maprequest(XEvent *e) {
     XMapRequestEvent *ev = &e->xmaprequest;
     // only the server's own requests count: a client could send one naming any window; and a
     // window destroyed since its request may have lent its id to another client's window
-    if (ev->send_event || destroypending(ev->window) ||
-        !XGetWindowAttributes(dpy, ev->window, &wa) || wa.override_redirect) {
+    if (ev->send_event || destroypending(ev->window) || wintoclient(ev->window)) {
+        return;
+    }
+    // the attributes and all that the adoption reads, in one batch
+    Fetch f;
+    fetchstart(f, ev->window, true, adoptprops);
+    if (!fetchattributes(f, &wa) || wa.override_redirect) {
         return;
     }
     if (wa.c_class == InputOnly) {
@@ -182,9 +202,7 @@ void maprequest(XEvent *e) {
         XMapWindow(dpy, ev->window);
         return;
     }
-    if (!wintoclient(ev->window)) {
-        manage(ev->window, &wa);
-    }
+    manage(ev->window, &wa, f);
 }
 
 void unmapnotify(XEvent *e) {
@@ -252,21 +270,7 @@ void setclientstate(Client *c, long state) {
 }
 
 long getstate(Window w) {
-    int format;
-    long result = -1;
-    unsigned char *p = nullptr;
-    unsigned long n, extra;
-    Atom real;
-    if (XGetWindowProperty(dpy, w, wmatom[WMState], 0L, 2L, False, wmatom[WMState], &real, &format,
-                           &n, &extra, &p) != Success) {
-        return -1;
-    }
-    XPtr<unsigned char> data(p);
-    // a client may store WM_STATE in another format: only 32-bit items hold a state
-    if (n != 0 && format == 32) {
-        result = *reinterpret_cast<long *>(p);
-    }
-    return result;
+    return wmstate(getprop(w, PropState));
 }
 
 // Rebuilds _NET_CLIENT_LIST monitor by monitor in client-list order. It is written in one

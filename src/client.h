@@ -6,11 +6,17 @@
 
 #include "kiv.h"
 
+struct Fetch;
+struct Property;
+
 // Gives c (its window and title known) its monitor, tags and floating and overlay flags from
 // the rules of table that match its title, class and instance; a missing class or instance is
-// matched as "broken".
+// matched as "broken". The first form reads WM_CLASS, the second is given it.
 void applyrules(Client *c, std::span<const Rule> table);
+void applyrules(Client *c, std::span<const Rule> table, const Property &classprop);
+// Adopts w; the second form takes the properties from f, a batch started with adoptprops.
 void manage(Window w, XWindowAttributes *wa);
+void manage(Window w, XWindowAttributes *wa, Fetch &f);
 void unmanage(Client *c, int destroyed);
 void maprequest(XEvent *e);
 void unmapnotify(XEvent *e);

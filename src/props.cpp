@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "fetch.h"
 #include "geom.h"
 #include "layout.h"
 #include "model.h"
@@ -19,38 +20,24 @@ int gettextprop(Window w, Atom atom, char *text, unsigned int size) {
     if (!text || size == 0) {
         return 0;
     }
-    text[0] = '\0';
-    XTextProperty name{};
-    if (!XGetTextProperty(dpy, w, &name, atom) || !name.nitems) {
-        if (name.value) {
-            XFree(name.value);
-        }
-        return 0;
-    }
-    XPtr<unsigned char> value(name.value);
-    if (name.encoding == XA_STRING) {
-        strncpy(text, reinterpret_cast<char *>(name.value), size - 1);
-    } else {
-        char **list = nullptr;
-        int n = 0;
-        if (XmbTextPropertyToTextList(dpy, &name, &list, &n) >= Success && n > 0 && *list) {
-            strncpy(text, *list, size - 1);
-        }
-        if (list) {
-            XFreeStringList(list);
-        }
-    }
-    text[size - 1] = '\0';
-    return 1;
+    return textprop(getproperty(w, atom, AnyPropertyType, textlength), text, size);
 }
 
-void updatetitle(Client *c) {
-    if (!gettextprop(c->win, netatom[NetWMName], c->name, sizeof c->name)) {
-        gettextprop(c->win, XA_WM_NAME, c->name, sizeof c->name);
+void settitle(Client *c, const Property &netname, const Property &name) {
+    if (!textprop(netname, c->name, sizeof c->name)) {
+        textprop(name, c->name, sizeof c->name);
     }
     if (c->name[0] == '\0') {  // hack to mark broken clients
         strcpy(c->name, broken);
     }
+}
+
+void updatetitle(Client *c) {
+    // both names in one batch: WM_NAME is needed when _NET_WM_NAME is absent or empty
+    Fetch f;
+    fetchstart(f, c->win, false, propbit(PropNetName) | propbit(PropName));
+    Property netname = fetchprop(f, PropNetName);
+    settitle(c, netname, fetchprop(f, PropName));
 }
 
 void updatestatus() {
@@ -59,10 +46,9 @@ void updatestatus() {
     }
 }
 
-void updatesizehints(Client *c) {
-    long msize;
+void setsizehints(Client *c, const Property &p) {
     XSizeHints size{};
-    if (!XGetWMNormalHints(dpy, c->win, &size, &msize)) {
+    if (!sizehints(p, &size)) {
         size.flags = PSize;  // size is uninitialized, ensure that size.flags aren't used
     }
     if (size.flags & PBaseSize) {
@@ -104,73 +90,73 @@ void updatesizehints(Client *c) {
     c->isfixed = (c->maxw && c->maxh && c->maxw == c->minw && c->maxh == c->minh);
 }
 
-void updatewmhints(Client *c) {
-    XPtr<XWMHints> wmh(XGetWMHints(dpy, c->win));
-    if (!wmh) {
+void updatesizehints(Client *c) {
+    setsizehints(c, getprop(c->win, PropNormalHints));
+}
+
+void setwmhints(Client *c, const Property &p) {
+    XWMHints wmh;
+    if (!wmhints(p, &wmh)) {
         return;
     }
-    if (c == selmon->sel && wmh->flags & XUrgencyHint) {
-        wmh->flags &= ~XUrgencyHint;
-        XSetWMHints(dpy, c->win, wmh.get());
+    if (c == selmon->sel && wmh.flags & XUrgencyHint) {
+        wmh.flags &= ~XUrgencyHint;
+        XSetWMHints(dpy, c->win, &wmh);
     } else {
-        c->isurgent = (wmh->flags & XUrgencyHint) ? 1 : 0;
+        c->isurgent = (wmh.flags & XUrgencyHint) ? 1 : 0;
     }
-    if (wmh->flags & InputHint) {
-        c->neverfocus = !wmh->input;
+    if (wmh.flags & InputHint) {
+        c->neverfocus = !wmh.input;
     } else {
         c->neverfocus = 0;
     }
 }
 
-void updateprotocols(Client *c) {
-    Atom *protocols = nullptr;
-    int n = 0;
+void updatewmhints(Client *c) {
+    setwmhints(c, getprop(c->win, PropHints));
+}
+
+void setprotocols(Client *c, const Property &p) {
     c->cantakefocus = c->candelete = 0;
-    if (!XGetWMProtocols(dpy, c->win, &protocols, &n)) {
-        return;
+    for (Atom a : protocols(p)) {
+        c->cantakefocus = c->cantakefocus || a == wmatom[WMTakeFocus];
+        c->candelete = c->candelete || a == wmatom[WMDelete];
     }
-    XPtr<Atom> list(protocols);
-    for (int i = 0; i < n; i++) {
-        c->cantakefocus = c->cantakefocus || protocols[i] == wmatom[WMTakeFocus];
-        c->candelete = c->candelete || protocols[i] == wmatom[WMDelete];
-    }
+}
+
+void updateprotocols(Client *c) {
+    setprotocols(c, getprop(c->win, PropProtocols));
 }
 
 void seturgent(Client *c, int urg) {
     c->isurgent = urg;
-    XPtr<XWMHints> wmh(XGetWMHints(dpy, c->win));
-    if (!wmh) {
+    // read again, not kept: the hints are written back whole with the flag changed
+    XWMHints wmh;
+    if (!wmhints(getprop(c->win, PropHints), &wmh)) {
         return;
     }
-    wmh->flags = urg ? (wmh->flags | XUrgencyHint) : (wmh->flags & ~XUrgencyHint);
-    XSetWMHints(dpy, c->win, wmh.get());
+    wmh.flags = urg ? (wmh.flags | XUrgencyHint) : (wmh.flags & ~XUrgencyHint);
+    XSetWMHints(dpy, c->win, &wmh);
 }
 
 Atom getatomprop(Client *c, Atom prop) {
-    int format;
-    unsigned long n, extra;
-    unsigned char *p = nullptr;
-    Atom da, atom = None;
-    if (XGetWindowProperty(dpy, c->win, prop, 0L, 4L, False, XA_ATOM, &da, &format, &n, &extra,
-                           &p) == Success) {
-        XPtr<unsigned char> data(p);
-        // only a 32-bit property holds atoms; a client may send the type with another format
-        if (p && n > 0 && format == 32) {
-            atom = *reinterpret_cast<Atom *>(p);
-        }
+    return firstatom(getproperty(c->win, prop, XA_ATOM, 4));
+}
+
+void setwindowtype(Client *c, const Property &state, const Property &wtype) {
+    if (firstatom(state) == netatom[NetWMFullscreen]) {
+        setfullscreen(c, 1);
     }
-    return atom;
+    if (firstatom(wtype) == netatom[NetWMWindowTypeDialog]) {
+        c->isfloating = 1;
+    }
 }
 
 void updatewindowtype(Client *c) {
-    Atom state = getatomprop(c, netatom[NetWMState]);
-    Atom wtype = getatomprop(c, netatom[NetWMWindowType]);
-    if (state == netatom[NetWMFullscreen]) {
-        setfullscreen(c, 1);
-    }
-    if (wtype == netatom[NetWMWindowTypeDialog]) {
-        c->isfloating = 1;
-    }
+    Fetch f;
+    fetchstart(f, c->win, false, propbit(PropNetState) | propbit(PropNetType));
+    Property state = fetchprop(f, PropNetState);
+    setwindowtype(c, state, fetchprop(f, PropNetType));
 }
 
 // Gives c's window its recorded geometry where a hidden client is kept, so that the hiding
@@ -260,7 +246,7 @@ void propertynotify(XEvent *e) {
     Window trans;
     switch (ev->atom) {
         case XA_WM_TRANSIENT_FOR:
-            if (!c->isfloating && XGetTransientForHint(dpy, c->win, &trans) &&
+            if (!c->isfloating && transientfor(getprop(c->win, PropTransient), &trans) &&
                 (c->isfloating = (wintoclient(trans) != nullptr))) {
                 arrangelater(c->mon);
             }

@@ -3,16 +3,25 @@
 
 #include "kiv.h"
 
+struct Property;
+
 extern char stext[256];
 
 int gettextprop(Window w, Atom atom, char *text, unsigned int size);
+// The set* forms apply properties already read (at adoption, in one batch); the update* forms
+// read them first.
+void settitle(Client *c, const Property &netname, const Property &name);
 void updatetitle(Client *c);
 void updatestatus();
+void setsizehints(Client *c, const Property &p);
 void updatesizehints(Client *c);
+void setwmhints(Client *c, const Property &p);
 void updatewmhints(Client *c);
+void setprotocols(Client *c, const Property &p);
 void updateprotocols(Client *c);
 void seturgent(Client *c, int urg);
 Atom getatomprop(Client *c, Atom prop);
+void setwindowtype(Client *c, const Property &state, const Property &wtype);
 void updatewindowtype(Client *c);
 void setfullscreen(Client *c, int fullscreen);
 // Gives fullscreen c its monitor's screen area: raised on screen when it is visible, else resized

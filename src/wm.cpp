@@ -11,10 +11,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "client.h"
 #include "config.h"
 #include "drw.h"
+#include "fetch.h"
 #include "focus.h"
 #include "geom.h"
 #include "input.h"
@@ -180,31 +183,53 @@ void setup() {
 }
 
 // Adopts the windows that exist already: viewable or iconic ones, transients last. InputOnly
-// windows show nothing and have no border: they are never adopted.
+// windows show nothing and have no border: they are never adopted. Two batches: what decides
+// about every child, then what the adoption of each chosen one reads.
 void scan() {
     unsigned int num;
     Window d1, d2, *children = nullptr;
 
     if (XQueryTree(dpy, root, &d1, &d2, &children, &num)) {
-        XPtr<Window> wins(children);
-        XWindowAttributes wa;
-        for (unsigned int i = 0; i < num; i++) {
-            if (!XGetWindowAttributes(dpy, wins.get()[i], &wa) || wa.override_redirect ||
-                wa.c_class == InputOnly || XGetTransientForHint(dpy, wins.get()[i], &d1)) {
-                continue;
-            }
-            if (wa.map_state == IsViewable || getstate(wins.get()[i]) == IconicState) {
-                manage(wins.get()[i], &wa);
+        XPtr<Window> owned(children);
+        std::span<const Window> wins(children, num);
+        struct Child {
+            XWindowAttributes wa;
+            bool ok, transient;
+            long state;
+        };
+        std::vector<Fetch> asked(num);
+        for (size_t i = 0; i < num; i++) {
+            fetchstart(asked[i], wins[i], true, propbit(PropTransient) | propbit(PropState));
+        }
+        std::vector<Child> kids(num);
+        for (size_t i = 0; i < num; i++) {
+            Child &k = kids[i];
+            k.ok = fetchattributes(asked[i], &k.wa);
+            k.transient = transientfor(fetchprop(asked[i], PropTransient), &d1);
+            k.state = wmstate(fetchprop(asked[i], PropState));
+        }
+        // readable, not InputOnly, and viewable or iconic
+        auto adoptable = [](const Child &k) {
+            return k.ok && k.wa.c_class != InputOnly &&
+                   (k.wa.map_state == IsViewable || k.state == IconicState);
+        };
+        std::vector<size_t> order;
+        for (size_t i = 0; i < num; i++) {
+            if (adoptable(kids[i]) && !kids[i].wa.override_redirect && !kids[i].transient) {
+                order.push_back(i);
             }
         }
-        for (unsigned int i = 0; i < num; i++) {
-            if (!XGetWindowAttributes(dpy, wins.get()[i], &wa) || wa.c_class == InputOnly) {
-                continue;
+        for (size_t i = 0; i < num; i++) {
+            if (adoptable(kids[i]) && kids[i].transient) {
+                order.push_back(i);
             }
-            if (XGetTransientForHint(dpy, wins.get()[i], &d1) &&
-                (wa.map_state == IsViewable || getstate(wins.get()[i]) == IconicState)) {
-                manage(wins.get()[i], &wa);
-            }
+        }
+        std::vector<Fetch> props(order.size());
+        for (size_t j = 0; j < order.size(); j++) {
+            fetchstart(props[j], wins[order[j]], false, adoptprops);
+        }
+        for (size_t j = 0; j < order.size(); j++) {
+            manage(wins[order[j]], &kids[order[j]].wa, props[j]);
         }
     }
     XSync(dpy, False);
