@@ -120,6 +120,9 @@ Monitor *recttomon(int x, int y, int w, int h) {
 
 Monitor *wintomon(Window w) {
     int x, y;
+    if (w == root && mons && !mons->next) {
+        return mons;  // the one monitor is under the pointer wherever it is: no need to ask
+    }
     if (w == root && getrootptr(&x, &y)) {
         return recttomon(x, y, 1, 1);
     }
