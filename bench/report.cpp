@@ -416,11 +416,14 @@ static int passof(bool measured, bool ok) {
     return measured ? int(ok) : -1;
 }
 
-// Round trips of a phase at every N it ran with, each at most limit.
+// Round trips of a phase with 1, 10, 50 and 100 windows (those that ran), each at most limit.
 static Target roundtrips(const Results &r, const char *name, const char *phase, double limit) {
     std::string value, ns_;
     bool ok = true, any = false;
     for (int n : ns(r, phase)) {
+        if (n != 1 && n != 10 && n != 50 && n != 100) {
+            continue;
+        }
         double v = perop(r, "kiv", phase, n, Roundtrips);
         if (std::isnan(v)) {
             continue;

@@ -231,7 +231,7 @@ static void samplemem(Session &s) {
     s.peakanon = std::max(s.peakanon, statuskib(wmpid(s), "RssAnon:"));
 }
 
-// Reads every event that has arrived, waiting up to timeoutms for the first; each event is
+// Reads the events that have arrived, waiting up to timeoutms for the first; each event is
 // stamped with the time its batch was read from the connection.
 void pump(Session &s, int timeoutms) {
     samplemem(s);
@@ -240,13 +240,12 @@ void pump(Session &s, int timeoutms) {
         pollfd pfd{ConnectionNumber(s.dpy), POLLIN, 0};
         poll(&pfd, 1, timeoutms);
     }
+    // One batch: under a flood of events the caller still gets to look at other things.
     XEvent e;
-    for (int n; (n = XPending(s.dpy)) > 0;) {
-        ns_t t = nowns();
-        while (n-- > 0) {
-            XNextEvent(s.dpy, &e);
-            handle(s, e, t);
-        }
+    ns_t t = nowns();
+    for (int n = XPending(s.dpy); n > 0; n--) {
+        XNextEvent(s.dpy, &e);
+        handle(s, e, t);
     }
 }
 
