@@ -117,7 +117,7 @@ void enternotify(XEvent *e) {
     }
     Client *c = wintoclient(ev->window);
     Monitor *m;
-    if (!c && ev->window == root && !ev->send_event) {
+    if (!c && ev->window == root) {
         m = recttomon(ev->x_root, ev->y_root, 1, 1);  // the server says where: no need to ask
     } else {
         m = c ? c->mon : wintomon(ev->window);

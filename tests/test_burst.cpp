@@ -347,6 +347,36 @@ TEST_F(BurstFocus, RestackingEnterIsDroppedAndALaterCrossingFocuses) {
     EXPECT_EQ(selmon->sel, wintoclient(a.win));
 }
 
+// A queue that never runs dry does not hold an arrangement back for ever: it is done after a
+// bounded number of events.
+TEST_F(BurstFocus, ArrangementWaitsForABoundedNumberOfEvents) {
+    TestWindow w(cdpy);
+    w.map();
+    XSync(dpy, False);  // kiv reads the map request
+    XEvent ev{};
+    while (ev.type != MapRequest && QLength(dpy) > 0) {
+        XNextEvent(dpy, &ev);
+        dispatch(&ev);
+    }
+    ASSERT_EQ(ev.type, MapRequest);
+    XSync(dpy, False);
+    ASSERT_NE(rootgeom(cdpy, w.win).x, 0) << "adopted off the screen, its arrangement pending";
+    XEvent other{};
+    other.xclient.type = ClientMessage;  // of no client's: each is served and changes nothing
+    other.xclient.window = root;
+    other.xclient.format = 32;
+    for (int i = 0; i < 5000; i++) {
+        XPutBackEvent(dpy, &other);
+    }
+    while (QLength(dpy) > 0 && rootgeom(cdpy, w.win).x != 0) {
+        XNextEvent(dpy, &ev);
+        dispatch(&ev);
+        XSync(dpy, False);
+    }
+    EXPECT_GT(QLength(dpy), 0) << "arranged before the queue ran dry";
+    EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{0, 0, 1280, 800}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Client windows select no StructureNotify: the root's SubstructureNotify tells kiv of each
 // change, and a client's withdrawal notice goes to the root.
