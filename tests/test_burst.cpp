@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -303,6 +304,10 @@ struct BurstEquivalence : KivFixture, ::testing::WithParamInterface<Sequence> {
         GetParam().run(s);
         drain();
         Seen seen = s.seen();
+        // kiv's font set lives as long as its process, which here starts kiv twice: it stays
+        // reachable (a trivial static, still there when the leak check runs at exit)
+        static std::array<Fnt *, 2> fontsets{};
+        fontsets.at(static_cast<size_t>(defer)) = fontset;
         cleanup();  // releases every window and closes kiv's connection
         s.wins.clear();
         XSync(cdpy, False);
