@@ -235,7 +235,12 @@ void propertynotify(XEvent *e) {
     }
     Client *c = wintoclient(ev->window);
     if (c && ev->atom == wmatom[WMProtocols]) {
-        updateprotocols(c);  // kept for the focus and the kill, deleted or not
+        // kept for the focus and the kill; a deleted property lists nothing, with no question
+        if (ev->state == PropertyDelete) {
+            c->cantakefocus = c->candelete = 0;
+        } else {
+            updateprotocols(c);
+        }
     }
     if (ev->state == PropertyDelete) {
         return;  // ignore
