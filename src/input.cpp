@@ -126,6 +126,11 @@ void buttonpress(XEvent *e) {
 
 void mappingnotify(XEvent *e) {
     XMappingEvent *ev = &e->xmapping;
+    if (ev->send_event) {
+        // a client's copy: the mapping is as it was, and regrabbing every key would let
+        // another client take one of them in between
+        return;
+    }
     XRefreshKeyboardMapping(ev);
     if (ev->request == MappingModifier || ev->request == MappingKeyboard) {
         numlockstale = true;  // Num_Lock may sit on another key or modifier now

@@ -153,6 +153,26 @@ TEST_F(Regression, ClientSentKeyPressRunsNoBinding) {
     }
 }
 
+// A client's copy of a keyboard mapping change: nothing changed, and kiv must not let go of its
+// key grabs, which another client could take meanwhile. kiv sends the server nothing.
+TEST_F(Regression, ClientSentMappingNotifyRegrabsNothing) {
+    XEvent ev{};
+    ev.xmapping.type = MappingNotify;
+    ev.xmapping.window = DefaultRootWindow(cdpy);
+    ev.xmapping.request = MappingKeyboard;
+    ev.xmapping.first_keycode = 8;
+    ev.xmapping.count = 248;
+    sendtoroot(cdpy, ev);
+    XSync(dpy, False);
+    XEvent got;
+    ASSERT_TRUE(XCheckTypedEvent(dpy, MappingNotify, &got));
+    unsigned long before = NextRequest(dpy);
+    dispatch(&got);
+    EXPECT_EQ(NextRequest(dpy), before);
+    drain();
+    EXPECT_TRUE(keytaken(cdpy, XKeysymToKeycode(cdpy, XK_q), Mod1Mask | ShiftMask));
+}
+
 // A client's copy of a pointer crossing names any window: the focus must not follow it.
 TEST_F(Regression, ClientSentEnterNotifyMovesNoFocus) {
     TestWindow a(cdpy), b(cdpy);
