@@ -224,11 +224,16 @@ void scan() {
                 order.push_back(i);
             }
         }
+        // the properties of a few dozen windows ahead in flight: one wait for each batch, and
+        // no more replies held at once however many windows there are and however long their
+        // properties are
+        constexpr size_t ahead = 32;
         std::vector<Fetch> props(order.size());
+        size_t started = 0;
         for (size_t j = 0; j < order.size(); j++) {
-            fetchstart(props[j], wins[order[j]], false, adoptprops);
-        }
-        for (size_t j = 0; j < order.size(); j++) {
+            for (; started < order.size() && started < j + ahead; started++) {
+                fetchstart(props[started], wins[order[started]], false, adoptprops);
+            }
             manage(wins[order[j]], &kids[order[j]].wa, props[j]);
         }
     }

@@ -195,4 +195,36 @@ TEST_F(Scan, GetState) {
     }
 }
 
+// More windows than the scan keeps in flight at once: each is adopted with its own properties,
+// in the order of the first pass, whatever batch its reads went in.
+TEST_F(Scan, ManyWindowsEachWithItsOwnProperties) {
+    std::vector<std::unique_ptr<TestWindow>> wins;
+    for (int i = 0; i < 75; i++) {
+        WindowSpec s;
+        s.name = "window " + std::to_string(i);
+        s.klass = i % 3 == 0 ? "Gimp" : "Other";  // Gimp floats by rule
+        if (i % 5 == 0) {
+            XSizeHints h{};
+            h.flags = PMinSize | PMaxSize;
+            h.min_width = h.max_width = 100 + i;
+            h.min_height = h.max_height = 50 + i;
+            s.normalhints = h;
+        }
+        wins.push_back(std::make_unique<TestWindow>(cdpy, s));
+        wins.back()->map();
+    }
+    startkiv();
+    std::vector<Window> order;
+    for (int i = 0; i < 75; i++) {
+        SCOPED_TRACE(i);
+        Client *c = wintoclient(wins[size_t(i)]->win);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(std::string(c->name), "window " + std::to_string(i));
+        EXPECT_EQ(c->isfloating, i % 3 == 0 || i % 5 == 0);
+        EXPECT_EQ(c->minw, i % 5 == 0 ? 100 + i : 0);
+        order.push_back(c->win);
+    }
+    EXPECT_EQ(clientlist(cdpy), order);  // appended in adoption order: bottom to top
+}
+
 }  // namespace
