@@ -62,6 +62,10 @@ bool istoplevel(const Win &w) {
 bool isnested(const Win &w) {
     return w.parent != None;
 }
+// An InputOnly window takes no InputOutput child: the server refuses to put one there.
+bool canparent(const Win &w) {
+    return !w.inputonly;
+}
 
 // Whether kiv treats a border width request of w as a managed client's (and so never changes
 // the real border width): w is mapped by its client, a top-level, and nothing muddied that.
@@ -186,7 +190,7 @@ void actcreate() {
     int conn = r.below(W.conns.size());
     Window parent = None;
     if (r.chance(10)) {
-        if (Win *p = pick(nullptr)) {
+        if (Win *p = pick(canparent)) {
             parent = p->id;
             conn = r.chance(50) ? conn : p->conn;
         }
@@ -339,7 +343,7 @@ void actreparent() {
         }
         return;
     }
-    Win *p = pick(nullptr);
+    Win *p = pick(canparent);
     if (!p || isancestor(w->id, p->id)) {
         return;
     }
@@ -435,7 +439,7 @@ void actattributes() {
     }
     Display *d = actor(*w);
     XSetWindowAttributes a{};
-    unsigned long mask = CWEventMask | (r.chance(10) ? CWBackPixel : 0);
+    unsigned long mask = CWEventMask | (r.chance(10) && !w->inputonly ? CWBackPixel : 0);
     a.event_mask = randommask(r);
     w->sizeredirect = w->sizeredirect || (a.event_mask & ResizeRedirectMask);
     if (a.event_mask & SubstructureRedirectMask) {
@@ -882,20 +886,18 @@ void actkey() {
     withmods(b.mods, false);
 }
 
-// Fullscreen asked and left by windows on tags that are not shown, and by the focused window,
-// which the keys then move to the other monitor or tag away and back.
+// Fullscreen asked and left by windows on tags that are not shown, and by a window just mapped,
+// which kiv focuses: the keys then move it to the other monitor, or tag it away and back.
 void actfullscreen() {
     Rng &r = R();
     Win *w = nullptr;
-    if (r.chance(50)) {
-        Window f;
-        int revert;
-        XGetInputFocus(W.ctl, &f, &revert);
-        for (Win &x : W.wins) {
-            w = x.id == f ? &x : w;
-        }
-    }
-    if (!w && !(w = pick(nullptr))) {
+    bool fresh = r.chance(50);
+    if (fresh) {
+        w = &createwin(r.below(W.conns.size()), None, false);
+        note("create " + hex(w->id) + (w->inputonly ? " InputOnly" : "") + " and map");
+        mapwin(owner(*w), *w);
+        XSync(owner(*w), False);  // mapped before the message comes
+    } else if (!(w = pick(nullptr))) {
         return;
     }
     w->fullscreened = true;
@@ -905,6 +907,9 @@ void actfullscreen() {
     ev.xclient.message_type = A("_NET_WM_STATE");
     ev.xclient.format = 32;
     ev.xclient.data.l[0] = r.below(3);  // remove, add, toggle
+    if (fresh) {
+        ev.xclient.data.l[0] = 1;
+    }
     ev.xclient.data.l[r.chance(80) ? 1 : 2] = static_cast<long>(A("_NET_WM_STATE_FULLSCREEN"));
     note("fullscreen " + std::to_string(ev.xclient.data.l[0]) + " for " + hex(w->id));
     Display *d = actor(*w);
@@ -980,7 +985,7 @@ void duringdrag() {
                 }
                 break;
             case 2: {
-                Win *w = pick(toplevel), *p = pick(nullptr);
+                Win *w = pick(toplevel), *p = pick(canparent);
                 if (w && p && !isancestor(w->id, p->id)) {
                     note("  during the drag: reparent " + hex(w->id) + " into " + hex(p->id) +
                          ", back, and map");

@@ -279,8 +279,9 @@ void checklist(const std::vector<Window> &list) {
         } else if (g.inputonly) {
             addproblem(problems, hex(w) + " is listed but of class InputOnly");
         } else if ((!k || !k->statedirty) && wmstate(w) != NormalState) {
-            addproblem(problems,
-                       hex(w) + " is listed but its WM_STATE is " + std::to_string(wmstate(w)));
+            addproblem(problems, hex(w) + " is listed but its WM_STATE is " +
+                                     std::to_string(wmstate(w)) +
+                                     (k ? "" : " (a window the clients no longer know)"));
         }
     }
     failon(problems, "_NET_CLIENT_LIST disagrees with the server:");
