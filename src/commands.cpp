@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "client.h"
 #include "config.h"
 #include "focus.h"
 #include "geom.h"
@@ -28,7 +29,9 @@ void zoom(const Arg *) {
 }
 
 void killclient(const Arg *) {
-    if (!selmon->sel) {
+    // a window reported destroyed may have lent its id to another client's window already:
+    // asking it to close, or killing its client, would reach that one
+    if (!selmon->sel || destroypending(selmon->sel->win)) {
         return;
     }
     if (!send_clientmessage(selmon->sel, wmatom[WMDelete])) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "client.h"
+#include "commands.h"
 #include "config.h"
 #include "focus.h"
 #include "kiv.h"
@@ -390,6 +391,31 @@ TEST_F(Regression, ReleaseOfAWindowWhoseIdWasReusedLeavesTheNewWindowAlone) {
     drain();  // kiv reads the old window's UnmapNotify and DestroyNotify only now
     EXPECT_EQ(borderwidth(cdpy, reused), 3);
     EXPECT_EQ(wmstate(cdpy, reused), -1);
+}
+
+// The selected client's connection ends, and the next client's window has its id, before kiv
+// serves the destroy it has read; a kill bound to a key pressed before must not reach the
+// new window's client.
+TEST_F(Regression, KillOfAWindowReportedDestroyedSparesTheIdsNewClient) {
+    Display *old = XOpenDisplay(server->display().c_str());
+    ASSERT_NE(old, nullptr);
+    TestWindow gone(old);  // no WM_DELETE_WINDOW: killclient would kill its client
+    ASSERT_NE(adopt(gone), nullptr);
+    ASSERT_EQ(selmon->sel, wintoclient(gone.win));
+    Window id = gone.win;
+    gone.win = None;  // the connection's end destroys it
+    IdReuser next(server->display(), cdpy, old, id);
+    if (!next.d) {
+        GTEST_SKIP() << "the server gave the next client other ids";
+    }
+    XSync(dpy, False);  // kiv reads the destroy and has not served it yet
+    Arg none{};
+    killclient(&none);
+    XSync(dpy, False);
+    XWindowAttributes wa;
+    EXPECT_TRUE(XGetWindowAttributes(cdpy, id, &wa)) << "the new window's client was killed";
+    drain();
+    EXPECT_FALSE(ismanaged(id));
 }
 
 // kiv connected through a gate, so that a test can keep the server's events from it.
