@@ -552,6 +552,7 @@ void actconfigure() {
     if (mask & (CWX | CWY)) {
         w->selfplaced = true;
     }
+    w->ownborder = w->ownborder || (mask & CWBorderWidth);
     note("configure " + hex(w->id) + " mask " + std::to_string(mask) + " " + std::to_string(wc.x) +
          "," + std::to_string(wc.y) + " " + std::to_string(wc.width) + "x" +
          std::to_string(wc.height) + " bw " + std::to_string(wc.border_width));

@@ -366,7 +366,9 @@ void checkreleased(const std::vector<Window> &list) {
             addproblem(problems, hex(w) + " has WM_STATE " + std::to_string(wmstate(w)) +
                                      " after quit, not WithdrawnState");
         }
-        if (!placesitself(k) && !onamonitor(g)) {
+        // a window kiv placed by a border width its client asked for may lie off every
+        // monitor with its own border back
+        if (!placesitself(k) && !(k && k->ownborder) && !onamonitor(g)) {
             addproblem(problems, hex(w) + " was released where no monitor shows it: " +
                                      std::to_string(g.x) + "," + std::to_string(g.y) + " " +
                                      std::to_string(g.w) + "x" + std::to_string(g.h));

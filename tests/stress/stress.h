@@ -67,6 +67,7 @@ struct Win {
     bool sizeredirect = false;  // its client redirects resizes: kiv's records cannot hold
     bool redirectsubs = false;  // a client redirects its children's requests: kiv's too
     bool inputonly = false;     // of class InputOnly: kiv maps it as asked and never manages it
+    bool ownborder = false;     // asked for a border width: kiv places it by that border
     int ownbw = 0;              // border width at creation
 };
 
