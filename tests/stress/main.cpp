@@ -29,7 +29,7 @@ const char usage[] =
     "usage: kiv-stress [--seed N] [--steps N] [--max-seconds S] [--bound S] [--kiv PATH]\n"
     "                  [--emulator CMD] [--connections N] [--burst N] [--max-windows N]\n"
     "                  [--barrier-every N] [--no-fakes] [--no-strict-bw] [--no-leak-check]\n"
-    "                  [--trace]\n"
+    "                  [--screens N] [--trace]\n"
     "\n"
     "  --seed N          the run's seed; the same seed sends the same requests (default 1)\n"
     "  --steps N         random steps to take (default 2000)\n"
@@ -40,6 +40,7 @@ const char usage[] =
     "  --no-fakes        send no synthetic events that name windows\n"
     "  --no-strict-bw    do not require a window's own border width back at quit\n"
     "  --no-leak-check   let a sanitized kiv exit without its leak check\n"
+    "  --screens N       1 or 2 monitors (default 2: 800x600 and 640x480 side by side)\n"
     "  --trace           print every step\n"
     "Exit status: 0 passed, 1 failed, 2 usage, 77 skipped (no Xvfb or Xephyr).\n";
 
@@ -96,6 +97,8 @@ bool parse(int argc, char **argv, Options &o) {
             o.maxwindows = atoi(v);
         } else if (a == "--barrier-every") {
             o.barrierevery = std::max(1, atoi(v));
+        } else if (a == "--screens" && (!strcmp(v, "1") || !strcmp(v, "2"))) {
+            o.screens.resize(static_cast<size_t>(atoi(v)));
         } else {
             return false;
         }
