@@ -100,6 +100,12 @@ void mapwin(Display *d, Win &w) {
     if (!w.mapped && !w.ambiguous) {
         w.statedirty = false;  // adoption writes NormalState after this map
     }
+    // A parent whose client redirects its children's maps keeps the window unmapped unless
+    // that same client maps it: whether it is mapped, and so managed once back at the root,
+    // cannot be told from here.
+    if (const Win *p = w.parent ? findwin(w.parent) : nullptr; p && p->redirectsubs) {
+        w.ambiguous = true;
+    }
     w.mapped = true;
     w.pendingmap = true;
     XMapWindow(d, w.id);

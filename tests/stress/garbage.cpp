@@ -296,15 +296,6 @@ void deleteone(Display *d, Window w, Rng &r, Win *win) {
     XDeleteProperty(d, w, A(p));
 }
 
-Win *findwin(Window w) {
-    for (Win &x : W.wins) {
-        if (x.id == w) {
-            return &x;
-        }
-    }
-    return nullptr;
-}
-
 void anyproperty(Display *d, Window w, Rng &r, Win *win) {
     switch (r.below(14)) {
         case 0:
@@ -363,4 +354,13 @@ void presetproperties(Display *d, Window w, Rng &r, Win *win) {
     for (int i = 0; i < n; i++) {
         anyproperty(d, w, r, win);
     }
+}
+
+Win *findwin(Window w) {
+    for (Win &x : W.wins) {
+        if (x.id == w) {
+            return &x;
+        }
+    }
+    return nullptr;
 }

@@ -120,6 +120,7 @@ bool syncall();
 // garbage.cpp: property values.
 void randomproperty(Display *d, Window w, Rng &r);
 void presetproperties(Display *d, Window w, Rng &r, Win *win);
+Win *findwin(Window w);  // the record of a window of the clients, or none
 
 // actions.cpp: one random step.
 void randomstep();
