@@ -17,15 +17,6 @@
 
 namespace {
 
-std::vector<std::string> split(const std::string &s) {
-    std::vector<std::string> v;
-    std::istringstream in(s);
-    for (std::string w; in >> w;) {
-        v.push_back(w);
-    }
-    return v;
-}
-
 bool expired(std::chrono::steady_clock::time_point deadline) {
     return std::chrono::steady_clock::now() >= deadline;
 }
@@ -64,7 +55,7 @@ KivProcess::KivProcess(const std::string &display, std::vector<std::string> args
         XSelectInput(watch, DefaultRootWindow(watch), PropertyChangeMask);
         XSync(watch, False);
     }
-    std::vector<std::string> argv = split(KIV_EMULATOR);
+    std::vector<std::string> argv = words(KIV_EMULATOR);
     argv.push_back(KIV_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> unset;
@@ -88,15 +79,7 @@ KivProcess::~KivProcess() {
 }
 
 bool KivProcess::running() {
-    if (status != -1) {
-        return false;
-    }
-    int s;
-    if (waitpid(pid, &s, WNOHANG) == pid) {
-        status = s;
-        return false;
-    }
-    return true;
+    return stillrunning(pid, &status);
 }
 
 bool KivProcess::ready(Bound b) {
@@ -118,17 +101,7 @@ bool KivProcess::ready(Bound b) {
 }
 
 std::optional<int> KivProcess::wait(Bound b) {
-    if (running()) {
-        int s = waitprocess(pid, b);
-        if (s == -1) {
-            return std::nullopt;
-        }
-        status = s;
-    }
-    if (!WIFEXITED(status)) {
-        return std::nullopt;
-    }
-    return WEXITSTATUS(status);
+    return exitstatus(pid, &status, b);
 }
 
 std::string KivProcess::out() const {

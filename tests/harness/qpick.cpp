@@ -20,15 +20,6 @@
 
 namespace {
 
-std::vector<std::string> words(const std::string &s) {
-    std::vector<std::string> v;
-    std::istringstream in(s);
-    for (std::string w; in >> w;) {
-        v.push_back(w);
-    }
-    return v;
-}
-
 // The code points of UTF-8 text (valid text only: the tests type what they mean).
 std::vector<unsigned long> codepoints(const std::string &s) {
     std::vector<unsigned long> cps;
@@ -110,29 +101,11 @@ QpickProcess::~QpickProcess() {
 }
 
 bool QpickProcess::running() {
-    if (status != -1) {
-        return false;
-    }
-    int s;
-    if (waitpid(pid, &s, WNOHANG) == pid) {
-        status = s;
-        return false;
-    }
-    return true;
+    return stillrunning(pid, &status);
 }
 
 std::optional<int> QpickProcess::wait(Bound b) {
-    if (running()) {
-        int s = waitprocess(pid, b);
-        if (s == -1) {
-            return std::nullopt;
-        }
-        status = s;
-    }
-    if (!WIFEXITED(status)) {
-        return std::nullopt;
-    }
-    return WEXITSTATUS(status);
+    return exitstatus(pid, &status, b);
 }
 
 std::string QpickProcess::out() const {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -78,6 +79,32 @@ int waitprocess(pid_t pid, Bound b) {
     }
 }
 
+bool stillrunning(pid_t pid, int *status) {
+    if (*status != -1) {
+        return false;
+    }
+    int s;
+    if (waitpid(pid, &s, WNOHANG) == pid) {
+        *status = s;
+        return false;
+    }
+    return true;
+}
+
+std::optional<int> exitstatus(pid_t pid, int *status, Bound b) {
+    if (stillrunning(pid, status)) {
+        int s = waitprocess(pid, b);
+        if (s == -1) {
+            return std::nullopt;
+        }
+        *status = s;
+    }
+    if (!WIFEXITED(*status)) {
+        return std::nullopt;
+    }
+    return WEXITSTATUS(*status);
+}
+
 void endprocess(pid_t pid, Bound b) {
     if (pid <= 0) {
         return;
@@ -87,6 +114,15 @@ void endprocess(pid_t pid, Bound b) {
         kill(pid, SIGKILL);
         waitprocess(pid, Bound{60000});
     }
+}
+
+std::vector<std::string> words(const std::string &s) {
+    std::vector<std::string> v;
+    std::istringstream in(s);
+    for (std::string w; in >> w;) {
+        v.push_back(w);
+    }
+    return v;
 }
 
 int anontempfile() {

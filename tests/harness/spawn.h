@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,13 @@ struct SpawnSpec {
 pid_t spawnprocess(const SpawnSpec &spec);
 // Waits for the process to end within the bound; the raw status, or -1 when it still runs.
 int waitprocess(pid_t pid, Bound b);
+// For a holder that keeps a process's raw status (-1 while it runs): whether it still runs, and
+// its exit status within the bound (none when it still runs or was killed by a signal).
+bool stillrunning(pid_t pid, int *status);
+std::optional<int> exitstatus(pid_t pid, int *status, Bound b);
 // SIGTERM, and SIGKILL when it has not ended within the bound; always reaps it.
 void endprocess(pid_t pid, Bound b = Bound{5000});
 
+std::vector<std::string> words(const std::string &s);  // split at white space
 int anontempfile();           // a read-write file that disappears when closed
 std::string readall(int fd);  // the whole content, from offset 0

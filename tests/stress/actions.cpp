@@ -690,11 +690,11 @@ void actfake() {
 // Every key binding kiv has, sent as a client's event in every way a client can send one: to
 // the root with each mask, to any window, propagated from a nested window, to the pointer
 // window or the input focus. kiv must run none (quit, kill a client and start programs too).
-struct SentBinding {
+struct Binding {
     unsigned mods;
     KeySym sym;
 };
-constexpr SentBinding sentbindings[] = {
+constexpr Binding sentbindings[] = {
     {Mod1Mask, XK_p},
     {Mod1Mask | ShiftMask, XK_Return},
     {Mod1Mask, XK_b},
@@ -732,7 +732,7 @@ void actsentkey() {
         sym = XK_1 + static_cast<KeySym>(r.below(9));
         mods = r.pick(tagmods);
     } else {
-        const SentBinding &b = r.pick(sentbindings);
+        const Binding &b = r.pick(sentbindings);
         sym = b.sym;
         mods = b.mods;
     }
@@ -838,10 +838,6 @@ void pointanywhere(int *x, int *y) {
 // Every binding but those that start programs, kill clients or quit, and those that would show
 // tag 9, where the bursts go: kiv tiles each window it adopts on a visible tag with a round trip
 // per tiled client, so showing a burst of n windows costs n * n / 2 round trips.
-struct Binding {
-    unsigned mods;
-    KeySym sym;
-};
 constexpr Binding bindings[] = {
     {Mod1Mask, XK_b},
     {Mod1Mask, XK_j},
