@@ -102,7 +102,6 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f) {
     XWindowChanges wc{};
     wc.border_width = c->bw;
     XConfigureWindow(dpy, w, CWBorderWidth, &wc);
-    XSetWindowBorder(dpy, w, scheme[SchemeNormal][ColorBorder].pixel);
     configure(c);  // propagates border_width, if size doesn't change
     setwindowtype(c, state, wtype);
     setsizehints(c, normalhints);
@@ -111,7 +110,7 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f) {
     // no StructureNotify: the root's SubstructureNotify reports the unmap, destroy and reparent
     // of every top-level window already, and a second copy of each would only cost
     XSelectInput(dpy, w, EnterWindowMask | FocusChangeMask | PropertyChangeMask);
-    grabbuttons(c, 0);
+    unfocus(c, 0);  // the normal border colour and an unfocused client's button grabs
     if (!c->isfloating) {
         c->isfloating = c->oldstate = trans != None || c->isfixed;
     }
@@ -145,6 +144,7 @@ void unmanage(Client *c, int destroyed) {
     }
     detach(c);
     detachstack(c);
+    untell(c, !destroyed);
     if (!destroyed) {
         ServerGrab grab;  // avoid race conditions with a window that vanishes
         XWindowChanges wc{};

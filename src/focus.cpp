@@ -4,6 +4,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "client.h"
 #include "drw.h"
 #include "input.h"
@@ -12,9 +15,107 @@
 #include "props.h"
 #include "xutil.h"
 
-static void focusonroot() {
-    XSetInputFocus(dpy, root, RevertToPointerRoot, CurrentTime);
-    XDeleteProperty(dpy, root, netatom[NetActiveWindow]);
+// What focus and unfocus decide is kept in the model at once (the selection, the focus
+// stack) and told to the server later: the border colours, the button grabs, the input focus
+// with _NET_ACTIVE_WINDOW. kiv tells it once the events it has read are served (tellfocus,
+// from idle), so that a burst that focuses each of 100 new windows in turn tells every window
+// once, what the last decision about it says. Nothing in kiv reads any of it back from the
+// server. The WM_TAKE_FOCUS messages are not state but messages: each one goes, in order.
+namespace {
+enum Tell : unsigned char { TellBorder = 1, TellGrabs = 2 };
+std::vector<Client *> told;  // the clients with something to tell, in the order first decided
+// The input focus to give: None for none decided, the root for the root, else a client's
+// window. The client windows to send WM_TAKE_FOCUS, oldest first.
+Window inputto = None;
+std::vector<Window> takefocusto;
+
+void tell(Client *c, Tell what) {
+    if (!c->tell) {
+        told.push_back(c);
+    }
+    c->tell |= what;
+}
+
+void tellborder(Client *c, bool selected) {
+    c->tellselected = selected;
+    tell(c, TellBorder);
+}
+
+void tellgrabs(Client *c, bool focused) {
+    c->tellfocused = focused;
+    tell(c, TellGrabs);
+}
+
+void sendborder(const Client *c) {
+    XSetWindowBorder(dpy, c->win,
+                     scheme[c->tellselected ? SchemeSelected : SchemeNormal][ColorBorder].pixel);
+}
+
+void focusonroot() {
+    inputto = root;
+}
+
+// Steps run one at a time (deferarrange 0) tell at once.
+void tellnow() {
+    if (!deferarrange) {
+        tellfocus();
+    }
+}
+}  // namespace
+
+void tellfocus() {
+    if (!focuspending()) {
+        return;
+    }
+    // a window reported destroyed in an event not served yet is told nothing: its id may be
+    // another window's by now
+    std::vector<Window> doomed = pendingdestroys();
+    auto live = [&](Window w) {
+        return std::find(doomed.begin(), doomed.end(), w) == doomed.end();
+    };
+    for (Client *c : told) {
+        if (live(c->win) && (c->tell & TellBorder)) {
+            sendborder(c);
+        }
+        if (live(c->win) && (c->tell & TellGrabs)) {
+            grabbuttons(c, c->tellfocused);
+        }
+        c->tell = 0;
+    }
+    told.clear();
+    if (inputto == root) {
+        XSetInputFocus(dpy, root, RevertToPointerRoot, CurrentTime);
+        XDeleteProperty(dpy, root, netatom[NetActiveWindow]);
+    } else if (inputto != None && live(inputto)) {
+        XSetInputFocus(dpy, inputto, RevertToPointerRoot, CurrentTime);
+        XChangeProperty(dpy, root, netatom[NetActiveWindow], XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(&inputto), 1);
+    }
+    for (Window w : takefocusto) {
+        if (Client *c = live(w) ? wintoclient(w) : nullptr) {
+            send_clientmessage(c, wmatom[WMTakeFocus]);
+        }
+    }
+    inputto = None;
+    takefocusto.clear();
+}
+
+bool focuspending() {
+    return !told.empty() || inputto != None || !takefocusto.empty();
+}
+
+void untell(Client *c, bool live) {
+    if (c->tell) {
+        if (live && (c->tell & TellBorder)) {
+            sendborder(c);  // a released window keeps the colour it was last given
+        }
+        std::erase(told, c);
+        c->tell = 0;
+    }
+    if (inputto == c->win) {
+        inputto = None;
+    }
+    std::erase(takefocusto, c->win);
 }
 
 void focus(Client *c) {
@@ -28,56 +129,54 @@ void focus(Client *c) {
     if (!c) {
         focusonroot();
         selmon->sel = nullptr;
+        tellnow();
         return;
     }
     if (c->mon != selmon) {
         selmon = c->mon;
     }
-    // a window reported destroyed is still chosen until its report is served, but gets nothing:
-    // its id may be another window's by now
-    bool live = !destroypending(c->win);
     if (c->isurgent) {
-        if (live) {
-            seturgent(c, 0);
-        } else {
+        // a window reported destroyed is still chosen until its report is served, but gets
+        // nothing: its id may be another window's by now
+        if (destroypending(c->win)) {
             c->isurgent = 0;
+        } else {
+            seturgent(c, 0);
         }
     }
     detachstack(c);
     attachstack(c);
-    if (!live) {
-    } else if (c->isoverlay) {
-        grabbuttons(c, 0);  // selected, but the keyboard focus stays where it is
+    if (c->isoverlay) {
+        tellgrabs(c, false);  // selected, but the keyboard focus stays where it is
     } else {
-        grabbuttons(c, 1);
+        tellgrabs(c, true);
         setfocus(c);
     }
-    if (live) {
-        XSetWindowBorder(dpy, c->win, scheme[SchemeSelected][ColorBorder].pixel);
-    }
+    tellborder(c, true);
     selmon->sel = c;
+    tellnow();
 }
 
 void unfocus(Client *c, int focusroot) {
     if (!c) {
         return;
     }
-    if (!destroypending(c->win)) {  // else its id may be another window's by now
-        grabbuttons(c, 0);
-        XSetWindowBorder(dpy, c->win, scheme[SchemeNormal][ColorBorder].pixel);
-    }
+    tellgrabs(c, false);
+    tellborder(c, false);
     if (focusroot) {
         focusonroot();
     }
+    tellnow();
 }
 
 void setfocus(Client *c) {
     if (!c->neverfocus) {
-        XSetInputFocus(dpy, c->win, RevertToPointerRoot, CurrentTime);
-        XChangeProperty(dpy, root, netatom[NetActiveWindow], XA_WINDOW, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char *>(&c->win), 1);
+        inputto = c->win;
     }
-    send_clientmessage(c, wmatom[WMTakeFocus]);
+    if (c->cantakefocus) {
+        takefocusto.push_back(c->win);
+    }
+    tellnow();
 }
 
 // The client's protocols are those kept from its WM_PROTOCOLS (read at adoption and at every

@@ -88,6 +88,10 @@ struct Client {
     unsigned int tags;
     int isfixed, isfloating, isurgent, neverfocus, oldstate, isfullscreen, isoverlay;
     int cantakefocus, candelete;  // WM_PROTOCOLS lists WM_TAKE_FOCUS, WM_DELETE_WINDOW
+    // What the focus decided and the server is not told yet (focus.cpp): which of the border
+    // colour and the button grabs, and whether those of a selected or a focused client.
+    unsigned char tell;
+    bool tellselected, tellfocused;
     Client *next;
     Client *snext;
     Monitor *mon;

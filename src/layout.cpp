@@ -14,9 +14,9 @@
 
 // When kiv arranges. A handler that changed what the arrangement of a monitor reads either
 // arranges it now or marks it, and the marked monitors are arranged once the events kiv has
-// read are all served, before it reads or waits for more (arrangepending, from run), or after
-// maxdeferred events at the latest. A burst of events that each would re-tile the same
-// monitor is so arranged once. Marking is used only where nothing reads what the arrangement
+// read are all served, before it reads or waits for more (arrangepending, from idle), or after
+// a bound of events served (dispatch) at the latest. A burst of events that each would re-tile the
+// same monitor is so arranged once. Marking is used only where nothing reads what the arrangement
 // decides before it is done, so that what kiv has reached when it has nothing left to read is
 // what an arrangement at every step would have reached:
 //
@@ -43,11 +43,9 @@ struct Stacking {
     Monitor *mon;              // the chain's monitor; none for a raise
     std::vector<Window> wins;  // a chain's windows, its head first; a raise's one window
 };
-constexpr int maxdeferred = 1024;  // events served while an arrangement waits, at most
-std::vector<Monitor *> dirty;      // the marked monitors
-std::vector<Stacking> stackings;   // decided and not sent, oldest first
-bool restackdecided;               // a restack is among what is pending
-int deferredfor;                   // events served since the oldest mark
+std::vector<Monitor *> dirty;     // the marked monitors
+std::vector<Stacking> stackings;  // decided and not sent, oldest first
+bool restackdecided;              // a restack is among what is pending
 
 // The windows reported destroyed in events read and not yet served, while an arrangement runs:
 // it sends them nothing (their ids may be other windows' by now), and serving the reports
@@ -123,7 +121,6 @@ void arrangepending() {
     Doomed d;
     std::vector<Monitor *> marked = std::move(dirty);
     dirty.clear();
-    deferredfor = 0;
     // A window mapped after the last restack decided is put in place after the enter events
     // of the arrangement are marked as kiv's own: arranged at every step, it would have been
     // mapped in place after the restack, and the crossing into it would count.
@@ -160,10 +157,8 @@ void arrangepending() {
     }
 }
 
-void noteserved() {
-    if ((!dirty.empty() || !stackings.empty()) && ++deferredfor >= maxdeferred) {
-        arrangepending();
-    }
+bool arrangementspending() {
+    return !dirty.empty() || !stackings.empty();
 }
 
 static void arrangenow(Monitor *m) {

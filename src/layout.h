@@ -7,12 +7,11 @@
 void arrange(Monitor *m);       // now, after what is pending; none: every monitor, no restack
 void arrangelater(Monitor *m);  // once the events kiv has read are served
 void arrangepending();          // what arrangelater left, now
-void noteserved();              // one more event served while arrangements wait
+bool arrangementspending();     // something arrangelater left
 void forgetwindow(Window w);    // w is gone: no pending request names it any more
-void raisewindow(Window w);
-bool sendsto(Window w);   // false for a window reported destroyed, while an arrangement runs     //
-                          // raised in order with the pending stacking requests
-extern int deferarrange;  // 0: arrangelater arranges at once (tests compare the two)
+void raisewindow(Window w);     // in order with the pending stacking requests
+bool sendsto(Window w);         // false for a window reported destroyed, while an arrangement runs
+extern int deferarrange;        // 0: arrangelater arranges at once (tests compare the two)
 // The serial of kiv's last restacking request: the enter events up to it are its own.
 extern unsigned long restackserial;
 bool restackcaused(unsigned long serial);  // an enter event of this serial is kiv's own

@@ -246,15 +246,25 @@ static bool ownenter(const XEvent *ev) {
     return ev->type == EnterNotify && restackcaused(ev->xany.serial);
 }
 
+// What waits for the moment kiv has served the events it read (the arrangements of a burst,
+// what the server is told of the focus) waits for this many events at most, so that a queue
+// that never runs dry cannot starve it.
+static constexpr int maxdeferred = 1024;
+static int servedwhilewaiting;
+
 void dispatch(XEvent *ev) {
     if (ev->type >= 0 && ev->type < LASTEvent && handler[ev->type] && !ownenter(ev)) {
         handler[ev->type](ev);
     }
-    noteserved();
+    if ((arrangementspending() || focuspending()) && ++servedwhilewaiting >= maxdeferred) {
+        idle();
+    }
 }
 
 void idle() {
     arrangepending();
+    tellfocus();
+    servedwhilewaiting = 0;
 }
 
 void run() {
@@ -289,6 +299,7 @@ void cleanup() {
         }
     }
     endarrangements();  // nothing may wait for the monitors freed below
+    tellfocus();        // what releasing the windows decided, before the focus goes to the pointer
     XUngrabKey(dpy, AnyKey, AnyModifier, root);
     while (mons) {
         cleanupmon(mons);

@@ -392,6 +392,7 @@ struct BindingsClick : Bindings {
                 presses += ev.type == ButtonPress;
                 dispatch(&ev);
             }
+            idle();  // as run does once every event read is served
         }
     }
 };

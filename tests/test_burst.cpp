@@ -32,9 +32,14 @@ struct Seen {
     std::vector<int> bw;
     std::vector<bool> viewable;
     std::vector<long> state;
-    std::vector<int> stacking;  // bottom to top
-    std::vector<int> clients;   // _NET_CLIENT_LIST
-    int focus, active;          // -1: none of them
+    std::vector<int> stacking;     // bottom to top
+    std::vector<int> clients;      // _NET_CLIENT_LIST
+    int focus, active;             // -1: none of them
+    std::vector<bool> clicktaken;  // a plain click on the window goes to kiv: it is not focused
+    // Offered the focus by WM_TAKE_FOCUS, of those that list it. How many offers there are
+    // depends on timing even step by step: each FocusIn that kiv reads of a window that it
+    // no longer has selected makes one more offer to the selected one.
+    std::vector<bool> offered;
     bool operator==(const Seen &) const = default;
 };
 
@@ -52,6 +57,8 @@ std::ostream &operator<<(std::ostream &os, const Seen &s) {
     list("WM_STATE", s.state);
     list("stacking", s.stacking);
     list("client list", s.clients);
+    list("click taken", s.clicktaken);
+    list("offered the focus", s.offered);
     return os << "focus " << s.focus << ", active " << s.active << "\n";
 }
 
@@ -61,7 +68,11 @@ struct Script {
     std::function<void()> drain;
     std::vector<std::unique_ptr<TestWindow>> wins;
 
+    // every other window takes the focus itself too: the messages offering it count
     TestWindow &make(WindowSpec spec = {}) {
+        if (wins.size() % 2 == 0) {
+            spec.protocols.emplace_back("WM_TAKE_FOCUS");
+        }
         wins.push_back(std::make_unique<TestWindow>(d, spec));
         return *wins.back();
     }
@@ -119,6 +130,8 @@ struct Script {
             s.bw.push_back(alive ? borderwidth(d, w->win) : -1);
             s.viewable.push_back(alive && isviewable(d, w->win));
             s.state.push_back(alive ? wmstate(d, w->win) : -2);
+            s.clicktaken.push_back(alive && buttontaken(d, w->win, Button1, 0));
+            s.offered.push_back(alive && w->protocolcount("WM_TAKE_FOCUS") > 0);
         }
         for (Window w : stacking(d)) {
             if (int i = index(w); i >= 0) {
