@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "config.h"
@@ -183,18 +184,100 @@ bool destroypending(Window w) {
     return std::find(wins.begin(), wins.end(), w) != wins.end();
 }
 
+// The reads of the adoptions that the map requests already in the queue ask for are sent
+// ahead, a few dozen at a time, so that one wait serves many adoptions and the server reads
+// for the next ones while kiv adopts.
+namespace {
+constexpr size_t fetchahead = 32;
+std::deque<Fetch> ahead;  // in the order of their map requests in the queue
+
+// What an adoption reads, after kiv has asked to hear of the window's property changes: a
+// change made after the read reaches kiv as a PropertyNotify, which comes behind the map
+// request and so after the adoption.
+void fetchadoption(Fetch &f, Window w) {
+    XSelectInput(dpy, w, PropertyChangeMask);
+    fetchstart(f, w, true, adoptprops);
+}
+
+bool isahead(Window w) {
+    return std::any_of(ahead.begin(), ahead.end(), [w](const Fetch &f) { return f.win == w; });
+}
+
+// The batch sent ahead for w's map request, if it was; the batches before it belong to map
+// requests already served.
+Fetch takeahead(Window w) {
+    if (!isahead(w)) {
+        return {};
+    }
+    for (;;) {
+        Fetch f = std::move(ahead.front());
+        ahead.pop_front();
+        if (f.win == w) {
+            return f;
+        }
+    }
+}
+
+// Keeps the batches of the next map requests in the queue in flight: when half of fetchahead
+// or fewer are, as many more as make fetchahead.
+void fetchqueued() {
+    if (ahead.size() > fetchahead / 2) {
+        return;
+    }
+    std::vector<Window> wins;
+    XEvent ev;
+    XCheckIfEvent(
+        dpy, &ev,
+        [](Display *, XEvent *e, XPointer arg) -> Bool {
+            auto *v = reinterpret_cast<std::vector<Window> *>(arg);
+            Window w = e->xmaprequest.window;
+            if (e->type == MapRequest && !e->xmaprequest.send_event &&
+                v->size() + ahead.size() < fetchahead && !isahead(w) &&
+                std::find(v->begin(), v->end(), w) == v->end() && !wintoclient(w)) {
+                v->push_back(w);
+            }
+            return False;
+        },
+        reinterpret_cast<XPointer>(&wins));
+    for (Window w : wins) {
+        ahead.emplace_back();
+        fetchadoption(ahead.back(), w);
+    }
+}
+}  // namespace
+
+void staleahead(Window w) {
+    std::erase_if(ahead, [w](const Fetch &f) { return f.win == w; });
+}
+
+void forgetahead() {
+    ahead.clear();
+}
+
 void maprequest(XEvent *e) {
     static XWindowAttributes wa;
     XMapRequestEvent *ev = &e->xmaprequest;
+    if (ev->send_event) {
+        return;
+    }
+    Fetch f = takeahead(ev->window);
     // only the server's own requests count: a client could send one naming any window; and a
     // window destroyed since its request may have lent its id to another client's window
-    if (ev->send_event || destroypending(ev->window) || wintoclient(ev->window)) {
+    if (destroypending(ev->window) || wintoclient(ev->window)) {
         return;
     }
     // the attributes and all that the adoption reads, in one batch
-    Fetch f;
-    fetchstart(f, ev->window, true, adoptprops);
-    if (!fetchattributes(f, &wa) || wa.override_redirect) {
+    if (f.win == None) {
+        fetchadoption(f, ev->window);
+    }
+    fetchqueued();
+    if (!fetchattributes(f, &wa)) {
+        return;  // gone
+    }
+    if (wa.override_redirect || wa.c_class == InputOnly) {
+        XSelectInput(dpy, ev->window, NoEventMask);  // not kiv's to hear of
+    }
+    if (wa.override_redirect) {
         return;
     }
     if (wa.c_class == InputOnly) {

@@ -19,6 +19,10 @@ void manage(Window w, XWindowAttributes *wa);
 void manage(Window w, XWindowAttributes *wa, Fetch &f);
 void unmanage(Client *c, int destroyed);
 void maprequest(XEvent *e);
+// The reads sent ahead for the map requests in the queue: w's are stale (kiv changed w), or
+// none is wanted any more.
+void staleahead(Window w);
+void forgetahead();
 void unmapnotify(XEvent *e);
 void destroynotify(XEvent *e);
 void reparentnotify(XEvent *e);

@@ -130,7 +130,26 @@ Fetch::Fetch(Fetch &&o) noexcept
     o.props = 0;
 }
 
+Fetch &Fetch::operator=(Fetch &&o) noexcept {
+    if (this != &o) {
+        discard();
+        win = o.win;
+        attrs = o.attrs;
+        props = o.props;
+        attrcookie = o.attrcookie;
+        geomcookie = o.geomcookie;
+        propcookie = o.propcookie;
+        o.attrs = false;
+        o.props = 0;
+    }
+    return *this;
+}
+
 Fetch::~Fetch() {
+    discard();
+}
+
+void Fetch::discard() {
     if (!dpy || (!attrs && !props)) {
         return;
     }
@@ -144,6 +163,8 @@ Fetch::~Fetch() {
             xcb_discard_reply(c, propcookie[static_cast<size_t>(s)].sequence);
         }
     }
+    attrs = false;
+    props = 0;
 }
 
 void fetchstart(Fetch &f, Window w, bool attrs, unsigned int props) {

@@ -55,10 +55,13 @@ struct Fetch {
 
     Fetch() = default;
     Fetch(Fetch &&other) noexcept;
-    Fetch &operator=(Fetch &&) = delete;
+    Fetch &operator=(Fetch &&other) noexcept;
     Fetch(const Fetch &) = delete;
     Fetch &operator=(const Fetch &) = delete;
     ~Fetch();
+
+private:
+    void discard();
 };
 
 // Sends the requests: the attributes and geometry when attrs is set, and the property slots

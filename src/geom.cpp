@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "client.h"
 #include "config.h"
 #include "layout.h"
 #include "model.h"
@@ -223,6 +224,7 @@ void configurerequest(XEvent *e) {
         wc.sibling = ev->above;
         wc.stack_mode = ev->detail;
         XConfigureWindow(dpy, ev->window, ev->value_mask, &wc);
+        staleahead(ev->window);  // its adoption reads the geometry it has now
     }
     XFlush(dpy);  // the client may wait for the answer: send it now, without waiting ourselves
 }

@@ -300,6 +300,7 @@ void cleanup() {
     }
     endarrangements();  // nothing may wait for the monitors freed below
     tellfocus();        // what releasing the windows decided, before the focus goes to the pointer
+    forgetahead();
     XUngrabKey(dpy, AnyKey, AnyModifier, root);
     while (mons) {
         cleanupmon(mons);

@@ -4,7 +4,9 @@
 // kiv's headers after the harness: Xlib's None must not meet GoogleTest's.
 #include <X11/Xatom.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "kiv.h"
 #include "model.h"
 #include "props.h"
+#include "wm.h"
 #include "xutil.h"
 
 namespace {
@@ -415,6 +418,105 @@ TEST_F(Reads, WindowDestroyedInTheMiddleOfTheAdoption) {
     drain();
     EXPECT_EQ(wintoclient(gone), nullptr);
     EXPECT_TRUE(managed().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reads of the adoptions that queued map requests ask for go ahead of their turn. What a
+// client changes between such a read and the adoption still counts: a property change reaches
+// kiv behind the map request, and a geometry that kiv sets meanwhile is read again.
+
+struct ReadAheadCase {
+    const char *what;
+    // Made after the read went ahead; or asked for before the map, so that kiv carries it out
+    // between the read and the adoption.
+    bool beforemap;
+    std::function<void(Display *, TestWindow &)> change;
+    std::function<void(Display *, TestWindow &, Client *)> check;
+};
+
+std::ostream &operator<<(std::ostream &os, const ReadAheadCase &c) {
+    return os << c.what;
+}
+
+const ReadAheadCase readaheadcases[] = {
+    {"a new title", false, [](Display *d, TestWindow &w) { XStoreName(d, w.win, "renamed"); },
+     [](Display *, TestWindow &, Client *c) {
+         ASSERT_NE(c, nullptr);
+         EXPECT_STREQ(c->name, "renamed");
+     }},
+    {"new size hints", false,
+     [](Display *d, TestWindow &w) {
+         XSizeHints h{};
+         h.flags = PMinSize;
+         h.min_width = 250;
+         h.min_height = 150;
+         XSetWMNormalHints(d, w.win, &h);
+     },
+     [](Display *, TestWindow &, Client *c) {
+         ASSERT_NE(c, nullptr);
+         EXPECT_EQ(c->minw, 250);
+         EXPECT_EQ(c->minh, 150);
+     }},
+    {"a new geometry asked for", true,
+     [](Display *d, TestWindow &w) { XMoveResizeWindow(d, w.win, 60, 70, 320, 210); },
+     [](Display *d, TestWindow &w, Client *c) {
+         ASSERT_NE(c, nullptr);
+         EXPECT_EQ(rootgeom(d, w.win), (Rect{60, 70, 320, 210}));
+     }},
+    {"the window destroyed", false, [](Display *, TestWindow &w) { w.destroy(); },
+     [](Display *, TestWindow &, Client *c) { EXPECT_EQ(c, nullptr); }},
+};
+
+struct ReadAhead : KivFixture, ::testing::WithParamInterface<ReadAheadCase> {};
+
+TEST_P(ReadAhead, ChangesAfterTheReadStillCount) {
+    TestWindow a(cdpy);
+    TestWindow dialog(cdpy, {.geom = {100, 100, 300, 200},
+                             .name = "dialog",
+                             .windowtype = {"_NET_WM_WINDOW_TYPE_DIALOG"}});
+    Window id = dialog.win;
+    drain();
+    a.map();
+    if (GetParam().beforemap) {
+        GetParam().change(cdpy, dialog);
+    }
+    dialog.map();
+    XSync(cdpy, False);
+    XSync(dpy, False);
+    ASSERT_EQ(QLength(dpy), GetParam().beforemap ? 3 : 2);
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    ASSERT_EQ(ev.xmaprequest.window, a.win);
+    dispatch(&ev);  // adopts a, and reads the dialog's window ahead
+    ASSERT_NE(wintoclient(a.win), nullptr);
+    ASSERT_EQ(wintoclient(id), nullptr);
+    if (!GetParam().beforemap) {
+        GetParam().change(cdpy, dialog);
+        XSync(cdpy, False);
+    }
+    drain();
+    GetParam().check(cdpy, dialog, wintoclient(id));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, ReadAhead, ::testing::ValuesIn(readaheadcases),
+                         [](const ::testing::TestParamInfo<ReadAheadCase> &p) {
+                             std::string s = p.param.what;
+                             std::replace(s.begin(), s.end(), ' ', '_');
+                             return s;
+                         });
+
+// kiv hears of the property changes of a window from its map request on; one that it does not
+// adopt (InputOnly) is left with no event of kiv's selected.
+TEST_F(Reads, AWindowNotAdoptedKeepsNoEventMaskOfKivs) {
+    XSetWindowAttributes a{};
+    Window w = XCreateWindow(cdpy, DefaultRootWindow(cdpy), 10, 10, 100, 100, 0, 0, InputOnly,
+                             CopyFromParent, 0, &a);
+    XMapWindow(cdpy, w);
+    drain();
+    XWindowAttributes wa;
+    ASSERT_TRUE(XGetWindowAttributes(cdpy, w, &wa));
+    EXPECT_EQ(wa.map_state, IsViewable);
+    EXPECT_EQ(wa.all_event_masks, 0) << "the test selects nothing: any mask is kiv's";
 }
 
 }  // namespace
