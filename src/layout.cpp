@@ -298,15 +298,23 @@ void restack(Monitor *m) {
     lastmapped = None;
 }
 
-static bool contains(const std::vector<Window> &wins, Window w) {
-    return std::find(wins.begin(), wins.end(), w) != wins.end();
+// A chain's windows in order of their ids, to look one up in a chain of hundreds.
+static std::vector<Window> sortedwins(const std::vector<Window> &wins) {
+    std::vector<Window> v(wins);
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+static bool contains(const std::vector<Window> &sorted, Window w) {
+    return std::binary_search(sorted.begin(), sorted.end(), w);
 }
 
 // Whether sending chain `later` alone leaves what sending `earlier` and then `later` would:
 // `later` re-places every window that `earlier` moves (all but its head).
 static bool absorbs(const std::vector<Window> &later, const std::vector<Window> &earlier) {
+    std::vector<Window> placed = sortedwins(later);
     for (size_t i = 1; i < earlier.size(); i++) {
-        if (!contains(later, earlier[i]) || later.front() == earlier[i]) {
+        if (!contains(placed, earlier[i]) || later.front() == earlier[i]) {
             return false;
         }
     }
@@ -335,9 +343,10 @@ static void decidestacking(Monitor *m) {
     for (auto it = stackings.rbegin(); it != stackings.rend(); ++it) {
         if (it->mon == m) {
             if (absorbs(wins, it->wins)) {
+                std::vector<Window> earlier = sortedwins(it->wins);
                 auto moved = [&](const Stacking &s) {
                     for (Window w : s.wins) {
-                        if (contains(it->wins, w) && w != it->wins.front()) {
+                        if (contains(earlier, w) && w != it->wins.front()) {
                             return true;
                         }
                     }
