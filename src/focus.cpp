@@ -231,18 +231,17 @@ void enternotify(XEvent *e) {
 }
 
 void motionnotify(XEvent *e) {
-    static Monitor *mon = nullptr;
     XMotionEvent *ev = &e->xmotion;
     if (ev->window != root || ev->send_event) {
         return;
     }
     Monitor *m = recttomon(ev->x_root, ev->y_root, 1, 1);
-    if (m != mon && mon) {
+    if (m != motionmon && motionmon) {
         unfocus(selmon->sel, 1);
         selmon = m;
         focus(nullptr);
     }
-    mon = m;
+    motionmon = m;
 }
 
 void focusstack(const Arg *arg) {

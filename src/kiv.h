@@ -147,3 +147,5 @@ extern Window wmcheckwin;
 // The monitor list and the selected monitor (model.cpp).
 extern Monitor *mons;
 extern Monitor *selmon;
+// The monitor of the last root motion served; none before the first (focus.cpp).
+extern Monitor *motionmon;

@@ -9,6 +9,7 @@
 
 Monitor *mons;
 Monitor *selmon;
+Monitor *motionmon;
 
 Monitor *createmon() {
     auto *m = static_cast<Monitor *>(ecalloc(1, sizeof(Monitor)));
@@ -35,6 +36,9 @@ void cleanupmon(Monitor *mon) {
         if (m) {
             m->next = mon->next;
         }
+    }
+    if (motionmon == mon) {
+        motionmon = nullptr;  // the next motion is the first again
     }
     free(mon);
 }

@@ -310,8 +310,9 @@ struct BurstEquivalence : KivFixture, ::testing::WithParamInterface<Sequence> {
 
     Seen play(int defer) {
         deferarrange = defer;
-        startkiv();
+        // where the pointer is when kiv starts selects its first monitor: the same for both
         warppointer(cdpy, 3, 3);
+        startkiv();
         drain();
         Script s{cdpy, [this] { drain(); }, {}};
         GetParam().run(s);
