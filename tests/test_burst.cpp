@@ -366,9 +366,9 @@ TEST_F(BurstFocus, RestackingEnterIsDroppedAndALaterCrossingFocuses) {
     EXPECT_EQ(selmon->sel, wintoclient(a.win));
 }
 
-// A queue that never runs dry does not hold an arrangement back for ever: it is done after a
-// bounded number of events.
-TEST_F(BurstFocus, ArrangementWaitsForABoundedNumberOfEvents) {
+// A queue that never runs dry does not hold an arrangement, or what the server is to be told
+// of the focus, back for ever: both are done after a bounded number of events.
+TEST_F(BurstFocus, ArrangementAndFocusWaitForABoundedNumberOfEvents) {
     TestWindow w(cdpy);
     w.map();
     XSync(dpy, False);  // kiv reads the map request
@@ -380,6 +380,7 @@ TEST_F(BurstFocus, ArrangementWaitsForABoundedNumberOfEvents) {
     ASSERT_EQ(ev.type, MapRequest);
     XSync(dpy, False);
     ASSERT_NE(rootgeom(cdpy, w.win).x, 0) << "adopted off the screen, its arrangement pending";
+    ASSERT_NE(inputfocus(cdpy), w.win) << "its focus not told yet";
     XEvent other{};
     other.xclient.type = ClientMessage;  // of no client's: each is served and changes nothing
     other.xclient.window = root;
@@ -394,6 +395,8 @@ TEST_F(BurstFocus, ArrangementWaitsForABoundedNumberOfEvents) {
     }
     EXPECT_GT(QLength(dpy), 0) << "arranged before the queue ran dry";
     EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{0, 0, 1280, 800}));
+    EXPECT_EQ(inputfocus(cdpy), w.win);
+    EXPECT_EQ(activewindow(cdpy), w.win);
 }
 
 // ---------------------------------------------------------------------------------------------
