@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "client.h"
@@ -114,24 +115,43 @@ void arrangelater(Monitor *m) {
     decidestacking(m);
 }
 
+// A window mapped after the last restack decided is put in place after the enter events of
+// the arrangement are marked as kiv's own: arranged at every step, it would have been mapped
+// in place after the restack, and the crossing into it would count. Returns that window's
+// client, held (the arrangements send it nothing), or none.
+static Client *holdlastmapped() {
+    Client *c = restackdecided ? wintoclient(lastmapped) : nullptr;
+    if (!c || !ISVISIBLE(c) || c->isoverlay) {
+        return nullptr;
+    }
+    holding = c->win;
+    return c;
+}
+
+// Sends the place of the held client, once the arrangements and their stacking are sent.
+static void placeheld(Client *c) {
+    if (!c || !sendsto(c->win)) {
+        return;
+    }
+    XWindowChanges wc{};
+    wc.x = clampcoord(c->x);
+    wc.y = clampcoord(c->y);
+    wc.width = clampsize(c->w);
+    wc.height = clampsize(c->h);
+    wc.border_width = c->bw;
+    XConfigureWindow(dpy, c->win, CWX | CWY | CWWidth | CWHeight | CWBorderWidth, &wc);
+    configure(c);
+}
+
 void arrangepending() {
-    if (dirty.empty() && stackings.empty()) {
+    if (!arrangementspending()) {
         return;
     }
     Doomed d;
-    std::vector<Monitor *> marked = std::move(dirty);
-    dirty.clear();
-    // A window mapped after the last restack decided is put in place after the enter events
-    // of the arrangement are marked as kiv's own: arranged at every step, it would have been
-    // mapped in place after the restack, and the crossing into it would count.
+    std::vector<Monitor *> marked = std::exchange(dirty, {});
     bool restacks = restackdecided;
     unsigned long decided = restackserial, start = NextRequest(dpy) - 1;
-    Client *held = restacks ? wintoclient(lastmapped) : nullptr;
-    if (held && ISVISIBLE(held) && !held->isoverlay) {
-        holding = held->win;
-    } else {
-        held = nullptr;
-    }
+    Client *held = holdlastmapped();
     for (Monitor *m : marked) {
         showhide(m->stack);
     }
@@ -145,16 +165,7 @@ void arrangepending() {
         keepto = start;
         lastmapped = None;
     }
-    if (held && sendsto(held->win)) {
-        XWindowChanges wc{};
-        wc.x = clampcoord(held->x);
-        wc.y = clampcoord(held->y);
-        wc.width = clampsize(held->w);
-        wc.height = clampsize(held->h);
-        wc.border_width = held->bw;
-        XConfigureWindow(dpy, held->win, CWX | CWY | CWWidth | CWHeight | CWBorderWidth, &wc);
-        configure(held);
-    }
+    placeheld(held);
 }
 
 bool arrangementspending() {
