@@ -20,7 +20,8 @@
 // with _NET_ACTIVE_WINDOW. kiv tells it once the events it has read are served (tellfocus,
 // from idle), so that a burst that focuses each of 100 new windows in turn tells every window
 // once, what the last decision about it says. Nothing in kiv reads any of it back from the
-// server. The WM_TAKE_FOCUS messages are not state but messages: each one goes, in order.
+// server. The WM_TAKE_FOCUS messages are not state but messages: each one goes, in order,
+// after the input focus.
 namespace {
 enum Tell : unsigned char { TellBorder = 1, TellGrabs = 2 };
 std::vector<Client *> told;  // the clients with something to tell, in the order first decided
