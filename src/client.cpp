@@ -131,6 +131,7 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f) {
     }
     c->mon->sel = c;
     arrangelater(c->mon);
+    c->mapserial = NextRequest(dpy);
     XMapWindow(dpy, c->win);
     notemapped(c->win);
     focus(nullptr);
@@ -288,11 +289,20 @@ void maprequest(XEvent *e) {
     manage(ev->window, &wa, f);
 }
 
+// Whether the server made an event of this serial before it carried out the request that
+// mapped c's window: every event bears the serial of the last request of kiv's it had done.
+static bool beforemapped(const Client *c, unsigned long serial) {
+    return static_cast<long>(serial - c->mapserial) < 0;
+}
+
 void unmapnotify(XEvent *e) {
     XUnmapEvent *ev = &e->xunmap;
     if (Client *c = wintoclient(ev->window)) {
         if (ev->send_event) {
             setclientstate(c, WithdrawnState);
+        } else if (beforemapped(c, ev->serial)) {
+            // the window was unmapped before kiv mapped it (an unmapping that its client asked
+            // for before, or one of another window that had the id): it is mapped now
         } else if (destroypending(c->win)) {
             unmanage(c, 1);  // unmapped because it was destroyed
         } else {

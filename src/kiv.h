@@ -92,6 +92,7 @@ struct Client {
     // colour and the button grabs, and whether those of a selected or a focused client.
     unsigned char tell;
     bool tellselected, tellfocused;
+    unsigned long mapserial;  // the serial of kiv's request that mapped the window
     Client *next;
     Client *snext;
     Monitor *mon;

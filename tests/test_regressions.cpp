@@ -323,6 +323,32 @@ TEST_F(Regression, WindowReparentedAwayBeforeItsMapRequestIsNotManaged) {
     EXPECT_FALSE(listed(cdpy, w.win));
 }
 
+// The report of an unmapping that the server made before it carried out kiv's mapping of the
+// window (its serial is below that request's) is out of date: the window is mapped again since,
+// and stays managed. Found by the stress program: a window destroyed and its id given to a new
+// one, whose client unmapped it between kiv's two mappings, was left mapped and unmanaged.
+TEST_F(Regression, UnmapReportFromBeforeKivMappedTheWindowKeepsItManaged) {
+    TestWindow w(cdpy);
+    Client *c = adopt(w);
+    ASSERT_NE(c, nullptr);
+    for (unsigned long back : {1ul, 2ul, 100ul}) {
+        XEvent ev{};
+        ev.xunmap.type = UnmapNotify;
+        ev.xunmap.serial = c->mapserial - back;
+        ev.xunmap.event = DefaultRootWindow(cdpy);
+        ev.xunmap.window = w.win;
+        XPutBackEvent(dpy, &ev);
+        drain();
+        EXPECT_EQ(wintoclient(w.win), c) << back;
+        EXPECT_TRUE(isviewable(cdpy, w.win));
+        EXPECT_EQ(wmstate(cdpy, w.win), NormalState);
+    }
+    w.unmap();  // a real one, after the mapping
+    drain();
+    EXPECT_EQ(wintoclient(w.win), nullptr);
+    EXPECT_EQ(wmstate(cdpy, w.win), WithdrawnState);
+}
+
 // The same, with the window back at the root before kiv read its map request: kiv maps it as a
 // top-level window, and the report of the reparenting away, now out of date, must not release
 // it mapped.
