@@ -277,22 +277,14 @@ void maprequest(XEvent *e) {
     }
     if (wa.override_redirect || wa.c_class == InputOnly) {
         XSelectInput(dpy, ev->window, NoEventMask);  // not kiv's to hear of
-    }
-    if (wa.override_redirect) {
-        return;
-    }
-    if (wa.c_class == InputOnly) {
-        // shows nothing and takes no focus, and has no border to set: mapped as asked, left alone
-        XMapWindow(dpy, ev->window);
+        if (!wa.override_redirect) {
+            // InputOnly: shows nothing, takes no focus and has no border to set; mapped as
+            // asked, left alone
+            XMapWindow(dpy, ev->window);
+        }
         return;
     }
     manage(ev->window, &wa, f);
-}
-
-// Whether the server made an event of this serial before it carried out the request that
-// mapped c's window: every event bears the serial of the last request of kiv's it had done.
-static bool beforemapped(const Client *c, unsigned long serial) {
-    return static_cast<long>(serial - c->mapserial) < 0;
 }
 
 void unmapnotify(XEvent *e) {
@@ -300,7 +292,7 @@ void unmapnotify(XEvent *e) {
     if (Client *c = wintoclient(ev->window)) {
         if (ev->send_event) {
             setclientstate(c, WithdrawnState);
-        } else if (beforemapped(c, ev->serial)) {
+        } else if (serialafter(c->mapserial, ev->serial)) {
             // the window was unmapped before kiv mapped it (an unmapping that its client asked
             // for before, or one of another window that had the id): it is mapped now
         } else if (destroypending(c->win)) {

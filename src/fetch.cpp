@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "kiv.h"
 
@@ -119,15 +120,8 @@ Screen *screenof(Window rootwin) {
 
 }  // namespace
 
-Fetch::Fetch(Fetch &&o) noexcept
-    : win(o.win),
-      attrs(o.attrs),
-      props(o.props),
-      attrcookie(o.attrcookie),
-      geomcookie(o.geomcookie),
-      propcookie(o.propcookie) {
-    o.attrs = false;
-    o.props = 0;
+Fetch::Fetch(Fetch &&o) noexcept {
+    *this = std::move(o);
 }
 
 Fetch &Fetch::operator=(Fetch &&o) noexcept {

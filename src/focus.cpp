@@ -26,9 +26,9 @@ namespace {
 enum Tell : unsigned char { TellBorder = 1, TellGrabs = 2 };
 std::vector<Client *> told;  // the clients with something to tell, in the order first decided
 // The input focus to give: None for none decided, the root for the root, else a client's
-// window. The client windows to send WM_TAKE_FOCUS, oldest first.
+// window. The clients to send WM_TAKE_FOCUS, oldest first.
 Window inputto = None;
-std::vector<Window> takefocusto;
+std::vector<Client *> takefocusto;
 
 void tell(Client *c, Tell what) {
     if (!c->tell) {
@@ -75,11 +75,13 @@ void tellfocus() {
         return std::find(doomed.begin(), doomed.end(), w) == doomed.end();
     };
     for (Client *c : told) {
-        if (live(c->win) && (c->tell & TellBorder)) {
-            sendborder(c);
-        }
-        if (live(c->win) && (c->tell & TellGrabs)) {
-            grabbuttons(c, c->tellfocused);
+        if (live(c->win)) {
+            if (c->tell & TellBorder) {
+                sendborder(c);
+            }
+            if (c->tell & TellGrabs) {
+                grabbuttons(c, c->tellfocused);
+            }
         }
         c->tell = 0;
     }
@@ -92,8 +94,8 @@ void tellfocus() {
         XChangeProperty(dpy, root, netatom[NetActiveWindow], XA_WINDOW, 32, PropModeReplace,
                         reinterpret_cast<unsigned char *>(&inputto), 1);
     }
-    for (Window w : takefocusto) {
-        if (Client *c = live(w) ? wintoclient(w) : nullptr) {
+    for (Client *c : takefocusto) {
+        if (live(c->win)) {
             send_clientmessage(c, wmatom[WMTakeFocus]);
         }
     }
@@ -116,7 +118,7 @@ void untell(Client *c, bool live) {
     if (inputto == c->win) {
         inputto = None;
     }
-    std::erase(takefocusto, c->win);
+    std::erase(takefocusto, c);
 }
 
 void focus(Client *c) {
@@ -175,7 +177,7 @@ void setfocus(Client *c) {
         inputto = c->win;
     }
     if (c->cantakefocus) {
-        takefocusto.push_back(c->win);
+        takefocusto.push_back(c);
     }
     tellnow();
 }

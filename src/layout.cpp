@@ -12,14 +12,15 @@
 #include "config.h"
 #include "geom.h"
 #include "model.h"
+#include "xutil.h"
 
 // When kiv arranges. A handler that changed what the arrangement of a monitor reads either
-// arranges it now or marks it, and the marked monitors are arranged once the events kiv has
-// read are all served, before it reads or waits for more (arrangepending, from idle), or after
-// a bound of events served (dispatch) at the latest. A burst of events that each would re-tile the
-// same monitor is so arranged once. Marking is used only where nothing reads what the arrangement
-// decides before it is done, so that what kiv has reached when it has nothing left to read is
-// what an arrangement at every step would have reached:
+// arranges it now or marks it, and the marked monitors are arranged once the events kiv has read
+// are all served, before it reads or waits for more (arrangepending, from idle), or after a
+// bound of events served (dispatch) at the latest. A burst of events that each would re-tile the
+// same monitor is so arranged once. Marking is used only where nothing reads what the
+// arrangement decides before it is done, so that what kiv has reached when it has nothing left
+// to read is what an arrangement at every step would have reached:
 //
 //   arrange now (arrange)                         arrange later (arrangelater)
 //   ---------------------------------------------------------------------------------------
@@ -77,12 +78,9 @@ bool sendsto(Window w) {
     return w != holding && std::find(doomed.begin(), doomed.end(), w) == doomed.end();
 }
 
-static bool after(unsigned long serial, unsigned long than) {
-    return static_cast<long>(serial - than) > 0;
-}
-
 bool restackcaused(unsigned long serial) {
-    return !after(serial, restackserial) && !(after(serial, keepfrom) && !after(serial, keepto));
+    return !serialafter(serial, restackserial) &&
+           !(serialafter(serial, keepfrom) && !serialafter(serial, keepto));
 }
 
 void notemapped(Window w) {

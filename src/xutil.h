@@ -1,4 +1,4 @@
-// Small RAII holders for what Xlib allocates, and the scoped server grab.
+// Small RAII holders for what Xlib allocates, the scoped server grab, and the order of serials.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -26,3 +26,10 @@ public:
     ServerGrab(const ServerGrab &) = delete;
     ServerGrab &operator=(const ServerGrab &) = delete;
 };
+
+// Whether request serial `serial` comes after `than`, across the wrap of the counter. Every
+// event bears the serial of the last request of this connection that the server had carried
+// out when it made the event.
+inline bool serialafter(unsigned long serial, unsigned long than) {
+    return static_cast<long>(serial - than) > 0;
+}
