@@ -6,15 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
-#include <vector>
 
 #include "config.h"
-#include "drw.h"
+#include "defer.h"
 #include "fetch.h"
 #include "focus.h"
-#include "geom.h"
-#include "input.h"
 #include "layout.h"
 #include "model.h"
 #include "props.h"
@@ -99,10 +95,7 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f) {
     }
     clampintomon(c);
     c->bw = borderpx;
-
-    XWindowChanges wc{};
-    wc.border_width = c->bw;
-    XConfigureWindow(dpy, w, CWBorderWidth, &wc);
+    c->told = {{wa->x, wa->y, wa->width, wa->height, wa->border_width}, {}, false, -1, -1};
     configure(c);  // propagates border_width, if size doesn't change
     setwindowtype(c, state, wtype);
     setsizehints(c, normalhints);
@@ -120,33 +113,44 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f) {
     }
     attach(c);
     attachstack(c);
-    XChangeProperty(dpy, root, netatom[NetClientList], XA_WINDOW, 32, PropModeAppend,
-                    reinterpret_cast<unsigned char *>(&c->win), 1);
-    // some windows require this: place it off-screen before it is mapped
-    XMoveResizeWindow(dpy, c->win, clampcoord(c->x + 2LL * sw), clampcoord(c->y), clampsize(c->w),
-                      clampsize(c->h));
+    if (pending.clientlist) {  // to be written anew: with this window at its end
+        pending.clientwins.push_back(c->win);
+    } else {
+        XChangeProperty(dpy, root, netatom[NetClientList], XA_WINDOW, 32, PropModeAppend,
+                        reinterpret_cast<unsigned char *>(&c->win), 1);
+    }
+    // parked off the screen until it is arranged, as some windows require: the map goes out
+    // with the arrangement, after it
+    c->at = {clampcoord(c->x + 2LL * sw), clampcoord(c->y), clampsize(c->w), clampsize(c->h),
+             c->bw};
     setclientstate(c, NormalState);
     if (c->mon == selmon) {
         unfocus(selmon->sel, 0);
     }
     c->mon->sel = c;
-    arrangelater(c->mon);
-    c->mapserial = NextRequest(dpy);
-    XMapWindow(dpy, c->win);
-    notemapped(c->win);
+    arrange(c->mon);
+    c->mapped = true;
+    pending.lastmapped = c->win;
     focus(nullptr);
+}
+
+// The client list is to be written anew, monitor by monitor in client-list order: the flush
+// writes it once, however many windows go meanwhile.
+static void listclients() {
+    pending.clientlist = true;
+    pending.clientwins.clear();
+    for (Monitor *m = mons; m; m = m->next) {
+        for (Client *c = m->clients; c; c = c->next) {
+            pending.clientwins.push_back(c->win);
+        }
+    }
 }
 
 void unmanage(Client *c, int destroyed) {
     Monitor *m = c->mon;
-    if (destroyed) {
-        forgetwindow(c->win);
-    } else {
-        arrangepending();  // the window keeps the geometry it has now: it must be final
-    }
+    letgo(c, !destroyed);
     detach(c);
     detachstack(c);
-    untell(c, !destroyed);
     if (!destroyed) {
         ServerGrab grab;  // avoid race conditions with a window that vanishes
         XWindowChanges wc{};
@@ -157,102 +161,8 @@ void unmanage(Client *c, int destroyed) {
     }
     free(c);
     focus(nullptr);
-    updateclientlist();
-    arrangelater(m);
-}
-
-// The windows whose destruction the server has reported in events kiv has read and not served
-// yet. The server may then already have given such an id to a window of another client, which
-// kiv must not take for the old one and must send nothing. The queue is only looked at: the
-// predicate takes no event out of it.
-std::vector<Window> pendingdestroys() {
-    std::vector<Window> wins;
-    XEvent ev;
-    XCheckIfEvent(
-        dpy, &ev,
-        [](Display *, XEvent *e, XPointer arg) -> Bool {
-            if (e->type == DestroyNotify && !e->xdestroywindow.send_event) {
-                reinterpret_cast<std::vector<Window> *>(arg)->push_back(e->xdestroywindow.window);
-            }
-            return False;
-        },
-        reinterpret_cast<XPointer>(&wins));
-    return wins;
-}
-
-bool destroypending(Window w) {
-    std::vector<Window> wins = pendingdestroys();
-    return std::find(wins.begin(), wins.end(), w) != wins.end();
-}
-
-// The reads of the adoptions that the map requests already in the queue ask for are sent
-// ahead, a few dozen at a time, so that one wait serves many adoptions and the server reads
-// for the next ones while kiv adopts.
-namespace {
-constexpr size_t fetchahead = 32;
-std::deque<Fetch> ahead;  // in the order of their map requests in the queue
-
-// What an adoption reads, after kiv has asked to hear of the window's property changes: a
-// change made after the read reaches kiv as a PropertyNotify, which comes behind the map
-// request and so after the adoption.
-void fetchadoption(Fetch &f, Window w) {
-    XSelectInput(dpy, w, PropertyChangeMask);
-    fetchstart(f, w, true, adoptprops);
-}
-
-bool isahead(Window w) {
-    return std::any_of(ahead.begin(), ahead.end(), [w](const Fetch &f) { return f.win == w; });
-}
-
-// The batch sent ahead for w's map request, if it was; the batches before it belong to map
-// requests already served.
-Fetch takeahead(Window w) {
-    if (!isahead(w)) {
-        return {};
-    }
-    for (;;) {
-        Fetch f = std::move(ahead.front());
-        ahead.pop_front();
-        if (f.win == w) {
-            return f;
-        }
-    }
-}
-
-// Keeps the batches of the next map requests in the queue in flight: when half of fetchahead
-// or fewer are, as many more as make fetchahead.
-void fetchqueued() {
-    if (ahead.size() > fetchahead / 2) {
-        return;
-    }
-    std::vector<Window> wins;
-    XEvent ev;
-    XCheckIfEvent(
-        dpy, &ev,
-        [](Display *, XEvent *e, XPointer arg) -> Bool {
-            auto *v = reinterpret_cast<std::vector<Window> *>(arg);
-            Window w = e->xmaprequest.window;
-            if (e->type == MapRequest && !e->xmaprequest.send_event &&
-                v->size() + ahead.size() < fetchahead && !isahead(w) &&
-                std::find(v->begin(), v->end(), w) == v->end() && !wintoclient(w)) {
-                v->push_back(w);
-            }
-            return False;
-        },
-        reinterpret_cast<XPointer>(&wins));
-    for (Window w : wins) {
-        ahead.emplace_back();
-        fetchadoption(ahead.back(), w);
-    }
-}
-}  // namespace
-
-void staleahead(Window w) {
-    std::erase_if(ahead, [w](const Fetch &f) { return f.win == w; });
-}
-
-void forgetahead() {
-    ahead.clear();
+    listclients();
+    arrange(m);
 }
 
 void maprequest(XEvent *e) {
@@ -264,7 +174,7 @@ void maprequest(XEvent *e) {
     Fetch f = takeahead(ev->window);
     // only the server's own requests count: a client could send one naming any window; and a
     // window destroyed since its request may have lent its id to another client's window
-    if (destroypending(ev->window) || wintoclient(ev->window)) {
+    if (destroyqueued(ev->window) || wintoclient(ev->window)) {
         return;
     }
     // the attributes and all that the adoption reads, in one batch
@@ -292,10 +202,11 @@ void unmapnotify(XEvent *e) {
     if (Client *c = wintoclient(ev->window)) {
         if (ev->send_event) {
             setclientstate(c, WithdrawnState);
-        } else if (serialafter(c->mapserial, ev->serial)) {
+        } else if (!c->told.mapped || serialafter(c->mapserial, ev->serial)) {
             // the window was unmapped before kiv mapped it (an unmapping that its client asked
-            // for before, or one of another window that had the id): it is mapped now
-        } else if (destroypending(c->win)) {
+            // for before, or one of another window that had the id): it is mapped now, or
+            // will be with its arrangement
+        } else if (destroyqueued(c->win)) {
             unmanage(c, 1);  // unmapped because it was destroyed
         } else {
             // The server reports a destruction right after the unmapping it causes, but the
@@ -304,7 +215,7 @@ void unmapnotify(XEvent *e) {
             // lasts until unmanage's own grab ends.
             ServerGrab grab;
             XSync(dpy, False);
-            unmanage(c, destroypending(c->win) ? 1 : 0);
+            unmanage(c, destroyqueued(c->win) ? 1 : 0);
         }
     }
 }
@@ -315,8 +226,6 @@ void destroynotify(XEvent *e) {
     }
     if (Client *c = wintoclient(e->xdestroywindow.window)) {
         unmanage(c, 1);
-    } else {
-        forgetwindow(e->xdestroywindow.window);  // a window kiv let go of before
     }
 }
 
@@ -356,22 +265,4 @@ void setclientstate(Client *c, long state) {
 
 long getstate(Window w) {
     return wmstate(getprop(w, PropState));
-}
-
-// Rebuilds _NET_CLIENT_LIST monitor by monitor in client-list order. It is written in one
-// request: a request per window would make the server report a property change per window,
-// so that releasing many windows at once would flood kiv's own queue with n * n / 2 events.
-void updateclientlist() {
-    std::vector<Window> wins;
-    for (Monitor *m = mons; m; m = m->next) {
-        for (Client *c = m->clients; c; c = c->next) {
-            wins.push_back(c->win);
-        }
-    }
-    XDeleteProperty(dpy, root, netatom[NetClientList]);
-    if (!wins.empty()) {
-        XChangeProperty(dpy, root, netatom[NetClientList], XA_WINDOW, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char *>(wins.data()),
-                        static_cast<int>(wins.size()));
-    }
 }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <span>
-#include <vector>
 
 #include "kiv.h"
 
@@ -19,16 +18,8 @@ void manage(Window w, XWindowAttributes *wa);
 void manage(Window w, XWindowAttributes *wa, Fetch &f);
 void unmanage(Client *c, int destroyed);
 void maprequest(XEvent *e);
-// The reads sent ahead for the map requests in the queue: w's are stale (kiv changed w), or
-// none is wanted any more.
-void staleahead(Window w);
-void forgetahead();
 void unmapnotify(XEvent *e);
 void destroynotify(XEvent *e);
 void reparentnotify(XEvent *e);
 void setclientstate(Client *c, long state);
 long getstate(Window w);
-void updateclientlist();
-// Windows the server has reported destroyed in events kiv has read and not yet served.
-std::vector<Window> pendingdestroys();
-bool destroypending(Window w);

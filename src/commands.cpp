@@ -8,6 +8,7 @@
 
 #include "client.h"
 #include "config.h"
+#include "defer.h"
 #include "focus.h"
 #include "geom.h"
 #include "layout.h"
@@ -31,7 +32,7 @@ void zoom(const Arg *) {
 void killclient(const Arg *) {
     // a window reported destroyed may have lent its id to another client's window already:
     // asking it to close, or killing its client, would reach that one
-    if (!selmon->sel || destroypending(selmon->sel->win)) {
+    if (!selmon->sel || destroyqueued(selmon->sel->win)) {
         return;
     }
     if (!send_clientmessage(selmon->sel, wmatom[WMDelete])) {
@@ -51,7 +52,6 @@ void flipfloating(Client *c) {
     if (c->isfullscreen) {  // no support for fullscreen windows
         return;
     }
-    arrangepending();  // the geometry it keeps when it starts floating is the arranged one
     c->isfloating = !c->isfloating || c->isfixed;
     if (c->isfloating) {
         resize(c, c->x, c->y, c->w, c->h, 0);

@@ -6,11 +6,6 @@
 void focus(Client *c);
 void unfocus(Client *c, int focusroot);
 void setfocus(Client *c);
-// Tells the server what the focus decided since it was last told (see focus.cpp).
-void tellfocus();
-bool focuspending();                // something is to be told
-void untell(Client *c, bool live);  // c goes: a live window is told its border colour now
-int send_clientmessage(Client *c, Atom proto);
 void focusin(XEvent *e);
 void enternotify(XEvent *e);
 void motionnotify(XEvent *e);

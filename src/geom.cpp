@@ -4,18 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "client.h"
 #include "config.h"
+#include "defer.h"
 #include "layout.h"
 #include "model.h"
-
-int clampcoord(long long v) {
-    return static_cast<int>(std::clamp<long long>(v, INT16_MIN, INT16_MAX));
-}
-
-int clampsize(long long v) {
-    return static_cast<int>(std::clamp<long long>(v, 1, UINT16_MAX));
-}
 
 // Keeps a proposed position reachable: interactive moves against the whole display, everything
 // else against the client's monitor.
@@ -116,47 +108,26 @@ void resize(Client *c, int x, int y, int w, int h, int interact) {
     }
 }
 
-// Records and applies a geometry, kept within what the protocol can carry.
+// Records a geometry, kept within what the protocol can carry, as the window's place; the
+// client is to be told it.
 void resizeclient(Client *c, int x, int y, int w, int h) {
-    XWindowChanges wc{};
     c->oldx = c->x;
-    c->x = wc.x = clampcoord(x);
+    c->x = clampcoord(x);
     c->oldy = c->y;
-    c->y = wc.y = clampcoord(y);
+    c->y = clampcoord(y);
     c->oldw = c->w;
-    c->w = wc.width = clampsize(w);
+    c->w = clampsize(w);
     c->oldh = c->h;
-    c->h = wc.height = clampsize(h);
-    wc.border_width = c->bw;
-    if (sendsto(c->win)) {
-        XConfigureWindow(dpy, c->win, CWX | CWY | CWWidth | CWHeight | CWBorderWidth, &wc);
-        configure(c);
-    }
-}
-
-// Tells the client its recorded geometry, as the protocol can carry it: a floating client's
-// record may hold a requested position beyond 16 bits, which the window was clamped to.
-void configure(Client *c) {
-    XConfigureEvent ce{};
-    ce.type = ConfigureNotify;
-    ce.display = dpy;
-    ce.event = c->win;
-    ce.window = c->win;
-    ce.x = clampcoord(c->x);
-    ce.y = clampcoord(c->y);
-    ce.width = clampsize(c->w);
-    ce.height = clampsize(c->h);
-    ce.border_width = c->bw;
-    ce.above = None;
-    ce.override_redirect = False;
-    XSendEvent(dpy, c->win, False, StructureNotifyMask, reinterpret_cast<XEvent *>(&ce));
+    c->h = clampsize(h);
+    c->at = {c->x, c->y, c->w, c->h, c->bw};
+    c->configdue = true;
 }
 
 // A floating client (or any client under the floating layout) places itself.
 static void configurefloating(Client *c, const XConfigureRequestEvent *ev) {
     Monitor *m = c->mon;
     if (c->isoverlay) {
-        XRaiseWindow(dpy, c->win);
+        raisewindow(c->win);
     }
     if (ev->value_mask & CWX) {
         c->oldx = c->x;
@@ -184,13 +155,11 @@ static void configurefloating(Client *c, const XConfigureRequestEvent *ev) {
         configure(c);
     }
     if (ISVISIBLE(c)) {
-        XMoveResizeWindow(dpy, c->win, clampcoord(c->x), clampcoord(c->y), clampsize(c->w),
-                          clampsize(c->h));
+        c->at = {clampcoord(c->x), clampcoord(c->y), clampsize(c->w), clampsize(c->h), c->at.bw};
     } else if (ev->value_mask & (CWWidth | CWHeight)) {
         // resized where it is hidden, so that the hiding moves, which go by the recorded
         // width, keep all of it off the screen
-        XMoveResizeWindow(dpy, c->win, hiddenx(c), clampcoord(c->y), clampsize(c->w),
-                          clampsize(c->h));
+        c->at = {hiddenx(c), clampcoord(c->y), clampsize(c->w), clampsize(c->h), c->at.bw};
     }
 }
 
@@ -201,20 +170,15 @@ void configurerequest(XEvent *e) {
     }
     if (Client *c = wintoclient(ev->window)) {
         if (ev->value_mask & CWBorderWidth) {
-            arrangepending();  // the border width is read by the arrangements
             c->bw = ev->border_width;
         } else if (c->isfloating || !selmon->lt[selmon->sellt]->arrange) {
-            arrangepending();  // the arrangements read and move a floating client
             configurefloating(c, ev);
         } else {
-            // the geometry kiv has recorded; an arrangement still pending tells the client
-            // again if it changes it
-            configure(c);
+            configure(c);  // the geometry kiv has recorded
         }
     } else {
-        if (ev->value_mask & CWStackMode) {
-            arrangepending();  // placed against the others: they must be where they belong
-        }
+        // a window not kiv's goes where it asks at once; placed against one of kiv's windows,
+        // it keeps that place in the order kiv wants once the server reports it (defer.cpp)
         XWindowChanges wc;
         wc.x = ev->x;
         wc.y = ev->y;

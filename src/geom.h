@@ -2,14 +2,10 @@
 #pragma once
 
 #include "kiv.h"
+#include "xutil.h"
 
 // Fits a proposed geometry to the screen and the size hints; 1 when it differs from the record.
 int applysizehints(Client *c, int *x, int *y, int *w, int *h, int interact);
 void resize(Client *c, int x, int y, int w, int h, int interact);
 void resizeclient(Client *c, int x, int y, int w, int h);
-void configure(Client *c);
 void configurerequest(XEvent *e);
-
-// The protocol carries positions as signed 16-bit and sizes as unsigned 16-bit values.
-int clampcoord(long long v);
-int clampsize(long long v);

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 
 #include <cstddef>
+#include <vector>
 
 struct Drw;
 struct Cur;
@@ -77,6 +78,21 @@ enum {
 
 inline constexpr unsigned int TAGMASK = 0x1ff;
 
+// A window's place as the server holds it: position, size and border width.
+struct Place {
+    int x, y, w, h, bw;
+    bool operator==(const Place &) const = default;
+};
+
+// What kiv last sent the server about one client window (the flush keeps it, defer.cpp).
+struct Told {
+    Place at;            // the geometry last configured, or read at adoption
+    Place conf;          // the geometry of the last ConfigureNotify that kiv sent the client
+    bool mapped;         // mapped by kiv
+    signed char border;  // the scheme of the border colour last set; -1 none yet
+    signed char grabs;   // the button grabs last set: 1 a focused client's, 0 not, -1 none yet
+};
+
 struct Client {
     char name[256];
     float mina, maxa;
@@ -88,11 +104,15 @@ struct Client {
     unsigned int tags;
     int isfixed, isfloating, isurgent, neverfocus, oldstate, isfullscreen, isoverlay;
     int cantakefocus, candelete;  // WM_PROTOCOLS lists WM_TAKE_FOCUS, WM_DELETE_WINDOW
-    // What the focus decided and the server is not told yet (focus.cpp): which of the border
-    // colour and the button grabs, and whether those of a selected or a focused client.
-    unsigned char tell;
-    bool tellselected, tellfocused;
-    unsigned long mapserial;  // the serial of kiv's request that mapped the window
+    // What kiv decided the server is to have, kept at once as every step decides it; the
+    // flush sends what differs from `told`.
+    Place at;         // where the window is to be: shown, hidden or parked
+    bool mapped;      // the window is to be mapped
+    bool configdue;   // its geometry changed: the client is to be told (ConfigureNotify)
+    int border;       // the scheme of its border colour
+    bool focusgrabs;  // the button grabs of a focused client, not of an unfocused one
+    Told told;
+    unsigned long mapserial;  // the serial of kiv's request that mapped the window; 0: not yet
     Client *next;
     Client *snext;
     Monitor *mon;
@@ -145,8 +165,30 @@ extern Atom netatom[NetLast];
 extern int have_wmcheckwin;
 extern Window wmcheckwin;
 
+// What kiv decided beyond each client's own record and has not sent yet (model.cpp); the
+// flush (defer.cpp) sends it once kiv has nothing left to read.
+struct Pending {
+    // The input focus to give: None for none decided, the root, or a client's window; and
+    // the clients to offer it by WM_TAKE_FOCUS, oldest first (messages: each one goes).
+    Window focus = None;
+    std::vector<Client *> takefocus;
+    // The stacking order kiv wants of the root's children, bottom first: the server's order
+    // with kiv's raises and restacks applied. Changed: the flush has it to compare.
+    std::vector<Window> stacking;
+    bool stackingchanged = false;
+    // A restack decided since the last flush, and the last request kiv had made when it
+    // was; the window whose map was decided after it.
+    bool restacked = false;
+    unsigned long restackdecided = 0;
+    Window lastmapped = None;
+    // _NET_CLIENT_LIST is to be written anew, with these windows
+    bool clientlist = false;
+    std::vector<Window> clientwins;
+};
+extern Pending pending;
+
 // The monitor list and the selected monitor (model.cpp).
 extern Monitor *mons;
 extern Monitor *selmon;
-// The monitor of the last root motion served; none before the first (focus.cpp).
+// The monitor of the last root motion served; none before the first (model.cpp).
 extern Monitor *motionmon;

@@ -10,6 +10,7 @@
 Monitor *mons;
 Monitor *selmon;
 Monitor *motionmon;
+Pending pending;
 
 Monitor *createmon() {
     auto *m = static_cast<Monitor *>(ecalloc(1, sizeof(Monitor)));
@@ -155,4 +156,59 @@ Monitor *dirtomon(int dir) {
         }
     }
     return m;
+}
+
+// Stacking orders, bottom first. A window is found by a linear search: the orders hold the
+// root's children, a few hundred at most in practice, and each step is a word compare.
+static std::vector<Window>::iterator find(std::vector<Window> &order, Window w) {
+    return std::find(order.begin(), order.end(), w);
+}
+
+bool orderhas(std::vector<Window> &order, Window w) {
+    return find(order, w) != order.end();
+}
+
+void orderremove(std::vector<Window> &order, Window w) {
+    if (auto it = find(order, w); it != order.end()) {
+        order.erase(it);
+    }
+}
+
+void orderraise(std::vector<Window> &order, Window w) {
+    orderremove(order, w);
+    order.push_back(w);
+}
+
+void orderlower(std::vector<Window> &order, Window w) {
+    orderremove(order, w);
+    order.insert(order.begin(), w);
+}
+
+void orderabove(std::vector<Window> &order, Window w, Window sibling) {
+    if (sibling == None) {
+        orderlower(order, w);
+        return;
+    }
+    orderremove(order, w);
+    auto it = find(order, sibling);
+    order.insert(it == order.end() ? it : std::next(it), w);
+}
+
+void orderbelow(std::vector<Window> &order, Window w, Window sibling) {
+    orderremove(order, w);
+    order.insert(find(order, sibling), w);
+}
+
+// Each window of wins after the first goes right below the one before it; the first keeps
+// its place. One pass takes them out and one puts them back, whatever their number.
+void orderchain(std::vector<Window> &order, const std::vector<Window> &wins) {
+    if (wins.size() < 2 || !orderhas(order, wins.front())) {
+        return;
+    }
+    std::vector<Window> moved(wins.begin() + 1, wins.end());
+    std::sort(moved.begin(), moved.end());
+    std::erase_if(order,
+                  [&](Window w) { return std::binary_search(moved.begin(), moved.end(), w); });
+    auto head = find(order, wins.front());
+    order.insert(head, wins.rbegin(), std::prev(wins.rend()));
 }

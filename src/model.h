@@ -1,6 +1,8 @@
 // Client and monitor records: lookups and list operations.
 #pragma once
 
+#include <vector>
+
 #include "kiv.h"
 
 Monitor *createmon();
@@ -15,3 +17,12 @@ Monitor *wintomon(Window w);
 Monitor *recttomon(int x, int y, int w, int h);
 Monitor *dirtomon(int dir);
 int getrootptr(int *x, int *y);
+
+// A stacking order of windows, bottom first: the requests of the same names, carried out on it.
+bool orderhas(std::vector<Window> &order, Window w);
+void orderremove(std::vector<Window> &order, Window w);
+void orderraise(std::vector<Window> &order, Window w);
+void orderlower(std::vector<Window> &order, Window w);
+void orderabove(std::vector<Window> &order, Window w, Window sibling);  // None: the bottom
+void orderbelow(std::vector<Window> &order, Window w, Window sibling);
+void orderchain(std::vector<Window> &order, const std::vector<Window> &wins);

@@ -151,7 +151,6 @@ void configurenotify(XEvent *e) {
     if (ev->window != root || ev->send_event) {
         return;
     }
-    arrangepending();  // for the monitors as they were; the update may free some
     int dirty = (sw != ev->width || sh != ev->height);
     sw = ev->width;
     sh = ev->height;

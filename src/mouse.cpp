@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "config.h"
+#include "defer.h"
 #include "drw.h"
 #include "focus.h"
 #include "geom.h"
@@ -38,7 +39,7 @@ template <class Motion>
 bool dragstep(Drag *d, Motion motion) {
     XEvent ev;
     if (!QLength(dpy)) {
-        idle();  // as the main loop: what was served is arranged before waiting for more
+        flush();  // as the main loop: what was served goes out before waiting for more
     }
     XNextEvent(dpy, &ev);
     switch (ev.type) {
@@ -48,7 +49,6 @@ bool dragstep(Drag *d, Motion motion) {
                 break;  // a client's copy says nothing of the pointer
             }
             d->lasttime = ev.xmotion.time;
-            arrangepending();  // the step reads the client's arranged geometry
             motion(ev.xmotion.x_root, ev.xmotion.y_root);
             break;
         case ButtonRelease:
@@ -69,6 +69,7 @@ bool dragstep(Drag *d, Motion motion) {
 // Gives the main loop back what the drag held, ahead of what came after it. Whether the
 // dragged client outlived the drag.
 bool enddrag(Drag *d) {
+    flush();  // the last step's place, before the crossings it makes are looked at
     XUngrabPointer(dpy, CurrentTime);
     for (auto it = d->held.rbegin(); it != d->held.rend(); ++it) {
         XPutBackEvent(dpy, &*it);
@@ -93,6 +94,13 @@ void handover(Client *c) {
         selmon = m;
         focus(nullptr);
     }
+}
+
+// To the bottom right corner of c inside its border, by where kiv has placed it: its place
+// may not have gone out yet.
+void warptocorner(const Client *c) {
+    XWarpPointer(dpy, None, root, 0, 0, 0, 0, clampcoord(c->x + c->w + 2LL * c->bw - 1),
+                 clampcoord(c->y + c->h + 2LL * c->bw - 1));
 }
 
 int snapto(int pos, int size, int lo, int len) {
@@ -149,8 +157,7 @@ void resizemouse(const Arg *) {
     if (!grabpointer(cursor[CursorResize]->cursor)) {
         return;
     }
-    XWarpPointer(dpy, None, c->win, 0, 0, 0, 0, clampcoord(c->w + c->bw - 1LL),
-                 clampcoord(c->h + c->bw - 1LL));
+    warptocorner(c);
     Drag d{c, c->win, 0, {}};
     while (dragstep(&d, [&](int px, int py) {
         const Monitor *m = c->mon;
@@ -167,8 +174,7 @@ void resizemouse(const Arg *) {
     }
     bool alive = wintoclient(d.win) != nullptr;
     if (alive) {
-        XWarpPointer(dpy, None, c->win, 0, 0, 0, 0, clampcoord(c->w + c->bw - 1LL),
-                     clampcoord(c->h + c->bw - 1LL));
+        warptocorner(c);
     }
     enddrag(&d);
     XEvent ev;

@@ -162,13 +162,7 @@ void updatewindowtype(Client *c) {
 // Gives c's window its recorded geometry where a hidden client is kept, so that the hiding
 // moves, which go by the recorded width, keep all of it off the screen until it is shown.
 static void resizehidden(Client *c) {
-    XWindowChanges wc{};
-    wc.x = hiddenx(c);
-    wc.y = clampcoord(c->y);
-    wc.width = clampsize(c->w);
-    wc.height = clampsize(c->h);
-    wc.border_width = c->bw;
-    XConfigureWindow(dpy, c->win, CWX | CWY | CWWidth | CWHeight | CWBorderWidth, &wc);
+    c->at = {hiddenx(c), clampcoord(c->y), clampsize(c->w), clampsize(c->h), c->bw};
 }
 
 void placefullscreen(Client *c) {
@@ -192,9 +186,6 @@ void placefullscreen(Client *c) {
 }
 
 void setfullscreen(Client *c, int fullscreen) {
-    if (fullscreen && !c->isfullscreen && wintoclient(c->win)) {
-        arrangepending();  // the geometry to come back to is the arranged one
-    }
     if (fullscreen && !c->isfullscreen) {
         XChangeProperty(dpy, c->win, netatom[NetWMState], XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char *>(&netatom[NetWMFullscreen]), 1);
@@ -223,7 +214,7 @@ void setfullscreen(Client *c, int fullscreen) {
         } else {
             resizehidden(c);
         }
-        arrangelater(c->mon);
+        arrange(c->mon);
     }
 }
 
@@ -253,11 +244,10 @@ void propertynotify(XEvent *e) {
         case XA_WM_TRANSIENT_FOR:
             if (!c->isfloating && transientfor(getprop(c->win, PropTransient), &trans) &&
                 (c->isfloating = (wintoclient(trans) != nullptr))) {
-                arrangelater(c->mon);
+                arrange(c->mon);
             }
             break;
         case XA_WM_NORMAL_HINTS:
-            arrangepending();  // the hints that the arrangements so far read are the old ones
             updatesizehints(c);
             break;
         case XA_WM_HINTS:
@@ -270,7 +260,6 @@ void propertynotify(XEvent *e) {
         updatetitle(c);
     }
     if (ev->atom == netatom[NetWMWindowType]) {
-        arrangepending();  // a dialog floats from now on, not in the arrangements before
         updatewindowtype(c);
     }
 }

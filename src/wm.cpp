@@ -16,15 +16,16 @@
 
 #include "client.h"
 #include "config.h"
+#include "defer.h"
 #include "drw.h"
 #include "fetch.h"
 #include "focus.h"
 #include "geom.h"
 #include "input.h"
-#include "layout.h"
 #include "model.h"
 #include "monitor.h"
 #include "props.h"
+#include "tags.h"
 #include "util.h"
 #include "xutil.h"
 
@@ -189,9 +190,11 @@ void scan() {
     unsigned int num;
     Window d1, d2, *children = nullptr;
 
+    unsigned long serial = NextRequest(dpy);
     if (XQueryTree(dpy, root, &d1, &d2, &children, &num)) {
         XPtr<Window> owned(children);
         std::span<const Window> wins(children, num);
+        mirrorstart(wins, serial);
         struct Child {
             XWindowAttributes wa;
             bool ok, transient;
@@ -240,49 +243,46 @@ void scan() {
     XSync(dpy, False);
 }
 
-// An enter event that kiv's own restacking caused is dropped: it would move the focus to
+// An enter event that kiv's own requests caused is dropped: it would move the focus to
 // whatever window the new order put under the pointer.
-static bool ownenter(const XEvent *ev) {
-    return ev->type == EnterNotify && restackcaused(ev->xany.serial);
-}
-
-// What waits for the moment kiv has served the events it read (the arrangements of a burst,
-// what the server is told of the focus) waits for this many events at most, so that a queue
-// that never runs dry cannot starve it.
-static constexpr int maxdeferred = 1024;
-static int servedwhilewaiting;
-
 void dispatch(XEvent *ev) {
-    if (ev->type >= 0 && ev->type < LASTEvent && handler[ev->type] && !ownenter(ev)) {
+    observe(ev);
+    if (ev->type >= 0 && ev->type < LASTEvent && handler[ev->type] && !owncrossing(ev)) {
         handler[ev->type](ev);
     }
-    if ((arrangementspending() || focuspending()) && ++servedwhilewaiting >= maxdeferred) {
-        idle();
+    if (flushdue()) {
+        flush();  // a queue that never runs dry does not hold it back for ever
     }
 }
 
-void idle() {
-    arrangepending();
-    tellfocus();
-    servedwhilewaiting = 0;
+bool turn(const std::function<void(const XEvent &)> &seen) {
+    bool any = false;
+    while (running && QLength(dpy)) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (seen) {
+            seen(ev);
+        }
+        dispatch(&ev);
+        any = true;
+    }
+    flush();
+    return any;
 }
 
 void run() {
     XEvent ev;
     while (running) {
-        if (!QLength(dpy)) {
-            idle();  // every event read is served: arrange before waiting for more
+        turn();
+        if (running) {
+            XPeekEvent(dpy, &ev);  // waits until the server sends something
         }
-        if (XNextEvent(dpy, &ev)) {
-            break;
-        }
-        dispatch(&ev);
     }
 }
 
 void cleanup() {
     Arg a = {.ui = ~0u};
-    static const Layout foo = {"", nullptr};
+    static const Layout floating = {"", nullptr};
 
     // Every monitor shows all its windows, which then stay where they are while they are
     // released: each window is let go where a user can see it.
@@ -290,7 +290,7 @@ void cleanup() {
     for (Monitor *m = mons; m; m = m->next) {
         selmon = m;
         view(&a);
-        m->lt[m->sellt] = &foo;
+        m->lt[m->sellt] = &floating;
     }
     selmon = sel;
     for (Monitor *m = mons; m; m = m->next) {
@@ -298,9 +298,7 @@ void cleanup() {
             unmanage(m->stack, 0);
         }
     }
-    endarrangements();  // nothing may wait for the monitors freed below
-    tellfocus();        // what releasing the windows decided, before the focus goes to the pointer
-    forgetahead();
+    deferend();  // what releasing the windows decided, before the focus goes to the pointer
     XUngrabKey(dpy, AnyKey, AnyModifier, root);
     while (mons) {
         cleanupmon(mons);

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 
 #include <array>
+#include <functional>
 
 // Everything main does, in order, so that tests can run the same steps.
 void parseargs(int argc, char *argv[]);
@@ -14,8 +15,11 @@ void scan();
 void run();
 void cleanup();
 
-void dispatch(XEvent *ev);  // one event through the handler table
-void idle();                // what run does once every event read is served
+// The event loop, in three steps: read an event, serve it, and once nothing is left to read,
+// flush what the events served decided (defer.cpp). One turn serves every event that Xlib has
+// read (each shown to `seen` first), then flushes; whether there was any.
+void dispatch(XEvent *ev);  // serves one event: observed, then through the handler table
+bool turn(const std::function<void(const XEvent &)> &seen = {});
 using Handler = void (*)(XEvent *);
 extern const std::array<Handler, LASTEvent> handler;
 

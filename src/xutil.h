@@ -3,6 +3,8 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
 struct XFreeDeleter {
@@ -32,4 +34,13 @@ public:
 // out when it made the event.
 inline bool serialafter(unsigned long serial, unsigned long than) {
     return static_cast<long>(serial - than) > 0;
+}
+
+// The protocol carries positions as signed 16-bit and sizes as unsigned 16-bit values.
+inline int clampcoord(long long v) {
+    return static_cast<int>(std::clamp<long long>(v, INT16_MIN, INT16_MAX));
+}
+
+inline int clampsize(long long v) {
+    return static_cast<int>(std::clamp<long long>(v, 1, UINT16_MAX));
 }

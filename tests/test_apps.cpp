@@ -174,14 +174,7 @@ struct Apps : KivFixture {
         for (;;) {
             XSync(cdpy, False);
             XSync(dpy, False);
-            while (XPending(dpy)) {
-                XEvent ev;
-                XNextEvent(dpy, &ev);
-                if (seen) {
-                    seen(ev);
-                }
-                dispatch(&ev);
-            }
+            turn(seen);
             if (cond()) {
                 return true;
             }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config.h"
+#include "defer.h"
 #include "focus.h"
 #include "harness.h"
 #include "input.h"
@@ -392,7 +393,7 @@ struct BindingsClick : Bindings {
                 presses += ev.type == ButtonPress;
                 dispatch(&ev);
             }
-            idle();  // as run does once every event read is served
+            flush();  // as run does once every event read is served
         }
     }
 };

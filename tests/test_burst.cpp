@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client.h"
+#include "defer.h"
 #include "kiv.h"
 #include "layout.h"
 #include "model.h"
@@ -309,7 +310,7 @@ struct BurstEquivalence : KivFixture, ::testing::WithParamInterface<Sequence> {
     }
 
     Seen play(int defer) {
-        deferarrange = defer;
+        deferflush = defer;
         // where the pointer is when kiv starts selects its first monitor: the same for both
         warppointer(cdpy, 3, 3);
         startkiv();
@@ -379,7 +380,7 @@ TEST_F(BurstFocus, ArrangementAndFocusWaitForABoundedNumberOfEvents) {
     }
     ASSERT_EQ(ev.type, MapRequest);
     XSync(dpy, False);
-    ASSERT_NE(rootgeom(cdpy, w.win).x, 0) << "adopted off the screen, its arrangement pending";
+    ASSERT_FALSE(isviewable(cdpy, w.win)) << "adopted, its place and map not sent yet";
     ASSERT_NE(inputfocus(cdpy), w.win) << "its focus not told yet";
     XEvent other{};
     other.xclient.type = ClientMessage;  // of no client's: each is served and changes nothing
@@ -388,7 +389,7 @@ TEST_F(BurstFocus, ArrangementAndFocusWaitForABoundedNumberOfEvents) {
     for (int i = 0; i < 5000; i++) {
         XPutBackEvent(dpy, &other);
     }
-    while (QLength(dpy) > 0 && rootgeom(cdpy, w.win).x != 0) {
+    while (QLength(dpy) > 0 && !isviewable(cdpy, w.win)) {
         XNextEvent(dpy, &ev);
         dispatch(&ev);
         XSync(dpy, False);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "defer.h"
 #include "drw.h"
 #include "focus.h"
 #include "geom.h"

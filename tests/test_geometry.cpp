@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "config.h"
+#include "defer.h"
 #include "geom.h"
 #include "kiv.h"
 #include "layout.h"
@@ -232,10 +233,12 @@ TEST_F(Geometry, ResizeOfTheRecordedGeometrySendsNothing) {
     ASSERT_EQ(recorded(c), (Rect{0, 0, 1280, 800}));
     forget(w);
     resize(c, c->x, c->y, c->w, c->h, 0);
+    flush();
     XSync(dpy, False);
     EXPECT_TRUE(w.events().empty()) << "neither a configure nor a synthetic event";
 
     resize(c, 10, 20, 300, 200, 0);
+    flush();
     XSync(dpy, False);
     EXPECT_EQ(recorded(c), (Rect{10, 20, 300, 200}));
     EXPECT_EQ((Rect{c->oldx, c->oldy, c->oldw, c->oldh}), (Rect{0, 0, 1280, 800}));
@@ -331,6 +334,7 @@ TEST_F(Geometry, BorderWidthRequestOnlyChangesTheBorder) {
     EXPECT_EQ(borderwidth(cdpy, w.win), 0);
 
     arrange(selmon);  // the next resize carries the new border
+    flush();
     XSync(dpy, False);
     EXPECT_EQ(borderwidth(cdpy, w.win), 4);
     EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{0, 0, 1272, 792}));
@@ -395,6 +399,7 @@ TEST_F(Geometry, OverlayClientIsRaisedOnEveryRequest) {
     EXPECT_TRUE(isabove(cdpy, o.win, f.win));
 
     XRaiseWindow(dpy, f.win);
+    flush();
     XSync(dpy, False);
     const Arg tag2{.ui = 2};
     view(&tag2);
@@ -407,6 +412,7 @@ TEST_F(Geometry, OverlayClientIsRaisedOnEveryRequest) {
 
     // a border-width request is no placement: no raise
     XRaiseWindow(dpy, f.win);
+    flush();
     XSync(dpy, False);
     ASSERT_TRUE(isabove(cdpy, f.win, o.win));
     wc.border_width = 2;
@@ -596,6 +602,7 @@ TEST_F(Geometry, HugeBorderRequestKeepsKivRunning) {
     wc.border_width = 0;
     request(w, CWBorderWidth, wc);
     arrange(selmon);
+    flush();
     XSync(dpy, False);
     EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{0, 0, 1280, 800}));
 }

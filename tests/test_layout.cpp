@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config.h"
+#include "defer.h"
 #include "focus.h"
 #include "geom.h"
 #include "kiv.h"
@@ -78,7 +79,7 @@ struct LayoutArrange : KivFixture {
         XEvent ev;
         if (XCheckTypedEvent(dpy, EnterNotify, &ev)) {
             XPutBackEvent(dpy, &ev);
-            return !restackcaused(ev.xany.serial);
+            return !owncrossing(&ev);
         }
         return false;
     }
@@ -196,10 +197,12 @@ TEST_F(LayoutArrange, MonocleStacksTheSelectedTiledClientOnTop) {
     EXPECT_EQ(rootgeom(cdpy, b.win), (Rect{0, 0, 1280, 800}));
     focus(client(a));
     restack(selmon);
+    flush();
     XSync(dpy, False);
     EXPECT_EQ(order({&a, &b, &c}).back(), a.win);
     focus(client(b));
     restack(selmon);
+    flush();
     XSync(dpy, False);
     EXPECT_EQ(order({&a, &b, &c}), (std::vector<Window>{c.win, a.win, b.win}));
 }
@@ -215,6 +218,7 @@ TEST_F(LayoutArrange, HiddenClientsMoveLeftByTwiceTheirWidthAndComeBack) {
     XConfigureWindow(cdpy, t.win, CWBorderWidth, &wc);
     drain();
     arrange(selmon);
+    flush();
     XSync(dpy, False);
     ASSERT_EQ(rootgeom(cdpy, t.win), (Rect{0, 0, 1270, 790}));
 
@@ -265,6 +269,7 @@ TEST_F(LayoutArrange, FloatingLayoutPullsBackButNeverResizesFullscreen) {
     drain();
     ASSERT_EQ(rootgeom(cdpy, t.win).x, 2000);
     arrange(selmon);
+    flush();
     XSync(dpy, False);
     EXPECT_EQ(rootgeom(cdpy, t.win), (Rect{0, 0, 1280, 800})) << "back to the area's edge";
 
@@ -277,6 +282,7 @@ TEST_F(LayoutArrange, FloatingLayoutPullsBackButNeverResizesFullscreen) {
     TestWindow &f = add(spec);
     setfullscreen(client(f), 1);
     arrange(selmon);
+    flush();
     XSync(dpy, False);
     EXPECT_EQ(rootgeom(cdpy, f.win), (Rect{0, 0, 1280, 800})) << "the hints are not applied";
 }
@@ -303,17 +309,20 @@ struct Moves {
     }
 };
 
-TEST_F(LayoutArrange, ShowTopDownHideBottomUp) {
-    TestWindow &a = add(), &b = add(), &c = add();  // focus stack c, b, a
-    ASSERT_EQ(selmon->stack, client(c));
+TEST_F(LayoutArrange, ViewMovesEachWindowOnce) {
+    TestWindow &a = add(), &b = add(), &c = add();
     Moves moves(server->display());
     const Arg tag2{.ui = 2}, tag1{.ui = 1};
+    auto sorted = [](std::vector<Window> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
     view(&tag2);
     drain();
-    EXPECT_EQ(moves.take(), (std::vector<Window>{a.win, b.win, c.win}));
+    EXPECT_EQ(sorted(moves.take()), (std::vector<Window>{a.win, b.win, c.win}));
     view(&tag1);
     drain();
-    EXPECT_EQ(moves.take(), (std::vector<Window>{c.win, b.win, a.win}));
+    EXPECT_EQ(sorted(moves.take()), (std::vector<Window>{a.win, b.win, c.win}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -321,18 +330,21 @@ TEST_F(LayoutArrange, ShowTopDownHideBottomUp) {
 
 TEST_F(LayoutArrange, RestackChainsTheTiledBelowTheSelectedInFocusOrder) {
     TestWindow &a = add(), &b = add(), &c = add();  // focus stack c, b, a
-    // scramble the stacking order: c at the bottom, b on top
-    XRaiseWindow(dpy, a.win);
-    XRaiseWindow(dpy, b.win);
-    XLowerWindow(dpy, c.win);
+    // scramble the stacking order kiv wants: c at the bottom, b on top
+    raisewindow(a.win);
+    raisewindow(b.win);
+    orderlower(pending.stacking, c.win);
+    flush();
     XSync(dpy, False);
     ASSERT_EQ(order({&a, &b, &c}), (std::vector<Window>{c.win, a.win, b.win}));
     restack(selmon);
+    flush();
     XSync(dpy, False);
     EXPECT_EQ(order({&a, &b, &c}), (std::vector<Window>{a.win, b.win, c.win}));
 
     focus(client(a));  // focus stack a, c, b
     restack(selmon);
+    flush();
     XSync(dpy, False);
     EXPECT_EQ(order({&a, &b, &c}), (std::vector<Window>{b.win, c.win, a.win}));
 }
@@ -341,12 +353,14 @@ TEST_F(LayoutArrange, RestackRaisesOnlyTheSelectedFloatingClient) {
     TestWindow &f1 = add(floating({0, 0, 100, 100}));
     TestWindow &f2 = add(floating({50, 50, 100, 100}));
     TestWindow &t1 = add(), &t2 = add();  // focus stack t2, t1, f2, f1
-    XRaiseWindow(dpy, t2.win);
-    XRaiseWindow(dpy, t1.win);
+    raisewindow(t2.win);
+    raisewindow(t1.win);
+    flush();
     XSync(dpy, False);
     ASSERT_EQ(order({&f1, &f2, &t1, &t2}), (std::vector<Window>{f1.win, f2.win, t2.win, t1.win}));
     focus(client(f1));  // focus stack f1, t2, t1, f2
     restack(selmon);
+    flush();
     XSync(dpy, False);
     // f1 raised; t2 stays, t1 is put directly below it; f2 is not moved
     EXPECT_EQ(order({&f1, &f2, &t1, &t2}), (std::vector<Window>{f2.win, t1.win, t2.win, f1.win}));
@@ -355,13 +369,15 @@ TEST_F(LayoutArrange, RestackRaisesOnlyTheSelectedFloatingClient) {
 TEST_F(LayoutArrange, FloatingLayoutRestackRaisesOnlyTheSelection) {
     TestWindow &a = add(), &b = add(), &c = add();
     setlayout(&floatinglayout);
-    XRaiseWindow(dpy, a.win);
-    XRaiseWindow(dpy, c.win);
+    raisewindow(a.win);
+    raisewindow(c.win);
+    flush();
     XSync(dpy, False);
     ASSERT_EQ(order({&a, &b, &c}), (std::vector<Window>{b.win, a.win, c.win}));
     focus(client(b));
     queueenter(a.win);
     restack(selmon);
+    flush();
     XSync(dpy, False);
     EXPECT_EQ(order({&a, &b, &c}), (std::vector<Window>{a.win, c.win, b.win}));
     EXPECT_FALSE(enterpending()) << "restack drops the pending enter events";
@@ -371,20 +387,24 @@ TEST_F(LayoutArrange, RestackWithoutSelectionKeepsTheEnterEvents) {
     ASSERT_EQ(selmon->sel, nullptr);
     queueenter(root);
     restack(selmon);
+    flush();
     XSync(dpy, False);
     EXPECT_TRUE(enterpending());
 }
 
 TEST_F(LayoutArrange, ArrangeOfAllMonitorsRestacksNone) {
     TestWindow &a = add(), &b = add();  // b selected, on top
-    XRaiseWindow(dpy, a.win);
+    raisewindow(a.win);
+    flush();
     XSync(dpy, False);
     queueenter(a.win);
     arrange(nullptr);
+    flush();
     XSync(dpy, False);
     EXPECT_TRUE(enterpending());
     EXPECT_EQ(order({&a, &b}), (std::vector<Window>{b.win, a.win}));
     arrange(selmon);
+    flush();
     XSync(dpy, False);
     EXPECT_FALSE(enterpending());
     EXPECT_EQ(order({&a, &b}), (std::vector<Window>{a.win, b.win}));
@@ -420,6 +440,7 @@ TEST_F(LayoutArrange, SetlayoutWithoutSelectionArrangesNothing) {
     drain();
     ASSERT_EQ(selmon->sel, nullptr);
     XMoveWindow(dpy, w.win, 5, 5);  // an arrangement would hide it again
+    flush();
     XSync(dpy, False);
     setlayout(&monoclelayout);
     drain();

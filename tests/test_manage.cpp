@@ -334,9 +334,9 @@ TEST_F(ManageTwoMonitors, NewWindowsAreKeptInsideTheirMonitor) {
 // ---------------------------------------------------------------------------------------------
 // What adoption does to the window
 
-// The client learns its geometry by a synthetic ConfigureNotify, is moved out of sight before
-// it is mapped, and takes the focus.
-TEST_F(Manage, AdoptionConfiguresMovesMapsAndFocuses) {
+// The client learns its geometry by a synthetic ConfigureNotify, is placed before it is
+// mapped, so that it never shows anywhere else, and takes the focus.
+TEST_F(Manage, AdoptionConfiguresPlacesMapsAndFocuses) {
     WindowSpec s = classed("Gimp", {30, 40, 200, 100});
     s.borderwidth = 4;
     TestWindow w(cdpy, s);
@@ -345,7 +345,7 @@ TEST_F(Manage, AdoptionConfiguresMovesMapsAndFocuses) {
     ASSERT_NE(wintoclient(w.win), nullptr);
     EXPECT_EQ(borderwidth(cdpy, w.win), 0);
     std::vector<XEvent> evs = w.events();
-    int firstmap = -1, synthetic = -1, offscreenmove = -1;
+    int firstmap = -1, synthetic = -1, lastplace = -1;
     for (int i = 0; i < static_cast<int>(evs.size()); i++) {
         const XEvent &e = evs[i];
         if (e.type == MapNotify && firstmap < 0) {
@@ -357,15 +357,13 @@ TEST_F(Manage, AdoptionConfiguresMovesMapsAndFocuses) {
             EXPECT_EQ(e.xconfigure.width, 200);
             EXPECT_EQ(e.xconfigure.height, 100);
             EXPECT_EQ(e.xconfigure.border_width, 0);
-        } else if (e.type == ConfigureNotify && !e.xconfigure.send_event &&
-                   e.xconfigure.x == 30 + 2 * sw && offscreenmove < 0) {
-            offscreenmove = i;
-            EXPECT_EQ(e.xconfigure.y, 40);
+        } else if (e.type == ConfigureNotify && !e.xconfigure.send_event) {
+            lastplace = i;
         }
     }
     EXPECT_GE(synthetic, 0);
-    EXPECT_GE(offscreenmove, 0);
-    EXPECT_GT(firstmap, offscreenmove);
+    EXPECT_GT(firstmap, synthetic);
+    EXPECT_LT(lastplace, firstmap) << "not moved once it is mapped";
     EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{30, 40, 200, 100}));
     XWindowAttributes wa;
     ASSERT_TRUE(XGetWindowAttributes(cdpy, w.win, &wa));

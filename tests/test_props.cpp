@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config.h"
+#include "defer.h"
 #include "focus.h"
 #include "kiv.h"
 #include "layout.h"
@@ -266,6 +267,7 @@ TEST_F(Props, ChangedHintsWaitForTheNextResize) {
     EXPECT_EQ(c->maxw, 300);
     EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{0, 0, 1280, 800})) << "no re-arrangement";
     arrange(selmon);
+    flush();
     XSync(dpy, False);
     EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{0, 0, 300, 400}));
 
@@ -273,6 +275,7 @@ TEST_F(Props, ChangedHintsWaitForTheNextResize) {
     XSetWMNormalHints(cdpy, w.win, &h);
     drain();
     arrange(selmon);
+    flush();
     XSync(dpy, False);
     EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{0, 0, 1, 1}));
 }
@@ -377,6 +380,7 @@ TEST_F(Props, FullscreenToggleInAndOutRestores) {
     XConfigureWindow(cdpy, w.win, CWBorderWidth, &wc);
     drain();
     arrange(selmon);
+    flush();
     XSync(dpy, False);
     Rect tiled = rootgeom(cdpy, w.win);
     ASSERT_EQ(borderwidth(cdpy, w.win), 3);
@@ -495,6 +499,7 @@ TEST_F(Props, DialogTypeFloats) {
     EXPECT_TRUE(t->isfloating);
     EXPECT_EQ(rootgeom(cdpy, u->win), before) << "the layout changes at the next arrangement";
     arrange(selmon);
+    flush();
     XSync(dpy, False);
     EXPECT_EQ(rootgeom(cdpy, u->win), (Rect{0, 0, 1280, 800}));
 }

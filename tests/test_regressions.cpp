@@ -20,6 +20,7 @@
 #include "client.h"
 #include "commands.h"
 #include "config.h"
+#include "defer.h"
 #include "focus.h"
 #include "kiv.h"
 #include "layout.h"
@@ -818,24 +819,17 @@ void showhideonsmallstack() {
     pthread_attr_destroy(&attr);
 }
 
-TEST_F(Regression, ShowhideOfThirtyThousandHiddenClientsKeepsItsOrder) {
+TEST_F(Regression, ShowhideOfThirtyThousandHiddenClientsMovesEachOnce) {
     DeepStack s = linkclients(cdpy, deepcount);
     showhideonsmallstack();
+    flush();
     XSync(dpy, False);
-    std::vector<Window> got = moves(cdpy, s.wins.size());
-    // Visible clients from the top of the focus stack down, then the hidden ones from the
-    // bottom up.
-    std::vector<Window> want;
-    for (size_t i = 0; i < s.clients.size(); i += 100) {
-        want.push_back(s.wins[i]);
-    }
-    for (size_t i = s.clients.size(); i-- > 0;) {
-        if (i % 100 != 0) {
-            want.push_back(s.wins[i]);
-        }
-    }
-    EXPECT_TRUE(got == want) << "moves in another order; " << got.size() << " of " << want.size()
-                             << " seen";
+    std::vector<Window> got = moves(cdpy, s.wins.size() + 1);
+    std::sort(got.begin(), got.end());
+    std::vector<Window> want = s.wins;
+    std::sort(want.begin(), want.end());
+    EXPECT_TRUE(got == want) << got.size() << " moves for " << want.size() << " windows";
+    EXPECT_EQ(rootgeom(cdpy, s.wins[0]).x, 5);
     EXPECT_EQ(rootgeom(cdpy, s.wins[1]).x, -20);
     unlinkclients(s);
 }
@@ -843,6 +837,7 @@ TEST_F(Regression, ShowhideOfThirtyThousandHiddenClientsKeepsItsOrder) {
 TEST_F(Regression, ArrangeOfThirtyThousandHiddenClientsReturns) {
     DeepStack s = linkclients(cdpy, deepcount);
     arrange(selmon);
+    flush();
     XSync(dpy, False);
     EXPECT_EQ(rootgeom(cdpy, s.wins.back()).x, -20);
     unlinkclients(s);

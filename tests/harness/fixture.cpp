@@ -14,18 +14,11 @@ namespace {
 // A handler that keeps making events for itself never lets the queue run dry.
 constexpr int maxdrainrounds = 10000;
 
-// What run does with the events Xlib has read: serves them all, then, with none left, does
-// what kiv leaves for that moment (the arrangements of a burst). Returns whether one of them
+// One turn of kiv's own loop over the events Xlib has read. Returns whether one of them
 // satisfied pred.
 bool serveread(const std::function<bool(const XEvent &)> &pred = nullptr) {
     bool seen = false;
-    while (QLength(dpy)) {
-        XEvent ev;
-        XNextEvent(dpy, &ev);
-        seen = seen || (pred && pred(ev));
-        dispatch(&ev);
-    }
-    idle();
+    turn([&](const XEvent &ev) { seen = seen || (pred && pred(ev)); });
     return seen;
 }
 }  // namespace

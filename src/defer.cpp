@@ -1,0 +1,666 @@
+// Where kiv talks to the server about placement, stacking and focus.
+//
+// Every handler and command writes what it decides into the records at once, as a request
+// sent at that step would have it: each client's `at`, `mapped`, `border`, `focusgrabs`, and
+// `pending` (the stacking order wanted, the input focus, the offers of it). Nothing else in
+// kiv sends any of that. Beside each record the flush keeps what the server was last told
+// (`told`, and `mirror`, the server's stacking order of the root's children), and once kiv
+// has nothing left to read it sends only what differs, in this order:
+//
+//   1. stacking: the fewest moves that make the server's order the one wanted;
+//   2. the window the user waits for (mapped last), when nothing moved above it can hide
+//      it: its place and its map, then, when the focus goes to a mapped window, step 6 and 7;
+//   3. every other window's place, the ConfigureNotify of each that changed, and the maps of
+//      the windows adopted before the last restack;
+//   4. a marker after the last of them: the crossings the server reports up to it are kiv's
+//      own (a restack was decided), so the pointer's window is judged as it is after them;
+//   5. the window mapped last, if it was not in step 2: its crossings count;
+//   6. border colours and button grabs;
+//   7. the input focus with _NET_ACTIVE_WINDOW, then the WM_TAKE_FOCUS offers, in order;
+//   8. _NET_CLIENT_LIST, when a release changed more than its end.
+//
+// Nothing is sent to a window whose destruction an event not yet served reports: its id may
+// be another window's by now.
+#include "defer.h"
+
+#include <X11/Xatom.h>
+
+#include <algorithm>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "drw.h"
+#include "fetch.h"
+#include "input.h"
+#include "model.h"
+#include "xutil.h"
+
+int deferflush = 1;
+
+namespace {
+int served;  // events served since the last flush
+
+// The server's stacking order of the root's children, bottom first, as the root's
+// SubstructureNotify events tell it up to the last one read (the scan's read of the order is
+// the first; the events made before it are in it). The stacking requests of kiv's that the
+// server had not carried out then follow, each with its serial: the order the server has
+// once it carries them out is `seen` with them replayed. A refused request makes no event
+// and so is never in `seen`; the requests of other clients that kiv has not read of yet are
+// what no one can know without asking.
+std::vector<Window> seen;
+unsigned long seenfrom;
+struct Move {
+    unsigned long serial;
+    Window win;
+    Window sibling;  // right below which it goes; None: to the top
+};
+std::vector<Move> inflight;
+
+// Enter events up to restackserial are kiv's own, except those in the kept ranges: a
+// crossing into a window kiv mapped after it restacked counts, as it would step by step.
+unsigned long restackserial;
+struct Range {
+    unsigned long from, to;  // serials in (from, to]
+    bool has(unsigned long s) const { return serialafter(s, from) && !serialafter(s, to); }
+};
+Range kept, hoisted;
+
+// The windows reported destroyed in events read and not yet served.
+std::vector<Window> queueddestroys() {
+    std::vector<Window> wins;
+    if (!QLength(dpy)) {
+        return wins;
+    }
+    XEvent ev;
+    XCheckIfEvent(
+        dpy, &ev,
+        [](Display *, XEvent *e, XPointer arg) -> Bool {
+            if (e->type == DestroyNotify && !e->xdestroywindow.send_event) {
+                reinterpret_cast<std::vector<Window> *>(arg)->push_back(e->xdestroywindow.window);
+            }
+            return False;
+        },
+        reinterpret_cast<XPointer>(&wins));
+    return wins;
+}
+
+// The destroys queued when the flush began: nothing goes to those windows.
+std::vector<Window> doomed;
+
+bool live(Window w) {
+    return std::find(doomed.begin(), doomed.end(), w) == doomed.end();
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The stacking mirror, kept from the root's SubstructureNotify events.
+
+namespace {
+void replay(std::vector<Window> &order, const Move &m) {
+    m.sibling == None ? orderraise(order, m.win) : orderbelow(order, m.win, m.sibling);
+}
+
+// The order the server has once it has carried out kiv's requests.
+std::vector<Window> mirror() {
+    std::vector<Window> order = seen;
+    for (const Move &m : inflight) {
+        replay(order, m);
+    }
+    return order;
+}
+
+// w now lies right above `above` (None: at the bottom). Whether that moved it.
+bool placeabove(std::vector<Window> &order, Window w, Window above) {
+    auto it = std::find(order.begin(), order.end(), w);
+    if (it != order.end() &&
+        (above == None ? it == order.begin() : it != order.begin() && *std::prev(it) == above)) {
+        return false;
+    }
+    orderabove(order, w, above);
+    return true;
+}
+
+// kiv decides where its clients go: only another client's window moves in the wanted order
+// as it moved on the server.
+void placed(Window w, Window above) {
+    if (placeabove(seen, w, above) && !wintoclient(w)) {
+        orderabove(pending.stacking, w, above);
+    }
+}
+
+void added(Window w) {
+    orderraise(seen, w);
+    orderraise(pending.stacking, w);
+}
+
+void removed(Window w) {
+    orderremove(seen, w);
+    orderremove(pending.stacking, w);
+}
+
+void circulated(Window w, bool top) {
+    top ? orderraise(seen, w) : orderlower(seen, w);
+    if (!wintoclient(w)) {
+        top ? orderraise(pending.stacking, w) : orderlower(pending.stacking, w);
+    }
+}
+}  // namespace
+
+void mirrorstart(std::span<const Window> children, unsigned long serial) {
+    seen.assign(children.begin(), children.end());
+    pending.stacking = seen;
+    seenfrom = serial;
+    inflight.clear();
+}
+
+void observe(const XEvent *ev) {
+    unsigned long serial = ev->xany.serial;
+    if (ev->xany.send_event || serialafter(seenfrom, serial)) {
+        return;  // a client's copy, or made before the scan read the order
+    }
+    // the server had carried out kiv's requests up to this serial when it made the event
+    std::erase_if(inflight, [serial](const Move &m) { return !serialafter(m.serial, serial); });
+    switch (ev->type) {
+        case CreateNotify:
+            if (ev->xcreatewindow.parent == root) {
+                added(ev->xcreatewindow.window);
+            }
+            break;
+        case DestroyNotify:
+            removed(ev->xdestroywindow.window);
+            break;
+        case ReparentNotify:
+            if (ev->xreparent.event == root) {
+                ev->xreparent.parent == root ? added(ev->xreparent.window)
+                                             : removed(ev->xreparent.window);
+            }
+            break;
+        case ConfigureNotify:
+            if (ev->xconfigure.event == root && ev->xconfigure.window != root) {
+                placed(ev->xconfigure.window, ev->xconfigure.above);
+            }
+            break;
+        case CirculateNotify:
+            if (ev->xcirculate.event == root) {
+                circulated(ev->xcirculate.window, ev->xcirculate.place == PlaceOnTop);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// 1. Stacking: the fewest moves of kiv's clients that turn the mirror into the wanted order.
+// Other clients' windows are never moved. A client stays where it is when it lies between the
+// same other windows in both orders and belongs to the longest run of clients already in the
+// wanted order among themselves; each other client goes right below the window above it in
+// the wanted order, from the top down, so that each move is made against a window in place.
+
+namespace {
+struct Slot {
+    Window win;
+    int inmirror;  // index in the mirror; -1: not there
+    bool client;
+};
+
+// The wanted order of the windows the mirror also has or that are clients, each with its
+// index in the mirror and whether it is kiv's.
+std::vector<Slot> slots(const std::vector<Window> &mirror) {
+    std::vector<std::pair<Window, int>> index;
+    index.reserve(mirror.size());
+    for (size_t i = 0; i < mirror.size(); i++) {
+        index.emplace_back(mirror[i], static_cast<int>(i));
+    }
+    std::sort(index.begin(), index.end());
+    std::vector<Window> clients;
+    for (Monitor *m = mons; m; m = m->next) {
+        for (Client *c = m->clients; c; c = c->next) {
+            clients.push_back(c->win);
+        }
+    }
+    std::sort(clients.begin(), clients.end());
+    std::vector<Slot> v;
+    for (Window w : pending.stacking) {
+        auto it = std::lower_bound(index.begin(), index.end(), std::make_pair(w, -1));
+        int at = it != index.end() && it->first == w ? it->second : -1;
+        bool client = std::binary_search(clients.begin(), clients.end(), w);
+        if ((at >= 0 || client) && live(w)) {
+            v.push_back({w, at, client});
+        }
+    }
+    return v;
+}
+
+// Which slots keep their place: the other clients' windows, and the longest run of clients
+// whose mirror indices rise in the wanted order, among those with the same other windows below
+// them in both orders and whose place is known.
+std::vector<bool> keepers(const std::vector<Slot> &v, size_t mirrorsize) {
+    std::vector<int> othersbelow(mirrorsize + 1, 0);
+    std::vector<bool> other(mirrorsize, false);
+    for (const Slot &s : v) {
+        if (!s.client && s.inmirror >= 0) {
+            other[static_cast<size_t>(s.inmirror)] = true;
+        }
+    }
+    for (size_t i = 0; i < mirrorsize; i++) {
+        othersbelow[i + 1] = othersbelow[i] + (other[i] ? 1 : 0);
+    }
+    std::vector<bool> keep(v.size(), false);
+    std::vector<size_t> tails;  // of the rising runs by length: the slot with the least end
+    std::vector<long> prev(v.size(), -1);
+    int wantedbelow = 0;
+    for (size_t i = 0; i < v.size(); i++) {
+        const Slot &s = v[i];
+        if (!s.client) {
+            keep[i] = s.inmirror >= 0;
+            wantedbelow += keep[i] ? 1 : 0;
+            continue;
+        }
+        if (s.inmirror < 0 || othersbelow[static_cast<size_t>(s.inmirror)] != wantedbelow) {
+            continue;
+        }
+        auto pos = std::lower_bound(tails.begin(), tails.end(), s.inmirror,
+                                    [&](size_t t, int x) { return v[t].inmirror < x; });
+        prev[i] = pos == tails.begin() ? -1 : static_cast<long>(*std::prev(pos));
+        if (pos == tails.end()) {
+            tails.push_back(i);
+        } else {
+            *pos = i;
+        }
+    }
+    for (long i = tails.empty() ? -1 : static_cast<long>(tails.back()); i >= 0; i = prev[i]) {
+        keep[static_cast<size_t>(i)] = true;
+    }
+    return keep;
+}
+
+// Sends one move, and notes it in flight and in `order`.
+void move(std::vector<Window> &order, Window w, Window sibling) {
+    Move m{NextRequest(dpy), w, sibling};
+    if (sibling == None) {
+        XRaiseWindow(dpy, w);
+    } else {
+        XWindowChanges wc{};
+        wc.sibling = sibling;
+        wc.stack_mode = Below;
+        XConfigureWindow(dpy, w, CWSibling | CWStackMode, &wc);
+    }
+    inflight.push_back(m);
+    replay(order, m);
+}
+
+void sendstacking() {
+    std::vector<Window> order = mirror();
+    std::vector<Slot> v = slots(order);
+    std::vector<bool> keep = keepers(v, order.size());
+    Window above = None;  // the nearest window above, once in place
+    for (size_t i = v.size(); i-- > 0;) {
+        if (!keep[i]) {
+            move(order, v[i].win, above);
+        }
+        above = v[i].win;
+    }
+    pending.stackingchanged = false;
+}
+
+// A client let go is first put where the wanted order has it, right below the nearest window
+// above it that the server has, so that it is released where kiv last placed it.
+void sendstackingof(const Client *c) {
+    std::vector<Window> order = mirror();
+    auto want = std::find(pending.stacking.begin(), pending.stacking.end(), c->win);
+    auto have = std::find(order.begin(), order.end(), c->win);
+    if (want == pending.stacking.end() || have == order.end()) {
+        return;
+    }
+    auto up = std::find_if(std::next(want), pending.stacking.end(),
+                           [&](Window w) { return orderhas(order, w) && live(w); });
+    Window above = up == pending.stacking.end() ? None : *up;
+    if (above != (std::next(have) == order.end() ? None : *std::next(have))) {
+        move(order, c->win, above);
+    }
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// 2, 3 and 5. Places and maps.
+
+namespace {
+Place recorded(const Client *c) {
+    return {clampcoord(c->x), clampcoord(c->y), clampsize(c->w), clampsize(c->h), c->bw};
+}
+
+void sendplace(Client *c) {
+    const Place &a = c->at;
+    Place &t = c->told.at;
+    unsigned int mask = (a.x != t.x ? CWX : 0) | (a.y != t.y ? CWY : 0) |
+                        (a.w != t.w ? CWWidth : 0) | (a.h != t.h ? CWHeight : 0) |
+                        (a.bw != t.bw ? CWBorderWidth : 0);
+    if (mask) {
+        XWindowChanges wc{};
+        wc.x = a.x;
+        wc.y = a.y;
+        wc.width = a.w;
+        wc.height = a.h;
+        wc.border_width = a.bw;
+        XConfigureWindow(dpy, c->win, mask, &wc);
+        t = a;
+    }
+    if (c->configdue) {
+        c->configdue = false;
+        if (recorded(c) != c->told.conf) {
+            configure(c);
+        }
+    }
+}
+
+void sendmap(Client *c) {
+    if (c->mapped && !c->told.mapped) {
+        c->mapserial = NextRequest(dpy);
+        XMapWindow(dpy, c->win);
+        c->told.mapped = true;
+    }
+}
+
+// What the flush of c sends, if c's window is not doomed.
+void sendwindow(Client *c) {
+    if (live(c->win)) {
+        sendplace(c);
+        sendmap(c);
+    }
+}
+
+bool overlaps(const Place &a, const Place &b) {
+    auto span = [](int p, int len, int bw) { return static_cast<long long>(p) + len + 2LL * bw; };
+    return a.x < span(b.x, b.w, b.bw) && b.x < span(a.x, a.w, a.bw) && a.y < span(b.y, b.h, b.bw) &&
+           b.y < span(a.y, a.h, a.bw);
+}
+
+// The client mapped last, if it may go before the rest: visible, not an overlay, and no
+// window above it that this flush moves, resizes or maps covers any of it before or after.
+Client *waitedfor() {
+    Client *c = pending.restacked ? wintoclient(pending.lastmapped) : nullptr;
+    if (!c || !ISVISIBLE(c) || c->isoverlay || !live(c->win)) {
+        return nullptr;
+    }
+    auto self = std::find(pending.stacking.begin(), pending.stacking.end(), c->win);
+    for (auto it = self == pending.stacking.end() ? self : std::next(self);
+         it != pending.stacking.end(); ++it) {
+        Client *d = wintoclient(*it);
+        bool changes = d && (d->at != d->told.at || (d->mapped && !d->told.mapped));
+        if (changes && (overlaps(d->at, c->at) || overlaps(d->told.at, c->at))) {
+            return nullptr;
+        }
+    }
+    return c;
+}
+
+// Whether the input focus decided goes to a window that is mapped by now.
+bool focusready() {
+    Client *c = wintoclient(pending.focus);
+    return pending.focus == root || !c || c->told.mapped || !c->mapped;
+}
+}  // namespace
+
+void configure(Client *c) {
+    XConfigureEvent ce{};
+    ce.type = ConfigureNotify;
+    ce.display = dpy;
+    ce.event = c->win;
+    ce.window = c->win;
+    c->told.conf = recorded(c);
+    ce.x = c->told.conf.x;
+    ce.y = c->told.conf.y;
+    ce.width = c->told.conf.w;
+    ce.height = c->told.conf.h;
+    ce.border_width = c->bw;
+    ce.above = None;
+    ce.override_redirect = False;
+    XSendEvent(dpy, c->win, False, StructureNotifyMask, reinterpret_cast<XEvent *>(&ce));
+}
+
+// ---------------------------------------------------------------------------------------------
+// 6 and 7. Borders, grabs and the focus.
+
+namespace {
+void sendborder(Client *c) {
+    if (c->border != c->told.border) {
+        XSetWindowBorder(dpy, c->win, scheme[c->border][ColorBorder].pixel);
+        c->told.border = static_cast<signed char>(c->border);
+    }
+}
+
+void sendfocus() {
+    for (Monitor *m = mons; m; m = m->next) {
+        for (Client *c = m->clients; c; c = c->next) {
+            if (!live(c->win)) {
+                continue;
+            }
+            sendborder(c);
+            if (c->told.grabs != (c->focusgrabs ? 1 : 0)) {
+                grabbuttons(c, c->focusgrabs);
+                c->told.grabs = c->focusgrabs ? 1 : 0;
+            }
+        }
+    }
+    if (pending.focus == root) {
+        XSetInputFocus(dpy, root, RevertToPointerRoot, CurrentTime);
+        XDeleteProperty(dpy, root, netatom[NetActiveWindow]);
+    } else if (pending.focus != None && live(pending.focus)) {
+        XSetInputFocus(dpy, pending.focus, RevertToPointerRoot, CurrentTime);
+        XChangeProperty(dpy, root, netatom[NetActiveWindow], XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(&pending.focus), 1);
+    }
+    for (Client *c : pending.takefocus) {
+        if (live(c->win)) {
+            send_clientmessage(c, wmatom[WMTakeFocus]);
+        }
+    }
+    pending.focus = None;
+    pending.takefocus.clear();
+}
+
+// 8. The client list as the last release left it, with the windows adopted since at its end,
+// in one request: a request per window would make the server report a property change per
+// window.
+void sendclientlist() {
+    if (!pending.clientlist) {
+        return;
+    }
+    pending.clientlist = false;
+    std::vector<Window> wins = std::exchange(pending.clientwins, {});
+    XDeleteProperty(dpy, root, netatom[NetClientList]);
+    if (!wins.empty()) {
+        XChangeProperty(dpy, root, netatom[NetClientList], XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(wins.data()),
+                        static_cast<int>(wins.size()));
+    }
+}
+
+// Every event the server makes while it carries out a request bears that request's serial; a
+// request after the last of the flush's gives the events made after them a higher serial.
+void markrestack(unsigned long start, Range hoist) {
+    restackserial = NextRequest(dpy) - 1;
+    XNoOp(dpy);
+    kept = {pending.restackdecided, start};
+    hoisted = hoist;
+    pending.restacked = false;
+}
+}  // namespace
+
+void flush() {
+    served = 0;
+    doomed = queueddestroys();
+    unsigned long start = NextRequest(dpy) - 1;
+    if (pending.stackingchanged) {
+        sendstacking();
+    }
+    Client *first = waitedfor();
+    Client *last = first ? nullptr : wintoclient(pending.lastmapped);
+    Range hoist{};
+    bool focused = false;
+    if (first) {
+        hoist.from = NextRequest(dpy) - 1;
+        sendwindow(first);
+        hoist.to = NextRequest(dpy) - 1;
+        if ((focused = focusready())) {
+            sendfocus();
+        }
+    }
+    for (Monitor *m = mons; m; m = m->next) {
+        for (Client *c = m->clients; c; c = c->next) {
+            if (c != first && c != last) {
+                sendwindow(c);
+            }
+        }
+    }
+    if (pending.restacked) {
+        markrestack(start, hoist);
+    }
+    if (last) {
+        sendwindow(last);
+    }
+    pending.lastmapped = None;
+    if (!focused) {
+        sendfocus();
+    }
+    sendclientlist();
+    doomed.clear();
+}
+
+bool flushdue() {
+    return !deferflush || ++served >= maxdeferred;
+}
+
+bool owncrossing(const XEvent *ev) {
+    if (ev->type != EnterNotify) {
+        return false;
+    }
+    unsigned long s = ev->xany.serial;
+    if (pending.restacked) {
+        return !serialafter(s, pending.restackdecided);  // decided, and sent in the next flush
+    }
+    return !serialafter(s, restackserial) && !kept.has(s) && !hoisted.has(s);
+}
+
+void letgo(Client *c, bool live) {
+    if (live) {
+        doomed = queueddestroys();
+        sendstackingof(c);
+        sendplace(c);
+        sendborder(c);
+        doomed.clear();
+    }
+    if (pending.focus == c->win) {
+        pending.focus = None;
+    }
+    std::erase(pending.takefocus, c);
+    if (pending.lastmapped == c->win) {
+        pending.lastmapped = None;
+    }
+}
+
+void deferend() {
+    flush();
+    restackserial = 0;  // serials of this connection only
+    kept = hoisted = {};
+    seen.clear();
+    inflight.clear();
+    pending = {};
+    staleahead(None);
+}
+
+bool destroyqueued(Window w) {
+    std::vector<Window> wins = queueddestroys();
+    return std::find(wins.begin(), wins.end(), w) != wins.end();
+}
+
+// The client's protocols are those kept from its WM_PROTOCOLS (read at adoption and at every
+// change of the property), so that no focus change waits for the server.
+int send_clientmessage(Client *c, Atom proto) {
+    bool listed = (proto == wmatom[WMTakeFocus] && c->cantakefocus) ||
+                  (proto == wmatom[WMDelete] && c->candelete);
+    if (!listed) {
+        return 0;
+    }
+    XEvent ev{};
+    ev.type = ClientMessage;
+    ev.xclient.window = c->win;
+    ev.xclient.message_type = wmatom[WMProtocols];
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(proto);
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, c->win, False, NoEventMask, &ev);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reads of the adoptions that the map requests already in the queue ask for are sent
+// ahead, a few dozen at a time, so that one wait serves many adoptions and the server reads
+// for the next ones while kiv adopts.
+
+namespace {
+constexpr size_t fetchahead = 32;
+std::deque<Fetch> ahead;  // in the order of their map requests in the queue
+
+bool isahead(Window w) {
+    return std::any_of(ahead.begin(), ahead.end(), [w](const Fetch &f) { return f.win == w; });
+}
+}  // namespace
+
+// What an adoption reads, after kiv has asked to hear of the window's property changes: a
+// change made after the read reaches kiv as a PropertyNotify, which comes behind the map
+// request and so after the adoption.
+void fetchadoption(Fetch &f, Window w) {
+    XSelectInput(dpy, w, PropertyChangeMask);
+    fetchstart(f, w, true, adoptprops);
+}
+
+// The batches before w's belong to map requests already served.
+Fetch takeahead(Window w) {
+    if (!isahead(w)) {
+        return {};
+    }
+    for (;;) {
+        Fetch f = std::move(ahead.front());
+        ahead.pop_front();
+        if (f.win == w) {
+            return f;
+        }
+    }
+}
+
+// When half of fetchahead or fewer are in flight, as many more as make fetchahead.
+void fetchqueued() {
+    if (ahead.size() > fetchahead / 2) {
+        return;
+    }
+    std::vector<Window> wins;
+    XEvent ev;
+    XCheckIfEvent(
+        dpy, &ev,
+        [](Display *, XEvent *e, XPointer arg) -> Bool {
+            auto *v = reinterpret_cast<std::vector<Window> *>(arg);
+            Window w = e->xmaprequest.window;
+            if (e->type == MapRequest && !e->xmaprequest.send_event &&
+                v->size() + ahead.size() < fetchahead && !isahead(w) &&
+                std::find(v->begin(), v->end(), w) == v->end() && !wintoclient(w)) {
+                v->push_back(w);
+            }
+            return False;
+        },
+        reinterpret_cast<XPointer>(&wins));
+    for (Window w : wins) {
+        ahead.emplace_back();
+        fetchadoption(ahead.back(), w);
+    }
+}
+
+void staleahead(Window w) {
+    if (w == None) {
+        ahead.clear();
+    } else {
+        std::erase_if(ahead, [w](const Fetch &f) { return f.win == w; });
+    }
+}

@@ -1,0 +1,35 @@
+// What kiv sends the server once it has nothing left to read, what it knows of the server's
+// stacking order meanwhile, and what it reads ahead in Xlib's queue (see defer.cpp).
+#pragma once
+
+#include <span>
+
+#include "kiv.h"
+
+struct Fetch;
+
+// 0: the flush follows every event served (the tests compare that with a flush when nothing
+// is left to read).
+extern int deferflush;
+
+// The event loop's part: every event is observed before it is served, the flush sends what
+// the events served decided, and after this many events served without one, one is due.
+inline constexpr int maxdeferred = 1024;
+void observe(const XEvent *ev);
+bool owncrossing(const XEvent *ev);  // an EnterNotify that kiv's own requests caused
+void flush();
+bool flushdue();
+void mirrorstart(std::span<const Window> children, unsigned long serial);  // the scan's
+void deferend();  // the last flush, and nothing kept beyond it
+
+// The handlers' part.
+void letgo(Client *c, bool live);  // c goes; a live window is first sent what it was decided
+void configure(Client *c);         // tells the client its recorded geometry, now
+int send_clientmessage(Client *c, Atom proto);
+bool destroyqueued(Window w);  // the server reported w destroyed in an event not served yet
+
+// The reads of adoptions sent ahead for the map requests in the queue.
+void fetchadoption(Fetch &f, Window w);  // selects PropertyChange on w, then reads it
+Fetch takeahead(Window w);               // the batch read ahead for w's map request, or none
+void fetchqueued();                      // keeps the batches of the queued map requests going
+void staleahead(Window w);               // kiv changed w: its adoption must read it anew
