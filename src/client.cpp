@@ -96,7 +96,7 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f) {
     clampintomon(c);
     c->bw = borderpx;
     c->told = {{wa->x, wa->y, wa->width, wa->height, wa->border_width}, {}, false, -1, -1};
-    configure(c);  // propagates border_width, if size doesn't change
+    c->configdue = true;  // the client learns its geometry and border width before its map
     setwindowtype(c, state, wtype);
     setsizehints(c, normalhints);
     setwmhints(c, hints);

@@ -147,6 +147,10 @@ void circulated(Window w, bool top) {
 }
 }  // namespace
 
+std::vector<Window> knownstacking() {
+    return mirror();
+}
+
 void mirrorstart(std::span<const Window> children, unsigned long serial) {
     seen.assign(children.begin(), children.end());
     pending.stacking = seen;
@@ -439,7 +443,7 @@ void sendfocus() {
             }
             sendborder(c);
             if (c->told.grabs != (c->focusgrabs ? 1 : 0)) {
-                grabbuttons(c, c->focusgrabs);
+                grabbuttons(c, c->focusgrabs, c->told.grabs < 0);
                 c->told.grabs = c->focusgrabs ? 1 : 0;
             }
         }

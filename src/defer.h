@@ -3,6 +3,7 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "kiv.h"
 
@@ -21,6 +22,8 @@ void flush();
 bool flushdue();
 void mirrorstart(std::span<const Window> children, unsigned long serial);  // the scan's
 void deferend();  // the last flush, and nothing kept beyond it
+// The server's stacking order as kiv knows it, bottom first, once its requests are carried out.
+std::vector<Window> knownstacking();
 
 // The handlers' part.
 void letgo(Client *c, bool live);  // c goes; a live window is first sent what it was decided

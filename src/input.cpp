@@ -59,9 +59,11 @@ void grabkeys() {
     }
 }
 
-void grabbuttons(Client *c, int focused) {
+void grabbuttons(Client *c, int focused, bool fresh) {
     refreshnumlockmask();
-    XUngrabButton(dpy, AnyButton, AnyModifier, c->win);
+    if (!fresh) {
+        XUngrabButton(dpy, AnyButton, AnyModifier, c->win);
+    }
     if (!focused) {
         XGrabButton(dpy, AnyButton, AnyModifier, c->win, False, ButtonPressMask | ButtonReleaseMask,
                     GrabModeSync, GrabModeSync, None, None);

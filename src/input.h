@@ -12,7 +12,8 @@ inline unsigned int CLEANMASK(unsigned int mask) {
 
 void updatenumlockmask();  // reads the modifier map now; the grabs read it only after a change
 void grabkeys();
-void grabbuttons(Client *c, int focused);
+// fresh: kiv has grabbed nothing on the window yet, so there is nothing to release first
+void grabbuttons(Client *c, int focused, bool fresh = false);
 void keypress(XEvent *e);
 void buttonpress(XEvent *e);
 void mappingnotify(XEvent *e);

@@ -1,0 +1,226 @@
+// What kiv sends once it has nothing left to read: only what differs from what the server was
+// last told, the stacking moves that change the order and no more, and a view of the server's
+// stacking order that agrees with the server.
+#include "harness.h"  // first: GoogleTest before Xlib
+
+#include <X11/Xproto.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "config.h"
+#include "defer.h"
+#include "focus.h"
+#include "kiv.h"
+#include "layout.h"
+#include "model.h"
+#include "tags.h"
+
+namespace {
+
+const Layout *const tilelayout = &layouts[0];
+const Layout *const monoclelayout = &layouts[2];
+
+// The errors the server sends kiv while it is counted, before kiv's own handler sees them.
+int refusals;
+int (*kivhandler)(Display *, XErrorEvent *);
+int counting(Display *d, XErrorEvent *e) {
+    refusals++;
+    return kivhandler(d, e);
+}
+
+// Counts the stacking changes of the root's children, as a client selecting
+// SubstructureNotify on the root sees them.
+struct Restacks {
+    Display *d;
+    explicit Restacks(const std::string &display) : d(XOpenDisplay(display.c_str())) {
+        XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+        XSync(d, False);
+    }
+    ~Restacks() { XCloseDisplay(d); }
+    Restacks(const Restacks &) = delete;
+    Restacks &operator=(const Restacks &) = delete;
+    // The ConfigureNotify events since the last call whose window changed place in the order:
+    // those a stacking request made (a move changes no sibling).
+    int take(std::vector<Window> &order) {
+        int n = 0;
+        XSync(d, False);
+        while (XPending(d)) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (ev.type != ConfigureNotify) {
+                continue;
+            }
+            auto it = std::find(order.begin(), order.end(), ev.xconfigure.window);
+            Window below = it == order.begin() || it == order.end() ? None : *std::prev(it);
+            if (it != order.end() && below != ev.xconfigure.above) {
+                n++;
+            }
+            if (it != order.end()) {
+                order.erase(it);
+            }
+            auto at = ev.xconfigure.above == None
+                          ? order.begin()
+                          : std::next(std::find(order.begin(), order.end(), ev.xconfigure.above));
+            order.insert(at, ev.xconfigure.window);
+        }
+        return n;
+    }
+};
+
+struct Defer : KivFixture {
+    std::vector<std::unique_ptr<TestWindow>> wins;
+
+    void TearDown() override {
+        XSetErrorHandler(kivhandler ? kivhandler : XSetErrorHandler(nullptr));
+        wins.clear();
+        KivFixture::TearDown();
+    }
+    TestWindow &add(WindowSpec spec = {}) {
+        wins.push_back(std::make_unique<TestWindow>(cdpy, spec));
+        adopt(*wins.back());
+        return *wins.back();
+    }
+    void countrefusals() {
+        refusals = 0;
+        kivhandler = XSetErrorHandler(counting);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// A window that moves and comes back within one burst is sent nothing.
+
+TEST_F(Defer, ChangesThatCancelOutSendNothing) {
+    for (int i = 0; i < 4; i++) {
+        add();
+    }
+    for (auto &w : wins) {
+        w->events();
+        w->received.clear();  // what the adoptions made
+    }
+    Restacks restacks(server->display());
+    std::vector<Window> order = stacking(cdpy);
+    Arg monocle{.v = monoclelayout}, tile{.v = tilelayout};
+    Arg more{.i = 1}, fewer{.i = -1};
+    setlayout(&monocle);
+    incnmaster(&more);
+    setlayout(&tile);
+    incnmaster(&fewer);
+    const Arg tag2{.ui = 2}, tag1{.ui = 1};
+    view(&tag2);
+    view(&tag1);
+    drain();
+    for (auto &w : wins) {
+        for (const XConfigureEvent &e : w->configures()) {
+            ADD_FAILURE() << (e.send_event ? "synthetic " : "real ") << e.width << "x" << e.height
+                          << "+" << e.x << "+" << e.y << " bw " << e.border_width;
+        }
+    }
+    EXPECT_EQ(restacks.take(order), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stacking: the moves that change the order, and none that the server refuses.
+
+struct Focusnext {
+    const char *what;
+    const Layout *layout;
+    int windows;
+    int moves;  // at most
+};
+
+class DeferFocusNext : public Defer, public ::testing::WithParamInterface<Focusnext> {};
+
+TEST_P(DeferFocusNext, MovesOnlyWhatChangesItsPlace) {
+    const Focusnext &k = GetParam();
+    Arg layout{.v = k.layout};
+    setlayout(&layout);
+    for (int i = 0; i < k.windows; i++) {
+        add();
+    }
+    std::vector<Window> order = stacking(cdpy);
+    Restacks restacks(server->display());
+    countrefusals();
+    for (int step = 0; step < 2 * k.windows; step++) {
+        presskey(cdpy, Mod1Mask, step % 3 == 2 ? XK_k : XK_j);
+        drain();
+        EXPECT_LE(restacks.take(order), k.moves) << "step " << step;
+    }
+    EXPECT_EQ(refusals, 0) << "no request the server refuses";
+    EXPECT_EQ(knownstacking(), stacking(cdpy));
+}
+
+const Focusnext focusnexts[] = {
+    {"tiled", &layouts[0], 12, 1},
+    {"monocle", &layouts[2], 12, 1},
+    {"floating", &layouts[1], 6, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Defer, DeferFocusNext, ::testing::ValuesIn(focusnexts),
+                         [](const ::testing::TestParamInfo<Focusnext> &p) {
+                             return std::string(p.param.what);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// The stacking order kiv knows is the server's, whatever other clients do with their windows.
+
+TEST_F(Defer, KnownStackingFollowsOtherClientsWindows) {
+    add();
+    add(WindowSpec{.geom = {50, 50, 100, 100}, .windowtype = {"_NET_WM_WINDOW_TYPE_DIALOG"}});
+    TestWindow menu(cdpy, WindowSpec{.overrideredirect = true});
+    menu.map();
+    TestWindow unmapped(cdpy);
+    Window holder = XCreateSimpleWindow(cdpy, DefaultRootWindow(cdpy), 0, 0, 10, 10, 0, 0, 0);
+    drain();
+    EXPECT_EQ(knownstacking(), stacking(cdpy));
+
+    XRaiseWindow(cdpy, menu.win);  // not kiv's: it goes where it asks
+    XLowerWindow(cdpy, unmapped.win);
+    XWindowChanges wc{};
+    wc.sibling = wins[0]->win;
+    wc.stack_mode = Above;
+    XConfigureWindow(cdpy, holder, CWSibling | CWStackMode, &wc);
+    XCirculateSubwindowsUp(cdpy, DefaultRootWindow(cdpy));
+    drain();
+    EXPECT_EQ(knownstacking(), stacking(cdpy));
+
+    add();  // kiv restacks around the others' windows, which stay where they are
+    presskey(cdpy, Mod1Mask, XK_j);
+    drain();
+    EXPECT_EQ(knownstacking(), stacking(cdpy));
+
+    XReparentWindow(cdpy, unmapped.win, holder, 0, 0);
+    XDestroyWindow(cdpy, menu.win);
+    menu.win = None;
+    drain();
+    EXPECT_EQ(knownstacking(), stacking(cdpy));
+    XReparentWindow(cdpy, unmapped.win, DefaultRootWindow(cdpy), 0, 0);
+    presskey(cdpy, Mod1Mask, XK_k);
+    drain();
+    EXPECT_EQ(knownstacking(), stacking(cdpy));
+}
+
+// A stacking request whose events kiv has not read yet is in its view already: a second
+// restack before they come needs no move again, and the moves in flight are not sent twice.
+TEST_F(Defer, MovesInFlightCountAsDone) {
+    for (int i = 0; i < 6; i++) {
+        add();
+    }
+    std::vector<Window> order = stacking(cdpy);
+    Restacks restacks(server->display());
+    Arg next{.i = 1};
+    focusstack(&next);
+    flush();
+    focusstack(&next);  // before the events of the first are read
+    flush();
+    XSync(dpy, False);
+    EXPECT_EQ(knownstacking(), stacking(cdpy));
+    int moves = restacks.take(order);
+    EXPECT_LE(moves, 2);
+    drain();
+    EXPECT_EQ(knownstacking(), stacking(cdpy));
+}
+
+}  // namespace
