@@ -11,6 +11,7 @@
 
 #include "config.h"
 #include "drw.h"
+#include "ewmh.h"
 #include "fetch.h"
 #include "focus.h"
 #include "geom.h"
@@ -122,9 +123,10 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f) {
     attachstack(c);
     XChangeProperty(dpy, root, netatom[NetClientList], XA_WINDOW, 32, PropModeAppend,
                     reinterpret_cast<unsigned char *>(&c->win), 1);
-    // some windows require this: place it off-screen before it is mapped
-    XMoveResizeWindow(dpy, c->win, clampcoord(c->x + 2LL * sw), clampcoord(c->y), clampsize(c->w),
-                      clampsize(c->h));
+    // some windows require this: place it off-screen before it is mapped; a notification,
+    // which the arrangement never moves, where it asked to be
+    XMoveResizeWindow(dpy, c->win, clampcoord(c->x + (c->isnotification ? 0 : 2LL * sw)),
+                      clampcoord(c->y), clampsize(c->w), clampsize(c->h));
     setclientstate(c, NormalState);
     if (c->mon == selmon) {
         unfocus(selmon->sel, 0);
@@ -154,6 +156,7 @@ void unmanage(Client *c, int destroyed) {
         XConfigureWindow(dpy, c->win, CWBorderWidth, &wc);
         XUngrabButton(dpy, AnyButton, AnyModifier, c->win);
         setclientstate(c, WithdrawnState);
+        ewmhrelease(c);
     }
     free(c);
     focus(nullptr);

@@ -93,6 +93,11 @@ struct Client {
     unsigned char tell;
     bool tellselected, tellfocused;
     unsigned long mapserial;  // the serial of kiv's request that mapped the window
+    unsigned long urgentorder;  // when it last became urgent, in kiv's count of urgencies
+    int isnotification;         // a notification window (floattypes): shown where it asks
+    // What ewmh.cpp last wrote of the window's desktop and state (see there).
+    long tolddesktop;
+    unsigned char toldewmh;
     Client *next;
     Client *snext;
     Monitor *mon;
