@@ -799,6 +799,7 @@ TEST_F(EwmhAll, WmctrlAndXdotool) {
     drain();
     EXPECT_EQ(viewed(), 1u << 4);
     EXPECT_TRUE(ISVISIBLE(ca));
+    EXPECT_EQ(selmon->sel, ca);
     // xdotool asks as a pager does
     output({"xdotool", "windowactivate", std::to_string(b.win)});
     drain();
