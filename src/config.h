@@ -46,7 +46,7 @@ inline constinit int ewmhdesktops = 0;
 inline constinit int activation = 0;
 
 // Window types: splash, utility, toolbar and menu windows float as dialogs do; notification
-// windows are overlays on every tag, shown where they ask and never given the keyboard focus.
+// windows are overlays on every tag: shown where they ask, selected without the keyboard focus.
 inline constinit int floattypes = 0;
 
 // Docks and reserved screen edges: come with the support of docks.
