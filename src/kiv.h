@@ -92,7 +92,7 @@ struct Client {
     // colour and the button grabs, and whether those of a selected or a focused client.
     unsigned char tell;
     bool tellselected, tellfocused;
-    unsigned long mapserial;  // the serial of kiv's request that mapped the window
+    unsigned long mapserial;    // the serial of kiv's request that mapped the window
     unsigned long urgentorder;  // when it last became urgent, in kiv's count of urgencies
     int isnotification;         // a notification window (floattypes): shown where it asks
     // What ewmh.cpp last wrote of the window's desktop and state (see there).

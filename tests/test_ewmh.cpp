@@ -31,15 +31,19 @@ constexpr Rect area{0, 0, 1280, 700};  // the one monitor; the pointer rests bel
 constexpr unsigned long all32 = 0xFFFFFFFFUL;
 
 const char *const ninesupported[] = {
-    "_NET_SUPPORTED",           "_NET_WM_NAME",
-    "_NET_WM_STATE",            "_NET_SUPPORTING_WM_CHECK",
-    "_NET_WM_STATE_FULLSCREEN", "_NET_ACTIVE_WINDOW",
-    "_NET_WM_WINDOW_TYPE",      "_NET_WM_WINDOW_TYPE_DIALOG",
+    "_NET_SUPPORTED",
+    "_NET_WM_NAME",
+    "_NET_WM_STATE",
+    "_NET_SUPPORTING_WM_CHECK",
+    "_NET_WM_STATE_FULLSCREEN",
+    "_NET_ACTIVE_WINDOW",
+    "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_WINDOW_TYPE_DIALOG",
     "_NET_CLIENT_LIST",
 };
 const char *const published[] = {
-    "_NET_NUMBER_OF_DESKTOPS", "_NET_DESKTOP_NAMES",    "_NET_CURRENT_DESKTOP",
-    "_NET_CLIENT_LIST_STACKING", "_NET_WORKAREA",       "_NET_DESKTOP_VIEWPORT",
+    "_NET_NUMBER_OF_DESKTOPS",   "_NET_DESKTOP_NAMES", "_NET_CURRENT_DESKTOP",
+    "_NET_CLIENT_LIST_STACKING", "_NET_WORKAREA",      "_NET_DESKTOP_VIEWPORT",
     "_NET_DESKTOP_GEOMETRY",
 };
 
@@ -270,8 +274,8 @@ TEST_F(EwmhDesktops, CurrentDesktopIsTheLowestViewedTag) {
         unsigned int tags;
         unsigned long current;
     } steps[] = {
-        {view, 1 << 2, 2},       {toggleview, 1 << 0, 0}, {toggleview, 1 << 0, 2},
-        {view, 1 << 8, 8},       {view, 0, 2},            {view, ~0u, 0},
+        {view, 1 << 2, 2}, {toggleview, 1 << 0, 0}, {toggleview, 1 << 0, 2}, {view, 1 << 8, 8},
+        {view, 0, 2},      {view, ~0u, 0},
     };
     for (const auto &s : steps) {
         Arg a = {.ui = s.tags};
@@ -292,8 +296,8 @@ TEST_F(EwmhDesktops, WindowDesktopAndHiddenState) {
         unsigned int tags;
         unsigned long desktop;
         bool hidden;
-    } steps[] = {{1 << 3, 3, true}, {(1 << 5) | (1 << 7), 5, true}, {~0u, all32, false},
-                 {1, 0, false}};
+    } steps[] = {
+        {1 << 3, 3, true}, {(1 << 5) | (1 << 7), 5, true}, {~0u, all32, false}, {1, 0, false}};
     for (const auto &s : steps) {
         SCOPED_TRACE(s.tags);
         cb->tags = s.tags & TAGMASK;
@@ -380,8 +384,7 @@ TEST_F(EwmhDesktops, StackingFollowsTheFocus) {
               (std::vector<unsigned long>{b.win, c.win, a.win}));
     b.destroy();
     drain();
-    EXPECT_EQ(cards(root, "_NET_CLIENT_LIST_STACKING"),
-              (std::vector<unsigned long>{c.win, a.win}));
+    EXPECT_EQ(cards(root, "_NET_CLIENT_LIST_STACKING"), (std::vector<unsigned long>{c.win, a.win}));
 }
 
 TEST_F(EwmhDesktops, DesktopMessages) {
@@ -589,9 +592,9 @@ TEST_F(EwmhTypes, NotificationShowsWhereItAsksAndKeepsTheFocusAway) {
 // focusurgent
 
 TEST_F(EwmhOff, FocusUrgentGoesToTheLatestUrgency) {
-    EXPECT_TRUE(std::none_of(std::begin(keys), std::end(keys),
-                             [](const Key &k) { return k.func == focusurgent; }))
-        << "unbound by default";
+    EXPECT_TRUE(std::none_of(std::begin(keys), std::end(keys), [](const Key &k) {
+        return k.func == focusurgent;
+    })) << "unbound by default";
     TestWindow &a = make(), &b = make(), &c = make();
     Client *cl[3];
     TestWindow *w[3] = {&a, &b, &c};
