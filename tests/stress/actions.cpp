@@ -596,7 +596,9 @@ void pagermessage(Rng &r, XClientMessageEvent &m, const Win *w) {
     if (m.message_type == A("_NET_ACTIVE_WINDOW") && r.chance(60)) {
         m.data.l[0] = 2;
     } else if (m.message_type != A("_NET_ACTIVE_WINDOW") && r.chance(70)) {
-        static const long desktops[] = {0, 1, 3, 7, 9, -1, 0xFFFFFFFFL, 1L << 31, -2};
+        static const long desktops[] = {
+            0, 1, 3, 7, 9, -1, static_cast<long>(0xFFFFFFFFUL), static_cast<long>(0x80000000UL),
+            -2};
         m.data.l[0] = r.pick(desktops);
     }
     if (m.message_type == A("_NET_CURRENT_DESKTOP") && r.chance(50)) {
