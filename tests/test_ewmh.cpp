@@ -798,13 +798,21 @@ TEST_F(EwmhAll, WmctrlAndXdotool) {
     EXPECT_EQ(output({"xdotool", "get_desktop_for_window", std::to_string(a.win)}), "4\n");
     EXPECT_EQ(selmon->sel, cb);
 
-    // wmctrl -a switches to the window's desktop, then asks for the activation
+    // wmctrl -a switches to the window's desktop, then asks for the activation as an old
+    // tool does (source 0): the view focuses the window on top there, and the one asked for
+    // is marked urgent unless it is that one
+    TestWindow &z = make({.name = "kiv-zeta"});
+    Client *cz = adopt(z);
+    Arg four = {.ui = 1 << 4};
+    tag(&four);
+    drain();
+    ASSERT_EQ(cz->tags, 1u << 4);
     output({"wmctrl", "-a", "kiv-alpha"});
     drain();
     EXPECT_EQ(viewed(), 1u << 4);
-    EXPECT_TRUE(ISVISIBLE(ca));
-    EXPECT_EQ(selmon->sel, ca);
-    // xdotool asks as a pager does
+    EXPECT_EQ(selmon->sel, cz);
+    EXPECT_TRUE(ca->isurgent);
+    // xdotool asks as a pager does: shown and focused
     output({"xdotool", "windowactivate", std::to_string(b.win)});
     drain();
     EXPECT_EQ(viewed(), 1u);
@@ -815,6 +823,7 @@ TEST_F(EwmhAll, WmctrlAndXdotool) {
     EXPECT_EQ(viewed(), 1u << 4);
     EXPECT_EQ(selmon->sel, ca);
     EXPECT_EQ(inputfocus(cdpy), a.win);
+    EXPECT_FALSE(ca->isurgent);
 }
 
 // The binary with every switch on, as a pager user runs it.
