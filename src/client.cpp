@@ -9,6 +9,7 @@
 
 #include "config.h"
 #include "defer.h"
+#include "ewmh.h"
 #include "fetch.h"
 #include "focus.h"
 #include "layout.h"
@@ -120,9 +121,10 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f) {
                         reinterpret_cast<unsigned char *>(&c->win), 1);
     }
     // parked off the screen until it is arranged, as some windows require: the map goes out
-    // with the arrangement, after it
-    c->at = {clampcoord(c->x + 2LL * sw), clampcoord(c->y), clampsize(c->w), clampsize(c->h),
-             c->bw};
+    // with the arrangement, after it; a notification, which the arrangement never moves, where
+    // it asked to be
+    c->at = {clampcoord(c->x + (c->isnotification ? 0 : 2LL * sw)), clampcoord(c->y),
+             clampsize(c->w), clampsize(c->h), c->bw};
     setclientstate(c, NormalState);
     if (c->mon == selmon) {
         unfocus(selmon->sel, 0);
@@ -158,6 +160,7 @@ void unmanage(Client *c, int destroyed) {
         XConfigureWindow(dpy, c->win, CWBorderWidth, &wc);
         XUngrabButton(dpy, AnyButton, AnyModifier, c->win);
         setclientstate(c, WithdrawnState);
+        ewmhrelease(c);
     }
     free(c);
     focus(nullptr);

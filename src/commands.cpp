@@ -30,15 +30,21 @@ void zoom(const Arg *) {
 }
 
 void killclient(const Arg *) {
+    if (selmon->sel) {
+        closeclient(selmon->sel);
+    }
+}
+
+void closeclient(Client *c) {
     // a window reported destroyed may have lent its id to another client's window already:
     // asking it to close, or killing its client, would reach that one
-    if (!selmon->sel || destroyqueued(selmon->sel->win)) {
+    if (destroyqueued(c->win)) {
         return;
     }
-    if (!send_clientmessage(selmon->sel, wmatom[WMDelete])) {
+    if (!send_clientmessage(c, wmatom[WMDelete])) {
         ServerGrab grab;
         XSetCloseDownMode(dpy, DestroyAll);
-        XKillClient(dpy, selmon->sel->win);
+        XKillClient(dpy, c->win);
     }
 }
 

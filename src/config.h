@@ -15,7 +15,7 @@
 // clang-format off
 
 // appearance
-inline constexpr unsigned int borderpx = 0;  // border width of every window
+inline constinit unsigned int borderpx = 0;  // border width of every window (tests set it)
 inline constexpr unsigned int snap = 32;     // snap distance of dragged windows, in pixels
 inline constexpr int bh = 0;                 // bar height: kiv draws no bar
 inline constexpr const char *fonts[] = {"monospace:size=10"};
@@ -30,6 +30,26 @@ inline constexpr const char *colors[][3] = {
     /* SchemeNormal */   {col_gray3, col_gray1, col_gray2},
     /* SchemeSelected */ {col_gray4, col_cyan,  col_cyan},
 };
+
+// Desktop integration. Each switch is 0 (off) or 1 (on); off leaves kiv as it is without it.
+// The switches are variables so that the tests can flip them before kiv starts.
+
+// Bars and pagers: publish the tags as desktops (_NET_NUMBER_OF_DESKTOPS, _NET_DESKTOP_NAMES,
+// _NET_CURRENT_DESKTOP, _NET_WM_DESKTOP, _NET_CLIENT_LIST_STACKING, _NET_WORKAREA,
+// _NET_DESKTOP_VIEWPORT, _NET_DESKTOP_GEOMETRY, _NET_WM_STATE_HIDDEN on hidden windows) and
+// answer the pagers' requests to view a tag, to move a window to a tag and to close a window.
+inline constinit int ewmhdesktops = 0;
+
+// Activation: a _NET_ACTIVE_WINDOW request of a pager or of a user's tool (source 2) views
+// the window's tags on its monitor and focuses it; an application's request (source 1 or 0)
+// only marks the window urgent, as it does with the switch off.
+inline constinit int activation = 0;
+
+// Window types: splash, utility, toolbar and menu windows float as dialogs do; notification
+// windows are overlays on every tag: shown where they ask, selected without the keyboard focus.
+inline constinit int floattypes = 0;
+
+// Docks and reserved screen edges: come with the support of docks.
 
 // tagging
 inline constexpr const char *tags[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
@@ -108,6 +128,8 @@ inline constexpr Key keys[] = {
     TAGKEYS(XK_8, 7),
     TAGKEYS(XK_9, 8),
     {MODKEY | ShiftMask,   XK_q,          quit,           {0}},
+    // focus the window that became urgent last, viewing its tags:
+    // {MODKEY,               XK_u,          focusurgent,    {0}},
 };
 
 // button definitions: a click on a client window is ClickClientWindow; kiv has no bar, so

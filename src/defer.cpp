@@ -17,7 +17,8 @@
 //   5. the window mapped last, if it was not in step 2: its crossings count;
 //   6. border colours and button grabs;
 //   7. the input focus with _NET_ACTIVE_WINDOW, then the WM_TAKE_FOCUS offers, in order;
-//   8. _NET_CLIENT_LIST, when a release changed more than its end.
+//   8. _NET_CLIENT_LIST, when a release changed more than its end, and the EWMH properties
+//      of the desktops that bars and pagers read, where they changed (ewmh.cpp).
 //
 // Nothing is sent to a window whose destruction an event not yet served reports: its id may
 // be another window's by now.
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "drw.h"
+#include "ewmh.h"
 #include "fetch.h"
 #include "input.h"
 #include "model.h"
@@ -530,6 +532,7 @@ void flush() {
         sendfocus();
     }
     sendclientlist();
+    ewmhflush(doomed);
     doomed.clear();
 }
 

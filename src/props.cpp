@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "config.h"
+#include "ewmh.h"
 #include "fetch.h"
 #include "geom.h"
 #include "layout.h"
@@ -94,6 +96,15 @@ void updatesizehints(Client *c) {
     setsizehints(c, getprop(c->win, PropNormalHints));
 }
 
+// Sets c's urgency flag; focusurgent goes to the client that became urgent last.
+static void markurgent(Client *c, int urg) {
+    static unsigned long urgencies;
+    if (urg && !c->isurgent) {
+        c->urgentorder = ++urgencies;
+    }
+    c->isurgent = urg;
+}
+
 void setwmhints(Client *c, const Property &p) {
     XWMHints wmh;
     if (!wmhints(p, &wmh)) {
@@ -103,7 +114,7 @@ void setwmhints(Client *c, const Property &p) {
         wmh.flags &= ~XUrgencyHint;
         XSetWMHints(dpy, c->win, &wmh);
     } else {
-        c->isurgent = (wmh.flags & XUrgencyHint) ? 1 : 0;
+        markurgent(c, (wmh.flags & XUrgencyHint) ? 1 : 0);
     }
     if (wmh.flags & InputHint) {
         c->neverfocus = !wmh.input;
@@ -129,7 +140,7 @@ void updateprotocols(Client *c) {
 }
 
 void seturgent(Client *c, int urg) {
-    c->isurgent = urg;
+    markurgent(c, urg);
     // read again, not kept: the hints are written back whole with the flag changed
     XWMHints wmh;
     if (!wmhints(getprop(c->win, PropHints), &wmh)) {
@@ -147,7 +158,9 @@ void setwindowtype(Client *c, const Property &state, const Property &wtype) {
     if (firstatom(state) == netatom[NetWMFullscreen]) {
         setfullscreen(c, 1);
     }
-    if (firstatom(wtype) == netatom[NetWMWindowTypeDialog]) {
+    if (floattypes) {
+        ewmhwindowtype(c, wtype);
+    } else if (firstatom(wtype) == netatom[NetWMWindowTypeDialog]) {
         c->isfloating = 1;
     }
 }
@@ -189,6 +202,7 @@ void setfullscreen(Client *c, int fullscreen) {
     if (fullscreen && !c->isfullscreen) {
         XChangeProperty(dpy, c->win, netatom[NetWMState], XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char *>(&netatom[NetWMFullscreen]), 1);
+        ewmhstatewritten(c);
         c->isfullscreen = 1;
         c->oldstate = c->isfloating;
         c->fullscreenbw = c->bw;  // oldbw stays the window's own, for its release
@@ -202,6 +216,7 @@ void setfullscreen(Client *c, int fullscreen) {
     } else if (!fullscreen && c->isfullscreen) {
         XChangeProperty(dpy, c->win, netatom[NetWMState], XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char *>(""), 0);
+        ewmhstatewritten(c);
         c->isfullscreen = 0;
         c->isfloating = c->oldstate;
         c->bw = c->fullscreenbw;
@@ -266,6 +281,9 @@ void propertynotify(XEvent *e) {
 
 void clientmessage(XEvent *e) {
     XClientMessageEvent *cme = &e->xclient;
+    if (ewmhmessage(cme)) {
+        return;
+    }
     Client *c = wintoclient(cme->window);
     if (!c) {
         return;

@@ -72,3 +72,30 @@ void sendmon(Client *c, Monitor *m) {
     focus(nullptr);
     arrange(nullptr);
 }
+
+void reveal(Client *c) {
+    if (c->mon != selmon) {
+        unfocus(selmon->sel, 0);
+        selmon = c->mon;
+    }
+    if (!ISVISIBLE(c)) {
+        Arg a = {.ui = c->tags};
+        view(&a);
+    }
+    focus(c);
+    restack(selmon);
+}
+
+void focusurgent(const Arg *) {
+    Client *u = nullptr;
+    for (Monitor *m = mons; m; m = m->next) {
+        for (Client *c = m->clients; c; c = c->next) {
+            if (c->isurgent && (!u || c->urgentorder > u->urgentorder)) {
+                u = c;
+            }
+        }
+    }
+    if (u) {
+        reveal(u);
+    }
+}

@@ -18,6 +18,7 @@
 #include "config.h"
 #include "defer.h"
 #include "drw.h"
+#include "ewmh.h"
 #include "fetch.h"
 #include "focus.h"
 #include "geom.h"
@@ -68,11 +69,7 @@ constexpr std::array<Handler, LASTEvent> handler = [] {
 // The atoms in the order they are interned, each with the slot it lands in.
 namespace {
 Atom utf8string;
-struct AtomSlot {
-    const char *name;
-    Atom *slot;
-};
-constexpr AtomSlot atomlist[] = {
+constexpr AtomName atomlist[] = {
     {"UTF8_STRING", &utf8string},
     {"WM_PROTOCOLS", &wmatom[WMProtocols]},
     {"WM_DELETE_WINDOW", &wmatom[WMDelete]},
@@ -145,14 +142,18 @@ void setup() {
     updategeom();
 
     // one batch: every request first, then every reply
-    std::array<char *, std::size(atomlist)> names;
-    std::array<Atom, std::size(atomlist)> atoms{};
-    for (size_t i = 0; i < std::size(atomlist); i++) {
-        names[i] = const_cast<char *>(atomlist[i].name);
+    std::vector<AtomName> wanted(std::begin(atomlist), std::end(atomlist));
+    for (const AtomName &a : ewmhatoms()) {
+        wanted.push_back(a);
     }
+    std::vector<char *> names;
+    for (const AtomName &a : wanted) {
+        names.push_back(const_cast<char *>(a.name));
+    }
+    std::vector<Atom> atoms(wanted.size());
     XInternAtoms(dpy, names.data(), static_cast<int>(names.size()), False, atoms.data());
-    for (size_t i = 0; i < std::size(atomlist); i++) {
-        *atomlist[i].slot = atoms[i];
+    for (size_t i = 0; i < wanted.size(); i++) {
+        *wanted[i].slot = atoms[i];
     }
 
     cursor[CursorNormal] = drw_cur_create(drw, XC_left_ptr);
@@ -168,8 +169,7 @@ void setup() {
     if (have_wmcheckwin) {
         setupwmcheck();
     }
-    XChangeProperty(dpy, root, netatom[NetSupported], XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char *>(netatom), NetLast);
+    ewmhsetup();  // _NET_SUPPORTED
     XDeleteProperty(dpy, root, netatom[NetClientList]);
 
     XSetWindowAttributes wa{};
@@ -317,6 +317,7 @@ void cleanup() {
     XSync(dpy, False);
     XSetInputFocus(dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
     XDeleteProperty(dpy, root, netatom[NetActiveWindow]);
+    ewmhcleanup();
     XCloseDisplay(dpy);
     dpy = nullptr;
 }

@@ -228,10 +228,12 @@ void clickbutton(Display *d, unsigned int mods, unsigned int button);
 
 // Runs the kiv binary (under KIV_EMULATOR when cross-built) with DISPLAY set to display, or
 // unset when display is empty. env holds extra "NAME=value" entries. With a watch connection,
-// PropertyChangeMask is selected on its root before kiv starts, for ready().
+// PropertyChangeMask is selected on its root before kiv starts, for ready(). binary: another
+// build of kiv (KIV_ALLSWITCHES_BINARY), none for kiv's own.
 struct KivProcess {
     KivProcess(const std::string &display, std::vector<std::string> args = {},
-               std::vector<std::string> env = {}, Display *watch = nullptr);
+               std::vector<std::string> env = {}, Display *watch = nullptr,
+               const char *binary = nullptr);
     ~KivProcess();  // ends a kiv that still runs
     KivProcess(const KivProcess &) = delete;
     KivProcess &operator=(const KivProcess &) = delete;

@@ -49,14 +49,14 @@ std::string sourcepath(const char *relative) {
 }
 
 KivProcess::KivProcess(const std::string &display, std::vector<std::string> args,
-                       std::vector<std::string> env, Display *w)
+                       std::vector<std::string> env, Display *w, const char *binary)
     : watch(w) {
     if (watch) {
         XSelectInput(watch, DefaultRootWindow(watch), PropertyChangeMask);
         XSync(watch, False);
     }
     std::vector<std::string> argv = words(KIV_EMULATOR);
-    argv.push_back(KIV_BINARY);
+    argv.push_back(binary ? binary : KIV_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> unset;
     if (display.empty()) {

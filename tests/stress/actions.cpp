@@ -580,6 +580,34 @@ long dataword(Rng &r, Window self) {
     }
 }
 
+// The requests of pagers that kiv answers with the switches on: a desktop to view, a window to
+// move to a desktop, a window to activate as a pager does. A window to close is asked of no
+// window of the program's own: kiv would kill the connection of one that cannot be asked.
+void pagermessage(Rng &r, XClientMessageEvent &m, const Win *w) {
+    static const char *const types[] = {"_NET_CURRENT_DESKTOP", "_NET_WM_DESKTOP",
+                                        "_NET_ACTIVE_WINDOW", "_NET_CLOSE_WINDOW"};
+    if (r.chance(50)) {
+        m.message_type = A(r.pick(types));
+    }
+    if (m.message_type == A("_NET_CLOSE_WINDOW")) {
+        m.window = r.chance(50) ? rootwin() : static_cast<Window>(r.u32());
+        return;
+    }
+    if (m.message_type == A("_NET_ACTIVE_WINDOW") && r.chance(60)) {
+        m.data.l[0] = 2;
+    } else if (m.message_type != A("_NET_ACTIVE_WINDOW") && r.chance(70)) {
+        static const long desktops[] = {
+            0, 1, 3, 7, 9, -1, static_cast<long>(0xFFFFFFFFUL), static_cast<long>(0x80000000UL),
+            -2};
+        m.data.l[0] = r.pick(desktops);
+    }
+    if (m.message_type == A("_NET_CURRENT_DESKTOP") && r.chance(50)) {
+        m.window = rootwin();
+    } else if (w && r.chance(80)) {
+        m.window = w->id;
+    }
+}
+
 void actmessage() {
     Rng &r = R();
     Win *w = pick(nullptr);
@@ -594,6 +622,9 @@ void actmessage() {
     ev.xclient.format = r.chance(80) ? 32 : (r.chance(50) ? 8 : 16);
     for (long &l : ev.xclient.data.l) {
         l = dataword(r, target);
+    }
+    if (W.opt.ewmh) {
+        pagermessage(r, ev.xclient, w);
     }
     if (w && ev.xclient.message_type == A("_NET_WM_STATE")) {
         w->fullscreened = true;

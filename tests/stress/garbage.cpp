@@ -268,6 +268,24 @@ void atomlist(Display *d, Window w, Atom prop, Atom first, Rng &r, Win *win) {
     put32(d, w, prop, r.chance(85) ? XA_ATOM : textype(r), v, randommode(r));
 }
 
+// With the switches on, the types kiv floats and the notifications it makes overlays: such a
+// window places itself from then on.
+void windowtype(Display *d, Window w, Rng &r, Win *win) {
+    static const char *const types[] = {
+        "_NET_WM_WINDOW_TYPE_DIALOG",  "_NET_WM_WINDOW_TYPE_SPLASH",
+        "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_TOOLBAR",
+        "_NET_WM_WINDOW_TYPE_MENU",    "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+        "_NET_WM_WINDOW_TYPE_NORMAL"};
+    if (!W.opt.ewmh) {
+        atomlist(d, w, A("_NET_WM_WINDOW_TYPE"), A("_NET_WM_WINDOW_TYPE_DIALOG"), r, win);
+        return;
+    }
+    atomlist(d, w, A("_NET_WM_WINDOW_TYPE"), A(r.pick(types)), r, win);
+    if (win) {
+        win->overlay = true;
+    }
+}
+
 void wmstate(Display *d, Window w, Rng &r, Win *win) {
     if (win) {
         win->statedirty = true;
@@ -321,7 +339,7 @@ void anyproperty(Display *d, Window w, Rng &r, Win *win) {
             atomlist(d, w, A("_NET_WM_STATE"), A("_NET_WM_STATE_FULLSCREEN"), r, win);
             break;
         case 8:
-            atomlist(d, w, A("_NET_WM_WINDOW_TYPE"), A("_NET_WM_WINDOW_TYPE_DIALOG"), r, win);
+            windowtype(d, w, r, win);
             break;
         case 9:
             atomlist(d, w, A("WM_PROTOCOLS"),

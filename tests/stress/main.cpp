@@ -29,7 +29,7 @@ const char usage[] =
     "usage: kiv-stress [--seed N] [--steps N] [--max-seconds S] [--bound S] [--kiv PATH]\n"
     "                  [--emulator CMD] [--connections N] [--burst N] [--max-windows N]\n"
     "                  [--barrier-every N] [--no-fakes] [--no-strict-bw] [--no-leak-check]\n"
-    "                  [--screens N] [--trace]\n"
+    "                  [--screens N] [--ewmh] [--trace]\n"
     "\n"
     "  --seed N          the run's seed; the same seed sends the same requests (default 1)\n"
     "  --steps N         random steps to take (default 2000)\n"
@@ -41,6 +41,9 @@ const char usage[] =
     "  --no-strict-bw    do not require a window's own border width back at quit\n"
     "  --no-leak-check   let a sanitized kiv exit without its leak check\n"
     "  --screens N       1 or 2 monitors (default 2: 800x600 and 640x480 side by side)\n"
+    "  --ewmh            run kiv with every desktop-integration switch on (the build's\n"
+    "                    kiv-allswitches unless --kiv names another) and send the pagers'\n"
+    "                    requests and the window types those switches answer\n"
     "  --trace           print every step\n"
     "Exit status: 0 passed, 1 failed, 2 usage, 77 skipped (no Xvfb or Xephyr).\n";
 
@@ -61,7 +64,6 @@ std::vector<std::string> words(const std::string &s) {
 }
 
 bool parse(int argc, char **argv, Options &o) {
-    o.kiv = KIV_STRESS_BINARY;
     o.emulator = words(KIV_STRESS_EMULATOR);
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -75,6 +77,8 @@ bool parse(int argc, char **argv, Options &o) {
             o.leaks = false;
         } else if (a == "--trace") {
             o.trace = true;
+        } else if (a == "--ewmh") {
+            o.ewmh = true;
         } else if (!(v = value())) {
             return false;
         } else if (a == "--seed") {
@@ -102,6 +106,9 @@ bool parse(int argc, char **argv, Options &o) {
         } else {
             return false;
         }
+    }
+    if (o.kiv.empty()) {
+        o.kiv = o.ewmh ? KIV_STRESS_ALLSWITCHES : KIV_STRESS_BINARY;
     }
     return true;
 }

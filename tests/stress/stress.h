@@ -44,6 +44,7 @@ struct Options {
     bool strictbw = true;    // a window released at quit has its own border width again
     bool leaks = true;       // a sanitized kiv checks for leaks at exit
     bool trace = false;      // print every step
+    bool ewmh = false;       // kiv with every desktop-integration switch on, and its messages
     std::string kiv;         // the kiv binary
     std::vector<std::string> emulator;
     std::vector<Head> screens{{0, 0, 800, 600}, {800, 0, 640, 480}};

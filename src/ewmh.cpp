@@ -1,0 +1,369 @@
+// Desktop integration through EWMH: the desktops that bars and pagers read and switch,
+// activation and window types, each behind its switch in config.h.
+#include "ewmh.h"
+
+#include <X11/Xatom.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "client.h"
+#include "commands.h"
+#include "config.h"
+#include "fetch.h"
+#include "focus.h"
+#include "layout.h"
+#include "model.h"
+#include "tags.h"
+
+// kiv's tags are the desktops: desktop n is tag n. The properties that change are computed
+// from the records once the events read are served (ewmhflush, from the flush) and written only
+// where they differ from what kiv last wrote, which is kept here and in each client (its
+// tolddesktop and toldewmh): a burst of changes costs one request per property that ends up
+// different, and none waits for a reply.
+namespace {
+enum {
+    DesktopCount,
+    DesktopNames,
+    CurrentDesktop,
+    WMDesktop,
+    ClientListStacking,
+    Workarea,
+    DesktopViewport,
+    DesktopGeometry,
+    CloseWindow,
+    StateHidden,
+    DesktopsLast,  // the atoms above are those of ewmhdesktops
+    TypeNormal = DesktopsLast,
+    TypeDialog,
+    TypeSplash,
+    TypeUtility,
+    TypeToolbar,
+    TypeMenu,
+    TypeNotification,
+    AtomsLast
+};
+Atom eatom[AtomsLast];
+Atom utf8;
+
+constexpr AtomName desktopatoms[] = {
+    {"_NET_NUMBER_OF_DESKTOPS", &eatom[DesktopCount]},
+    {"_NET_DESKTOP_NAMES", &eatom[DesktopNames]},
+    {"_NET_CURRENT_DESKTOP", &eatom[CurrentDesktop]},
+    {"_NET_WM_DESKTOP", &eatom[WMDesktop]},
+    {"_NET_CLIENT_LIST_STACKING", &eatom[ClientListStacking]},
+    {"_NET_WORKAREA", &eatom[Workarea]},
+    {"_NET_DESKTOP_VIEWPORT", &eatom[DesktopViewport]},
+    {"_NET_DESKTOP_GEOMETRY", &eatom[DesktopGeometry]},
+    {"_NET_CLOSE_WINDOW", &eatom[CloseWindow]},
+    {"_NET_WM_STATE_HIDDEN", &eatom[StateHidden]},
+    {"UTF8_STRING", &utf8},
+};
+constexpr AtomName typeatoms[] = {
+    {"_NET_WM_WINDOW_TYPE_NORMAL", &eatom[TypeNormal]},
+    {"_NET_WM_WINDOW_TYPE_DIALOG", &eatom[TypeDialog]},
+    {"_NET_WM_WINDOW_TYPE_SPLASH", &eatom[TypeSplash]},
+    {"_NET_WM_WINDOW_TYPE_UTILITY", &eatom[TypeUtility]},
+    {"_NET_WM_WINDOW_TYPE_TOOLBAR", &eatom[TypeToolbar]},
+    {"_NET_WM_WINDOW_TYPE_MENU", &eatom[TypeMenu]},
+    {"_NET_WM_WINDOW_TYPE_NOTIFICATION", &eatom[TypeNotification]},
+};
+
+constexpr unsigned long ntags = std::size(tags);
+static_assert(ntags <= 32 && TAGMASK == (1ul << ntags) - 1, "a tag per bit of TAGMASK");
+// the desktop of a window on every tag: 0xFFFFFFFF on the wire, whatever the width of long
+constexpr long alldesktops = -1;
+
+enum Told : unsigned char { ToldDesktop = 1, ToldHidden = 2 };
+
+// What kiv last wrote of each root property that changes; none before the first write.
+std::optional<std::vector<long>> toldcurrent, toldstacking, toldworkarea, toldgeometry;
+
+void putcardinals(Atom prop, Atom type, const std::vector<long> &v) {
+    XChangeProperty(dpy, root, prop, type, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(v.data()), static_cast<int>(v.size()));
+}
+
+void flushroot(Atom prop, Atom type, std::vector<long> v, std::optional<std::vector<long>> &told) {
+    if (told != v) {
+        putcardinals(prop, type, v);
+        told = std::move(v);
+    }
+}
+
+long lowesttag(unsigned int t) {
+    for (unsigned long i = 0; i < ntags; i++) {
+        if (t & (1u << i)) {
+            return static_cast<long>(i);
+        }
+    }
+    return 0;
+}
+
+long desktopof(const Client *c) {
+    return (c->tags & TAGMASK) == TAGMASK ? alldesktops : lowesttag(c->tags);
+}
+
+// Bottom to top: kiv's clients in the stacking order it wants, which the server has once the
+// flush has sent its stacking.
+std::vector<long> stackingorder() {
+    std::vector<Window> clients;
+    for (Monitor *m = mons; m; m = m->next) {
+        for (Client *c = m->clients; c; c = c->next) {
+            clients.push_back(c->win);
+        }
+    }
+    std::sort(clients.begin(), clients.end());
+    std::vector<long> v;
+    for (Window w : pending.stacking) {
+        if (std::binary_search(clients.begin(), clients.end(), w)) {
+            v.push_back(static_cast<long>(w));
+        }
+    }
+    return v;
+}
+
+// Every desktop's work area: what the window areas of the monitors span.
+std::vector<long> workarea() {
+    long x0 = mons->wx, y0 = mons->wy;
+    long x1 = x0 + mons->ww, y1 = y0 + mons->wh;
+    for (Monitor *m = mons->next; m; m = m->next) {
+        x0 = std::min<long>(x0, m->wx);
+        y0 = std::min<long>(y0, m->wy);
+        x1 = std::max<long>(x1, static_cast<long>(m->wx) + m->ww);
+        y1 = std::max<long>(y1, static_cast<long>(m->wy) + m->wh);
+    }
+    std::vector<long> v;
+    for (unsigned long i = 0; i < ntags; i++) {
+        v.insert(v.end(), {x0, y0, x1 - x0, y1 - y0});
+    }
+    return v;
+}
+
+void writestate(Client *c, bool hidden) {
+    std::vector<long> v;
+    if (c->isfullscreen) {
+        v.push_back(static_cast<long>(netatom[NetWMFullscreen]));
+    }
+    if (hidden) {
+        v.push_back(static_cast<long>(eatom[StateHidden]));
+    }
+    XChangeProperty(dpy, c->win, netatom[NetWMState], XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(v.data()), static_cast<int>(v.size()));
+    c->toldewmh = hidden ? (c->toldewmh | ToldHidden) : (c->toldewmh & ~ToldHidden);
+}
+
+// Writes c's _NET_WM_DESKTOP and hidden state where they changed. A window reported destroyed
+// in an event not served yet is written nothing: its id may be another window's by now.
+void flushclient(Client *c, std::span<const Window> doomed) {
+    long d = desktopof(c);
+    bool hidden = !ISVISIBLE(c);
+    bool desk = !(c->toldewmh & ToldDesktop) || c->tolddesktop != d;
+    bool state = hidden != ((c->toldewmh & ToldHidden) != 0);
+    if (!desk && !state) {
+        return;
+    }
+    if (std::find(doomed.begin(), doomed.end(), c->win) != doomed.end()) {
+        return;
+    }
+    if (desk) {
+        XChangeProperty(dpy, c->win, eatom[WMDesktop], XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(&d), 1);
+        c->tolddesktop = d;
+        c->toldewmh |= ToldDesktop;
+    }
+    if (state) {
+        writestate(c, hidden);
+    }
+}
+
+// A desktop number of a message: a tag's index, or alldesktops; none when out of range.
+std::optional<long> desktoparg(long l) {
+    unsigned long v = static_cast<unsigned long>(l) & 0xFFFFFFFFUL;
+    if (v == 0xFFFFFFFFUL) {
+        return alldesktops;
+    }
+    if (v < ntags) {
+        return static_cast<long>(v);
+    }
+    return std::nullopt;
+}
+
+void viewdesktop(long l) {
+    std::optional<long> d = desktoparg(l);
+    if (d && *d != alldesktops) {
+        Arg a = {.ui = 1u << *d};
+        view(&a);
+    }
+}
+
+// Moves c to a tag as the tag command moves the selected client: c may be on any monitor.
+void movetodesktop(Client *c, long l) {
+    std::optional<long> d = desktoparg(l);
+    if (!d) {
+        return;
+    }
+    unsigned int t = *d == alldesktops ? TAGMASK : 1u << *d;
+    if (c->tags == t) {
+        return;
+    }
+    c->tags = t;
+    Monitor *m = c->mon;
+    if (m != selmon && m->sel == c && !ISVISIBLE(c)) {
+        Client *s = m->stack;
+        while (s && !ISVISIBLE(s)) {
+            s = s->snext;
+        }
+        m->sel = s;
+    }
+    focus(nullptr);
+    arrange(m);
+}
+
+bool isformat32(const XClientMessageEvent *cme) {
+    return cme->format == 32;
+}
+}  // namespace
+
+std::vector<AtomName> ewmhatoms() {
+    std::vector<AtomName> v;
+    if (ewmhdesktops) {
+        v.insert(v.end(), std::begin(desktopatoms), std::end(desktopatoms));
+    }
+    if (floattypes) {
+        v.insert(v.end(), std::begin(typeatoms), std::end(typeatoms));
+    }
+    return v;
+}
+
+void ewmhsetup() {
+    std::vector<Atom> supported(netatom, netatom + NetLast);
+    if (ewmhdesktops) {
+        supported.insert(supported.end(), eatom, eatom + DesktopsLast);
+        putcardinals(eatom[DesktopCount], XA_CARDINAL, {static_cast<long>(ntags)});
+        std::string names;
+        for (const char *t : tags) {
+            names.append(t).push_back('\0');
+        }
+        XChangeProperty(dpy, root, eatom[DesktopNames], utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(names.data()),
+                        static_cast<int>(names.size()));
+        putcardinals(eatom[DesktopViewport], XA_CARDINAL, std::vector<long>(2 * ntags, 0));
+    }
+    if (floattypes) {
+        supported.insert(supported.end(), eatom + TypeNormal, eatom + AtomsLast);
+    }
+    XChangeProperty(dpy, root, netatom[NetSupported], XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(supported.data()),
+                    static_cast<int>(supported.size()));
+}
+
+void ewmhflush(std::span<const Window> doomed) {
+    if (!ewmhdesktops || !mons) {
+        return;
+    }
+    flushroot(eatom[CurrentDesktop], XA_CARDINAL, {lowesttag(selmon->tagset[selmon->seltags])},
+              toldcurrent);
+    flushroot(eatom[ClientListStacking], XA_WINDOW, stackingorder(), toldstacking);
+    flushroot(eatom[Workarea], XA_CARDINAL, workarea(), toldworkarea);
+    flushroot(eatom[DesktopGeometry], XA_CARDINAL, {sw, sh}, toldgeometry);
+    for (Monitor *m = mons; m; m = m->next) {
+        for (Client *c = m->clients; c; c = c->next) {
+            flushclient(c, doomed);
+        }
+    }
+}
+
+void ewmhstatewritten(Client *c) {
+    c->toldewmh &= ~ToldHidden;
+}
+
+void ewmhrelease(Client *c) {
+    if (!ewmhdesktops) {
+        return;
+    }
+    if (c->toldewmh & ToldHidden) {
+        writestate(c, false);
+    }
+    // a window withdrawn loses its desktop; one let go as kiv ends keeps it for the next
+    if ((c->toldewmh & ToldDesktop) && running) {
+        XDeleteProperty(dpy, c->win, eatom[WMDesktop]);
+    }
+    c->toldewmh = 0;
+}
+
+void ewmhcleanup() {
+    if (!ewmhdesktops) {
+        return;
+    }
+    for (int a : {DesktopCount, DesktopNames, DesktopViewport, CurrentDesktop, ClientListStacking,
+                  Workarea, DesktopGeometry}) {
+        XDeleteProperty(dpy, root, eatom[a]);
+    }
+    toldcurrent.reset();
+    toldstacking.reset();
+    toldworkarea.reset();
+    toldgeometry.reset();
+}
+
+bool ewmhmessage(const XClientMessageEvent *cme) {
+    Atom type = cme->message_type;
+    if (ewmhdesktops && type == eatom[CurrentDesktop]) {
+        if (isformat32(cme)) {
+            viewdesktop(cme->data.l[0]);
+        }
+        return true;
+    }
+    if (ewmhdesktops && (type == eatom[WMDesktop] || type == eatom[CloseWindow])) {
+        Client *c = isformat32(cme) ? wintoclient(cme->window) : nullptr;
+        if (c && type == eatom[WMDesktop]) {
+            movetodesktop(c, cme->data.l[0]);
+        } else if (c) {
+            closeclient(c);
+        }
+        return true;
+    }
+    if (activation && type == netatom[NetActiveWindow]) {
+        if (!isformat32(cme)) {
+            return true;
+        }
+        if (cme->data.l[0] != 2) {
+            return false;  // an application's request: it marks the window urgent
+        }
+        if (Client *c = wintoclient(cme->window)) {
+            reveal(c);
+        }
+        return true;
+    }
+    return false;
+}
+
+void ewmhwindowtype(Client *c, const Property &wtype) {
+    if (wtype.type != XA_ATOM || wtype.format != 32) {
+        return;
+    }
+    const auto *items = reinterpret_cast<const long *>(wtype.data.get());
+    for (unsigned long i = 0; i < wtype.nitems; i++) {
+        auto a = static_cast<Atom>(items[i]);
+        if (a == None) {
+            continue;
+        }
+        if (a == eatom[TypeNotification]) {
+            c->isfloating = c->isoverlay = c->isnotification = 1;
+            c->tags = TAGMASK;
+            return;
+        }
+        for (int t : {TypeDialog, TypeSplash, TypeUtility, TypeToolbar, TypeMenu}) {
+            if (a == eatom[t]) {
+                c->isfloating = 1;
+                return;
+            }
+        }
+        if (a == eatom[TypeNormal]) {
+            return;
+        }
+    }
+}

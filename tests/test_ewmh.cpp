@@ -1,0 +1,865 @@
+// Desktop integration: the desktops that bars and pagers read and switch, activation, window
+// types, the command that reaches urgency and the border colours, each switch on and off, in
+// process and against wmctrl and xdotool.
+#include "harness.h"
+// kiv's headers after the harness: Xlib's None must not meet GoogleTest's.
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "client.h"
+#include "config.h"
+#include "drw.h"
+#include "focus.h"
+#include "kiv.h"
+#include "layout.h"
+#include "model.h"
+#include "props.h"
+#include "spawn.h"
+#include "tags.h"
+#include "wm.h"
+#include "xutil.h"
+
+namespace {
+
+constexpr Rect area{0, 0, 1280, 700};  // the one monitor; the pointer rests below it
+constexpr unsigned long all32 = 0xFFFFFFFFUL;
+
+const char *const ninesupported[] = {
+    "_NET_SUPPORTED",
+    "_NET_WM_NAME",
+    "_NET_WM_STATE",
+    "_NET_SUPPORTING_WM_CHECK",
+    "_NET_WM_STATE_FULLSCREEN",
+    "_NET_ACTIVE_WINDOW",
+    "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_WINDOW_TYPE_DIALOG",
+    "_NET_CLIENT_LIST",
+};
+const char *const published[] = {
+    "_NET_NUMBER_OF_DESKTOPS",   "_NET_DESKTOP_NAMES", "_NET_CURRENT_DESKTOP",
+    "_NET_CLIENT_LIST_STACKING", "_NET_WORKAREA",      "_NET_DESKTOP_VIEWPORT",
+    "_NET_DESKTOP_GEOMETRY",
+};
+
+// The switches as a test wants them; every test process starts with all of them off, and
+// the fixture puts them back off at its end.
+struct Switches {
+    int desktops = 0, activate = 0, types = 0;
+    unsigned int border = 0;
+};
+
+struct Ewmh : KivFixture {
+    explicit Ewmh(Switches s = {}) : want(s) { startinsetup = false; }
+    void SetUp() override {
+        KivFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        ewmhdesktops = want.desktops;
+        activation = want.activate;
+        floattypes = want.types;
+        borderpx = want.border;
+        warppointer(cdpy, 5, 795);
+        setfakescreens(screens2 ? std::vector<Rect>{{0, 0, 640, 700}, {640, 0, 640, 700}}
+                                : std::vector<Rect>{area});
+        XSelectInput(cdpy, DefaultRootWindow(cdpy), PropertyChangeMask);
+        startkiv();
+    }
+    void TearDown() override {
+        windows.clear();
+        KivFixture::TearDown();
+        ewmhdesktops = activation = floattypes = 0;
+        borderpx = 0;
+    }
+
+    TestWindow &make(WindowSpec spec = {}) {
+        spec.eventmask |= PropertyChangeMask;
+        if (!spec.wmhints) {
+            spec.wmhints = XWMHints{};
+            spec.wmhints->flags = InputHint;
+            spec.wmhints->input = True;
+        }
+        windows.push_back(std::make_unique<TestWindow>(cdpy, spec));
+        return *windows.back();
+    }
+    Client *add(WindowSpec spec = {}) { return adopt(make(spec)); }
+
+    // The format-32 items of a property, as the 32-bit values on the wire; none when absent.
+    std::optional<std::vector<unsigned long>> cards(Window w, const char *prop) {
+        std::optional<Prop> p = getprop(cdpy, w, prop);
+        if (!p) {
+            return std::nullopt;
+        }
+        EXPECT_EQ(p->format, 32) << prop;
+        std::vector<unsigned long> v;
+        for (long l : p->longs) {
+            v.push_back(static_cast<unsigned long>(l) & all32);
+        }
+        return v;
+    }
+    unsigned long card(Window w, const char *prop) {
+        std::optional<std::vector<unsigned long>> v = cards(w, prop);
+        EXPECT_TRUE(v && v->size() == 1) << prop;
+        return v && !v->empty() ? v->front() : ~0ul;
+    }
+    std::vector<std::string> names(Window w, const char *prop) {
+        std::vector<std::string> v;
+        for (unsigned long a : cards(w, prop).value_or(std::vector<unsigned long>{})) {
+            v.push_back(atomname(cdpy, a));
+        }
+        return v;
+    }
+    void message(Window w, const char *type, long l0, long l1 = 0, int format = 32) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = atom(cdpy, type);
+        ev.xclient.format = format;
+        ev.xclient.data.l[0] = l0;
+        ev.xclient.data.l[1] = l1;
+        XSendEvent(cdpy, DefaultRootWindow(cdpy), False,
+                   SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+        drain();
+    }
+    // How many times a property of the root changed since the last call.
+    int rootchanges(const char *prop) {
+        Atom a = atom(cdpy, prop);
+        int n = 0;
+        XSync(cdpy, False);
+        while (XPending(cdpy)) {
+            XEvent ev;
+            XNextEvent(cdpy, &ev);
+            n += ev.type == PropertyNotify && ev.xproperty.atom == a &&
+                 ev.xproperty.window == DefaultRootWindow(cdpy);
+        }
+        return n;
+    }
+    void urgent(TestWindow &w) {
+        XWMHints h{};
+        h.flags = InputHint | XUrgencyHint;
+        h.input = True;
+        XSetWMHints(cdpy, w.win, &h);
+        drain();
+    }
+    unsigned int viewed() const { return selmon->tagset[selmon->seltags]; }
+
+    Switches want;
+    bool screens2 = false;
+    std::vector<std::unique_ptr<TestWindow>> windows;
+};
+
+struct EwmhOff : Ewmh {};
+struct EwmhDesktops : Ewmh {
+    EwmhDesktops() : Ewmh({.desktops = 1}) {}
+};
+struct EwmhActivation : Ewmh {
+    EwmhActivation() : Ewmh({.desktops = 1, .activate = 1}) { screens2 = true; }
+};
+struct EwmhTypes : Ewmh {
+    EwmhTypes() : Ewmh({.types = 1}) {}
+};
+struct EwmhAll : Ewmh {
+    EwmhAll() : Ewmh({.desktops = 1, .activate = 1, .types = 1}) {}
+};
+struct Borders : Ewmh {
+    Borders() : Ewmh({.border = 2}) {}
+    unsigned long pixel(int x, int y) {
+        XImage *img = XGetImage(cdpy, DefaultRootWindow(cdpy), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!img) {
+            ADD_FAILURE() << "no image";
+            return 0;
+        }
+        unsigned long p = XGetPixel(img, 0, 0);
+        XDestroyImage(img);
+        return p;
+    }
+    // The colour of the window's top-left border pixel, and the schemes' border colours.
+    unsigned long border(const TestWindow &w) {
+        Rect r = rootgeom(cdpy, w.win);
+        return pixel(r.x, r.y);
+    }
+    static unsigned long normal() { return scheme[SchemeNormal][ColorBorder].pixel; }
+    static unsigned long selected() { return scheme[SchemeSelected][ColorBorder].pixel; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// every switch off
+
+TEST_F(EwmhOff, TodaysAtomsAndNothingElse) {
+    // kiv interned none of the atoms the switches need: looked up, none of them exists
+    for (const char *a : {"_NET_NUMBER_OF_DESKTOPS", "_NET_WM_DESKTOP", "_NET_WM_STATE_HIDDEN",
+                          "_NET_CLOSE_WINDOW", "_NET_WM_WINDOW_TYPE_NOTIFICATION"}) {
+        EXPECT_EQ(XInternAtom(cdpy, a, True), None) << a;
+    }
+    std::vector<std::string> nine(std::begin(ninesupported), std::end(ninesupported));
+    EXPECT_EQ(names(root, "_NET_SUPPORTED"), nine);
+
+    TestWindow &a = make(), &b = make();
+    Client *ca = adopt(a);
+    Client *cb = adopt(b);
+    Arg t = {.ui = 1 << 4};
+    tag(&t);
+    drain();
+    ASSERT_FALSE(ISVISIBLE(cb));
+    for (const char *p : published) {
+        EXPECT_FALSE(getprop(cdpy, root, p)) << p;
+    }
+    for (Window w : {a.win, b.win}) {
+        EXPECT_FALSE(getprop(cdpy, w, "_NET_WM_DESKTOP"));
+        EXPECT_FALSE(getprop(cdpy, w, "_NET_WM_STATE"));
+    }
+
+    // the pagers' requests change nothing; activation only marks urgent
+    message(root, "_NET_CURRENT_DESKTOP", 4);
+    EXPECT_EQ(viewed(), 1u);
+    message(a.win, "_NET_WM_DESKTOP", 3);
+    EXPECT_EQ(ca->tags, 1u);
+    message(a.win, "_NET_CLOSE_WINDOW", 0);
+    EXPECT_EQ(a.protocolcount("WM_DELETE_WINDOW"), 0);
+    EXPECT_NE(wintoclient(a.win), nullptr);
+    message(b.win, "_NET_ACTIVE_WINDOW", 2);
+    EXPECT_TRUE(cb->isurgent);
+    EXPECT_EQ(selmon->sel, ca);
+    EXPECT_EQ(viewed(), 1u);
+}
+
+TEST_F(EwmhOff, NewWindowTypesTile) {
+    for (const char *type : {"_NET_WM_WINDOW_TYPE_SPLASH", "_NET_WM_WINDOW_TYPE_UTILITY",
+                             "_NET_WM_WINDOW_TYPE_NOTIFICATION"}) {
+        Client *c = add({.windowtype = {type}});
+        ASSERT_NE(c, nullptr);
+        EXPECT_FALSE(c->isfloating) << type;
+        EXPECT_FALSE(c->isoverlay) << type;
+    }
+    // only the first type counts, as before
+    Client *c = add({.windowtype = {"_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG"}});
+    EXPECT_FALSE(c->isfloating);
+}
+
+// ---------------------------------------------------------------------------------------------
+// desktops
+
+TEST_F(EwmhDesktops, RootPropertiesAtStart) {
+    std::vector<std::string> supported(std::begin(ninesupported), std::end(ninesupported));
+    for (const char *a :
+         {"_NET_NUMBER_OF_DESKTOPS", "_NET_DESKTOP_NAMES", "_NET_CURRENT_DESKTOP",
+          "_NET_WM_DESKTOP", "_NET_CLIENT_LIST_STACKING", "_NET_WORKAREA", "_NET_DESKTOP_VIEWPORT",
+          "_NET_DESKTOP_GEOMETRY", "_NET_CLOSE_WINDOW", "_NET_WM_STATE_HIDDEN"}) {
+        supported.emplace_back(a);
+    }
+    EXPECT_EQ(names(root, "_NET_SUPPORTED"), supported);
+    EXPECT_EQ(card(root, "_NET_NUMBER_OF_DESKTOPS"), 9u);
+    std::optional<Prop> n = getprop(cdpy, root, "_NET_DESKTOP_NAMES");
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->type, atom(cdpy, "UTF8_STRING"));
+    EXPECT_EQ(n->bytes, std::string("1\0002\0003\0004\0005\0006\0007\0008\0009\000", 18));
+    EXPECT_EQ(card(root, "_NET_CURRENT_DESKTOP"), 0u);
+    EXPECT_EQ(cards(root, "_NET_DESKTOP_VIEWPORT"), std::vector<unsigned long>(18, 0));
+    std::vector<unsigned long> wa;
+    for (int i = 0; i < 9; i++) {
+        wa.insert(wa.end(), {0, 0, 1280, 700});
+    }
+    EXPECT_EQ(cards(root, "_NET_WORKAREA"), wa);
+    EXPECT_EQ(cards(root, "_NET_DESKTOP_GEOMETRY"), (std::vector<unsigned long>{1280, 800}));
+    EXPECT_EQ(cards(root, "_NET_CLIENT_LIST_STACKING"), std::vector<unsigned long>{});
+}
+
+TEST_F(EwmhDesktops, CurrentDesktopIsTheLowestViewedTag) {
+    const struct {
+        void (*cmd)(const Arg *);
+        unsigned int tags;
+        unsigned long current;
+    } steps[] = {
+        {view, 1 << 2, 2}, {toggleview, 1 << 0, 0}, {toggleview, 1 << 0, 2}, {view, 1 << 8, 8},
+        {view, 0, 2},      {view, ~0u, 0},
+    };
+    for (const auto &s : steps) {
+        Arg a = {.ui = s.tags};
+        s.cmd(&a);
+        drain();
+        EXPECT_EQ(card(root, "_NET_CURRENT_DESKTOP"), s.current) << s.tags;
+    }
+}
+
+TEST_F(EwmhDesktops, WindowDesktopAndHiddenState) {
+    TestWindow &a = make(), &b = make();
+    adopt(a);
+    Client *cb = adopt(b);
+    EXPECT_EQ(card(a.win, "_NET_WM_DESKTOP"), 0u);
+    EXPECT_FALSE(getprop(cdpy, a.win, "_NET_WM_STATE"));  // a shown window is not written to
+
+    const struct {
+        unsigned int tags;
+        unsigned long desktop;
+        bool hidden;
+    } steps[] = {
+        {1 << 3, 3, true}, {(1 << 5) | (1 << 7), 5, true}, {~0u, all32, false}, {1, 0, false}};
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.tags);
+        cb->tags = s.tags & TAGMASK;
+        arrange(selmon);
+        drain();
+        EXPECT_EQ(card(b.win, "_NET_WM_DESKTOP"), s.desktop);
+        std::vector<std::string> st = names(b.win, "_NET_WM_STATE");
+        EXPECT_EQ(st, s.hidden ? std::vector<std::string>{"_NET_WM_STATE_HIDDEN"}
+                               : std::vector<std::string>{});
+    }
+
+    // a fullscreen window keeps its fullscreen state beside the hidden one
+    message(b.win, "_NET_WM_STATE", 1, static_cast<long>(atom(cdpy, "_NET_WM_STATE_FULLSCREEN")));
+    ASSERT_TRUE(cb->isfullscreen);
+    Arg away = {.ui = 1 << 6};
+    view(&away);
+    drain();
+    EXPECT_EQ(names(b.win, "_NET_WM_STATE"),
+              (std::vector<std::string>{"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_HIDDEN"}));
+    // left while hidden: kiv's own write drops the hidden state, which the flush puts back
+    message(b.win, "_NET_WM_STATE", 0, static_cast<long>(atom(cdpy, "_NET_WM_STATE_FULLSCREEN")));
+    EXPECT_EQ(names(b.win, "_NET_WM_STATE"), std::vector<std::string>{"_NET_WM_STATE_HIDDEN"});
+    Arg back = {.ui = 1};
+    view(&back);
+    drain();
+    EXPECT_EQ(names(b.win, "_NET_WM_STATE"), std::vector<std::string>{});
+
+    // a window let go loses its desktop and its hidden state
+    view(&away);
+    drain();
+    ASSERT_EQ(names(a.win, "_NET_WM_STATE"), std::vector<std::string>{"_NET_WM_STATE_HIDDEN"});
+    a.unmap();
+    drain();
+    ASSERT_EQ(wintoclient(a.win), nullptr);
+    EXPECT_FALSE(getprop(cdpy, a.win, "_NET_WM_DESKTOP"));
+    EXPECT_EQ(names(a.win, "_NET_WM_STATE"), std::vector<std::string>{});
+}
+
+TEST_F(EwmhDesktops, WrittenOnlyWhenTheyChange) {
+    TestWindow &a = make(), &b = make();
+    Client *ca = adopt(a);
+    adopt(b);
+    rootchanges("");
+    a.received.clear();
+    // three moves of a between two drains: one write of its desktop, with the last value
+    for (unsigned int t : {1u << 1, 1u << 2, 1u << 3}) {
+        ca->tags = t;
+        arrange(selmon);
+    }
+    drain();
+    int desk = 0;
+    for (const XEvent &e : a.events()) {
+        desk += e.type == PropertyNotify && e.xproperty.atom == atom(cdpy, "_NET_WM_DESKTOP");
+    }
+    EXPECT_EQ(desk, 1);
+    EXPECT_EQ(card(a.win, "_NET_WM_DESKTOP"), 3u);
+
+    // viewing the tag in view, and a focus that changes nothing, write nothing
+    rootchanges("");
+    Arg same = {.ui = 1};
+    view(&same);
+    Arg next = {.i = +1};
+    focusstack(&next);  // b alone is shown
+    drain();
+    for (const char *p : published) {
+        EXPECT_EQ(rootchanges(p), 0) << p;
+    }
+    Arg three = {.ui = 1 << 3};
+    view(&three);
+    drain();
+    EXPECT_EQ(rootchanges("_NET_CURRENT_DESKTOP"), 1);
+}
+
+TEST_F(EwmhDesktops, StackingFollowsTheFocus) {
+    TestWindow &a = make(), &b = make(), &c = make();
+    Client *ca = adopt(a);
+    adopt(b);
+    adopt(c);
+    EXPECT_EQ(cards(root, "_NET_CLIENT_LIST_STACKING"),
+              (std::vector<unsigned long>{a.win, b.win, c.win}));
+    focus(ca);
+    restack(selmon);
+    drain();
+    EXPECT_EQ(cards(root, "_NET_CLIENT_LIST_STACKING"),
+              (std::vector<unsigned long>{b.win, c.win, a.win}));
+    b.destroy();
+    drain();
+    EXPECT_EQ(cards(root, "_NET_CLIENT_LIST_STACKING"), (std::vector<unsigned long>{c.win, a.win}));
+}
+
+TEST_F(EwmhDesktops, DesktopMessages) {
+    TestWindow &a = make({.protocols = {"WM_DELETE_WINDOW"}});
+    Client *ca = adopt(a);
+    TestWindow &stranger = make();  // never mapped: not managed
+    const struct {
+        const char *what;
+        Window w;
+        const char *type;
+        long l0;
+        int format;
+        unsigned int view, tags;
+    } cases[] = {
+        {"view tag 3", root, "_NET_CURRENT_DESKTOP", 2, 32, 1 << 2, 1},
+        {"view tag 9", root, "_NET_CURRENT_DESKTOP", 8, 32, 1 << 8, 1},
+        {"desktop 9 is none", root, "_NET_CURRENT_DESKTOP", 9, 32, 1 << 8, 1},
+        {"every desktop is no view", root, "_NET_CURRENT_DESKTOP", -1, 32, 1 << 8, 1},
+        {"negative", root, "_NET_CURRENT_DESKTOP", -5, 32, 1 << 8, 1},
+        {"huge", root, "_NET_CURRENT_DESKTOP", 0x7fffffff, 32, 1 << 8, 1},
+        {"format 8", root, "_NET_CURRENT_DESKTOP", 1, 8, 1 << 8, 1},
+        {"format 16", root, "_NET_CURRENT_DESKTOP", 1, 16, 1 << 8, 1},
+        {"back to tag 1", root, "_NET_CURRENT_DESKTOP", 0, 32, 1, 1},
+        {"move to tag 4", a.win, "_NET_WM_DESKTOP", 3, 32, 1, 1 << 3},
+        {"move to every tag", a.win, "_NET_WM_DESKTOP", -1, 32, 1, TAGMASK},
+        {"0xFFFFFFFF as the wire has it", a.win, "_NET_WM_DESKTOP", static_cast<long>(0xFFFFFFFFUL),
+         32, 1, TAGMASK},
+        {"move to tag 1", a.win, "_NET_WM_DESKTOP", 0, 32, 1, 1},
+        {"desktop 9 is none", a.win, "_NET_WM_DESKTOP", 9, 32, 1, 1},
+        {"negative", a.win, "_NET_WM_DESKTOP", -2, 32, 1, 1},
+        {"format 8", a.win, "_NET_WM_DESKTOP", 3, 8, 1, 1},
+        {"the root", root, "_NET_WM_DESKTOP", 3, 32, 1, 1},
+        {"an unmanaged window", stranger.win, "_NET_WM_DESKTOP", 3, 32, 1, 1},
+        {"close the root", root, "_NET_CLOSE_WINDOW", 0, 32, 1, 1},
+        {"close an unmanaged window", stranger.win, "_NET_CLOSE_WINDOW", 0, 32, 1, 1},
+        {"close in format 8", a.win, "_NET_CLOSE_WINDOW", 0, 8, 1, 1},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        message(k.w, k.type, k.l0, 0, k.format);
+        EXPECT_EQ(viewed(), k.view);
+        ASSERT_EQ(wintoclient(a.win), ca);
+        EXPECT_EQ(ca->tags, k.tags);
+        EXPECT_EQ(a.protocolcount("WM_DELETE_WINDOW"), 0);
+    }
+    EXPECT_TRUE(stranger.messages().empty());
+    message(a.win, "_NET_CLOSE_WINDOW", 0);
+    EXPECT_EQ(a.protocolcount("WM_DELETE_WINDOW"), 1);
+}
+
+TEST_F(EwmhDesktops, MovedAwayFromAnotherMonitorsSelection) {
+    windows.clear();
+    setfakescreens({{0, 0, 640, 700}, {640, 0, 640, 700}});
+    XEvent ev = configurenotifyevent(root, 1280, 800);
+    dispatch(&ev);
+    drain();
+    ASSERT_NE(mons->next, nullptr);
+    TestWindow &a = make(), &b = make();
+    Client *ca = adopt(a);
+    Arg right = {.i = +1}, left = {.i = -1};
+    tagmon(&right);
+    focusmon(&right);
+    focusmon(&left);
+    drain();
+    Client *cb = adopt(b);
+    ASSERT_EQ(ca->mon, mons->next);
+    ASSERT_EQ(mons->next->sel, ca);
+    ASSERT_EQ(selmon, mons);
+    message(a.win, "_NET_WM_DESKTOP", 4);
+    EXPECT_EQ(ca->tags, 1u << 4);
+    EXPECT_EQ(mons->next->sel, nullptr);
+    EXPECT_EQ(selmon->sel, cb);
+    EXPECT_EQ(inputfocus(cdpy), b.win);
+}
+
+// ---------------------------------------------------------------------------------------------
+// activation
+
+TEST_F(EwmhActivation, PagerRequestShowsAndFocuses) {
+    TestWindow &a = make(), &b = make();
+    Client *ca = adopt(a);
+    Arg t = {.ui = 1 << 5};
+    tag(&t);
+    drain();
+    Client *cb = adopt(b);
+    ASSERT_FALSE(ISVISIBLE(ca));
+    ASSERT_EQ(selmon->sel, cb);
+
+    // an application's request, old or new style, only marks urgent
+    for (long source : {0L, 1L}) {
+        message(a.win, "_NET_ACTIVE_WINDOW", source);
+        EXPECT_TRUE(ca->isurgent);
+        EXPECT_EQ(selmon->sel, cb);
+        EXPECT_EQ(viewed(), 1u);
+        ca->isurgent = 0;
+    }
+    // bad requests do nothing
+    message(a.win, "_NET_ACTIVE_WINDOW", 2, 0, 8);
+    message(root, "_NET_ACTIVE_WINDOW", 2);
+    EXPECT_FALSE(ca->isurgent);
+    EXPECT_EQ(selmon->sel, cb);
+
+    message(a.win, "_NET_ACTIVE_WINDOW", 2);
+    EXPECT_EQ(viewed(), 1u << 5);
+    EXPECT_EQ(selmon->sel, ca);
+    EXPECT_EQ(inputfocus(cdpy), a.win);
+    EXPECT_EQ(activewindow(cdpy), a.win);
+    EXPECT_EQ(card(root, "_NET_CURRENT_DESKTOP"), 5u);
+}
+
+TEST_F(EwmhActivation, PagerSwitchesThenActivatesOnAnotherMonitor) {
+    TestWindow &a = make(), &b = make(), &c = make();
+    adopt(a);
+    Arg right = {.i = +1};
+    tagmon(&right);
+    drain();
+    Client *ca = wintoclient(a.win);
+    ASSERT_EQ(ca->mon, mons->next);
+    focusmon(&right);
+    Client *cb = adopt(b);  // on the second monitor too, after a
+    Arg t = {.ui = 1 << 2};
+    tag(&t);
+    drain();
+    Arg left = {.i = -1};
+    focusmon(&left);
+    Client *cc = adopt(c);
+    ASSERT_EQ(selmon, mons);
+    ASSERT_EQ(cb->mon, mons->next);
+    ASSERT_FALSE(ISVISIBLE(cb));
+
+    // as a pager does: the desktop of the selected monitor, then the window
+    message(root, "_NET_CURRENT_DESKTOP", 2);
+    EXPECT_EQ(viewed(), 1u << 2);
+    EXPECT_EQ(selmon->sel, nullptr);
+    message(b.win, "_NET_ACTIVE_WINDOW", 2);
+    EXPECT_EQ(selmon, mons->next);
+    EXPECT_EQ(viewed(), 1u << 2);
+    EXPECT_EQ(selmon->sel, cb);
+    EXPECT_EQ(inputfocus(cdpy), b.win);
+    EXPECT_TRUE(ISVISIBLE(cb));
+    EXPECT_FALSE(ISVISIBLE(ca));
+    EXPECT_FALSE(ISVISIBLE(cc));
+}
+
+// ---------------------------------------------------------------------------------------------
+// window types
+
+TEST_F(EwmhTypes, TypesFloatOrBecomeOverlays) {
+    Client *tiled = add();
+    ASSERT_NE(tiled, nullptr);
+    const struct {
+        std::vector<std::string> types;
+        bool floating, overlay;
+    } cases[] = {
+        {{"_NET_WM_WINDOW_TYPE_DIALOG"}, true, false},
+        {{"_NET_WM_WINDOW_TYPE_SPLASH"}, true, false},
+        {{"_NET_WM_WINDOW_TYPE_UTILITY"}, true, false},
+        {{"_NET_WM_WINDOW_TYPE_TOOLBAR"}, true, false},
+        {{"_NET_WM_WINDOW_TYPE_MENU"}, true, false},
+        {{"_NET_WM_WINDOW_TYPE_NORMAL"}, false, false},
+        {{"_NET_WM_WINDOW_TYPE_DESKTOP"}, false, false},
+        {{"KIV_UNKNOWN_TYPE", "_NET_WM_WINDOW_TYPE_UTILITY"}, true, false},
+        {{"_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG"}, false, false},
+        {{"_NET_WM_WINDOW_TYPE_NOTIFICATION"}, true, true},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.types.front());
+        Client *c = add({.windowtype = k.types});
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->isfloating != 0, k.floating);
+        EXPECT_EQ(c->isoverlay != 0, k.overlay);
+        c->isurgent = 0;
+    }
+    // a type of the wrong format is no type
+    TestWindow &w = make();
+    long dialog = static_cast<long>(atom(cdpy, "_NET_WM_WINDOW_TYPE_DIALOG"));
+    XChangeProperty(cdpy, w.win, atom(cdpy, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 16, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(&dialog), 2);
+    Client *c = adopt(w);
+    EXPECT_FALSE(c->isfloating);
+}
+
+TEST_F(EwmhTypes, NotificationShowsWhereItAsksAndKeepsTheFocusAway) {
+    TestWindow &a = make();
+    Client *ca = adopt(a);
+    ASSERT_EQ(inputfocus(cdpy), a.win);
+    TestWindow &n =
+        make({.geom = {900, 20, 300, 80}, .windowtype = {"_NET_WM_WINDOW_TYPE_NOTIFICATION"}});
+    Client *cn = adopt(n);
+    ASSERT_NE(cn, nullptr);
+    EXPECT_EQ(rootgeom(cdpy, n.win), (Rect{900, 20, 300, 80}));
+    EXPECT_EQ(cn->tags, TAGMASK);
+    EXPECT_EQ(inputfocus(cdpy), a.win);
+    EXPECT_EQ(activewindow(cdpy), a.win);
+    EXPECT_TRUE(isabove(cdpy, n.win, a.win));
+    EXPECT_EQ(rootgeom(cdpy, a.win), area);  // the notification takes no tile
+    // on every tag: still shown after a view
+    Arg t = {.ui = 1 << 3};
+    view(&t);
+    drain();
+    EXPECT_EQ(rootgeom(cdpy, n.win), (Rect{900, 20, 300, 80}));
+    EXPECT_FALSE(ISVISIBLE(ca));
+}
+
+// ---------------------------------------------------------------------------------------------
+// focusurgent
+
+TEST_F(EwmhOff, FocusUrgentGoesToTheLatestUrgency) {
+    EXPECT_TRUE(std::none_of(std::begin(keys), std::end(keys), [](const Key &k) {
+        return k.func == focusurgent;
+    })) << "unbound by default";
+    TestWindow &a = make(), &b = make(), &c = make();
+    Client *cl[3];
+    TestWindow *w[3] = {&a, &b, &c};
+    for (int i = 0; i < 3; i++) {
+        cl[i] = adopt(*w[i]);
+        Arg t = {.ui = 1u << (i + 1)};
+        tag(&t);
+        drain();
+    }
+    Arg none{};
+    focusurgent(&none);
+    drain();
+    EXPECT_EQ(viewed(), 1u);  // no urgent window: nothing happens
+
+    urgent(b);
+    urgent(c);
+    urgent(a);
+    urgent(b);  // still urgent: its order stays
+    focusurgent(&none);
+    drain();
+    EXPECT_EQ(viewed(), 1u << 1);
+    EXPECT_EQ(selmon->sel, cl[0]);
+    EXPECT_EQ(inputfocus(cdpy), a.win);
+    EXPECT_FALSE(cl[0]->isurgent);
+    focusurgent(&none);
+    drain();
+    EXPECT_EQ(viewed(), 1u << 3);
+    EXPECT_EQ(selmon->sel, cl[2]);
+    focusurgent(&none);
+    drain();
+    EXPECT_EQ(selmon->sel, cl[1]);
+    EXPECT_EQ(inputfocus(cdpy), b.win);
+}
+
+// ---------------------------------------------------------------------------------------------
+// borders
+
+TEST_F(Borders, EveryPathShowsTheRightColour) {
+    TestWindow &a = make(), &b = make();
+    Client *ca = adopt(a);
+    Client *cb = adopt(b);
+    ASSERT_EQ(borderwidth(cdpy, a.win), 2);
+    ASSERT_NE(normal(), selected());
+    EXPECT_EQ(border(b), selected());
+    EXPECT_EQ(border(a), normal());
+    focus(ca);
+    drain();
+    EXPECT_EQ(border(a), selected());
+    EXPECT_EQ(border(b), normal());
+
+    // urgency: an urgent window keeps the normal colour until it is focused
+    urgent(b);
+    ASSERT_TRUE(cb->isurgent);
+    EXPECT_EQ(border(b), normal());
+    focus(cb);
+    drain();
+    EXPECT_FALSE(cb->isurgent);
+    EXPECT_EQ(border(b), selected());
+    EXPECT_EQ(border(a), normal());
+
+    // fullscreen: no border, and its own back after, in the right colour
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = b.win;
+    ev.xclient.message_type = atom(cdpy, "_NET_WM_STATE");
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 1;
+    ev.xclient.data.l[1] = static_cast<long>(atom(cdpy, "_NET_WM_STATE_FULLSCREEN"));
+    XSendEvent(cdpy, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+    drain();
+    ASSERT_TRUE(cb->isfullscreen);
+    EXPECT_EQ(borderwidth(cdpy, b.win), 0);
+    EXPECT_EQ(rootgeom(cdpy, b.win), area);
+    focus(ca);
+    drain();
+    ev.xclient.data.l[0] = 0;
+    XSendEvent(cdpy, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+    drain();
+    EXPECT_EQ(borderwidth(cdpy, b.win), 2);
+    EXPECT_EQ(border(b), normal());
+    EXPECT_EQ(border(a), selected());
+    // fullscreen left where it is hidden: the border is back when it is shown
+    ev.xclient.data.l[0] = 1;
+    XSendEvent(cdpy, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+    drain();
+    Arg away = {.ui = 1 << 2};
+    focus(cb);
+    tag(&away);
+    drain();
+    ev.xclient.data.l[0] = 0;
+    XSendEvent(cdpy, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+    drain();
+    EXPECT_EQ(borderwidth(cdpy, b.win), 2);
+    view(&away);
+    drain();
+    EXPECT_EQ(border(b), selected());
+}
+
+TEST_F(Borders, OverlaysAndReusedIds) {
+    TestWindow &a = make();
+    adopt(a);
+    TestWindow &o = make({.geom = {700, 100, 200, 100}, .klass = "mirabel-arm"});
+    Client *co = adopt(o);
+    ASSERT_TRUE(co->isoverlay);
+    // selected without the keyboard focus: the overlay shows the selected colour
+    EXPECT_EQ(selmon->sel, co);
+    EXPECT_EQ(inputfocus(cdpy), a.win);
+    XMoveWindow(cdpy, o.win, 700, 100);  // an overlay places itself
+    drain();
+    EXPECT_EQ(border(o), selected());
+    EXPECT_EQ(border(a), normal());
+
+    // a window destroyed and its id given at once to a new window, which kiv adopts afresh
+    Window id = a.win;
+    windows.erase(windows.begin());
+    Window again = createwithid(cdpy, id);
+    XMapWindow(cdpy, again);
+    drain();
+    Client *c = wintoclient(again);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(borderwidth(cdpy, again), 2);
+    EXPECT_EQ(border(o), normal());
+    Rect r = rootgeom(cdpy, again);
+    EXPECT_EQ(pixel(r.x, r.y), selected());
+    XDestroyWindow(cdpy, again);
+    drain();
+}
+
+// ---------------------------------------------------------------------------------------------
+// wmctrl and xdotool
+
+bool onpath(const char *prog) {
+    std::string cmd = std::string("command -v ") + prog + " >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+}
+
+#define NEED(prog)                                                    \
+    do {                                                              \
+        if (!onpath(prog)) {                                          \
+            GTEST_SKIP() << prog " is not installed on this machine"; \
+        }                                                             \
+    } while (0)
+
+// Runs a short program to its end (within the bound) and returns its standard output.
+std::string output(std::vector<std::string> argv) {
+    int out = anontempfile();
+    pid_t pid = spawnprocess({.argv = std::move(argv), .outfd = out});
+    // kiv's SIGCHLD handler may reap it first; either way it has ended when this returns
+    if (waitprocess(pid, defaultbound) < 0 && kill(pid, 0) == 0) {
+        endprocess(pid);
+        ADD_FAILURE() << "a tool did not end";
+    }
+    std::string s = readall(out);
+    close(out);
+    return s;
+}
+
+std::vector<std::string> lines(const std::string &s) {
+    std::vector<std::string> v;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);) {
+        v.push_back(l);
+    }
+    return v;
+}
+
+TEST_F(EwmhAll, WmctrlAndXdotool) {
+    NEED("wmctrl");
+    NEED("xdotool");
+    TestWindow &a = make({.name = "kiv-alpha"}), &b = make({.name = "kiv-beta"});
+    Client *ca = adopt(a);
+    Client *cb = adopt(b);
+
+    std::vector<std::string> d = lines(output({"wmctrl", "-d"}));
+    ASSERT_EQ(d.size(), 9u) << output({"wmctrl", "-d"});
+    for (size_t i = 0; i < d.size(); i++) {
+        std::vector<std::string> f = words(d[i]);
+        ASSERT_GE(f.size(), 2u);
+        EXPECT_EQ(f[0], std::to_string(i));
+        EXPECT_EQ(f[1], i == 0 ? "*" : "-");
+        EXPECT_EQ(f.back(), std::to_string(i + 1));  // the tag's name
+        EXPECT_NE(d[i].find("WA: 0,0 1280x700"), std::string::npos) << d[i];
+    }
+
+    output({"wmctrl", "-s", "3"});
+    drain();
+    EXPECT_EQ(viewed(), 1u << 3);
+    EXPECT_EQ(output({"xdotool", "get_desktop"}), "3\n");
+    output({"xdotool", "set_desktop", "0"});
+    drain();
+    EXPECT_EQ(viewed(), 1u);
+    EXPECT_EQ(output({"xdotool", "get_desktop"}), "0\n");
+    output({"xdotool", "set_desktop", "42"});  // no such desktop
+    drain();
+    EXPECT_EQ(viewed(), 1u);
+
+    output({"wmctrl", "-r", "kiv-alpha", "-t", "4"});
+    drain();
+    EXPECT_EQ(ca->tags, 1u << 4);
+    EXPECT_EQ(output({"xdotool", "get_desktop_for_window", std::to_string(a.win)}), "4\n");
+    EXPECT_EQ(selmon->sel, cb);
+
+    // wmctrl -a switches to the window's desktop, then asks for the activation as an old
+    // tool does (source 0): the view focuses the window on top there, and the one asked for
+    // is marked urgent unless it is that one
+    TestWindow &z = make({.name = "kiv-zeta"});
+    Client *cz = adopt(z);
+    Arg four = {.ui = 1 << 4};
+    tag(&four);
+    drain();
+    ASSERT_EQ(cz->tags, 1u << 4);
+    output({"wmctrl", "-a", "kiv-alpha"});
+    drain();
+    EXPECT_EQ(viewed(), 1u << 4);
+    EXPECT_EQ(selmon->sel, cz);
+    EXPECT_TRUE(ca->isurgent);
+    // xdotool asks as a pager does: shown and focused
+    output({"xdotool", "windowactivate", std::to_string(b.win)});
+    drain();
+    EXPECT_EQ(viewed(), 1u);
+    EXPECT_EQ(selmon->sel, cb);
+    EXPECT_EQ(inputfocus(cdpy), b.win);
+    output({"xdotool", "windowactivate", std::to_string(a.win)});
+    drain();
+    EXPECT_EQ(viewed(), 1u << 4);
+    EXPECT_EQ(selmon->sel, ca);
+    EXPECT_EQ(inputfocus(cdpy), a.win);
+    EXPECT_FALSE(ca->isurgent);
+}
+
+// The binary with every switch on, as a pager user runs it.
+TEST(EwmhBinary, PagersDriveTheSwitchedBinary) {
+    NEED("wmctrl");
+    NEED("xdotool");
+    XServer server = XServer::xvfb();
+    Display *d = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(d, nullptr);
+    KivProcess kiv(server.display(), {}, {}, d, KIV_ALLSWITCHES_BINARY);
+    ASSERT_TRUE(kiv.ready());
+    setenv("DISPLAY", server.display().c_str(), 1);
+    WindowSpec spec;
+    spec.name = "kiv-gamma";
+    TestWindow w(d, spec);
+    w.map();
+    auto current = [&] { return output({"xdotool", "get_desktop"}); };
+    auto waitfor = [&](const std::function<bool()> &cond) {
+        for (int i = 0; i < 400 && !cond(); i++) {
+            barrier(d);
+        }
+        return cond();
+    };
+    ASSERT_TRUE(waitfor([&] { return !clientlist(d).empty(); }));
+    EXPECT_EQ(lines(output({"wmctrl", "-d"})).size(), 9u);
+    output({"wmctrl", "-s", "6"});
+    EXPECT_TRUE(waitfor([&] { return current() == "6\n"; })) << current();
+    output({"wmctrl", "-r", "kiv-gamma", "-t", "2"});
+    EXPECT_TRUE(waitfor([&] {
+        return output({"xdotool", "get_desktop_for_window", std::to_string(w.win)}) == "2\n";
+    }));
+    output({"xdotool", "windowactivate", std::to_string(w.win)});
+    EXPECT_TRUE(waitfor([&] { return current() == "2\n" && activewindow(d) == w.win; }));
+    w.destroy();
+    XCloseDisplay(d);
+}
+
+}  // namespace
