@@ -123,28 +123,29 @@ bool placeabove(std::vector<Window> &order, Window w, Window above) {
     return true;
 }
 
-// kiv decides where its clients go: only another client's window moves in the wanted order
-// as it moved on the server.
-void placed(Window w, Window above) {
+// kiv decides where its clients go: only another client's window moves in the wanted order as
+// it moved on the server. What the server reports goes into the wanted order at its place
+// among kiv's decisions (stackstep).
+void placed(Window w, Window above, unsigned long serial) {
     if (placeabove(seen, w, above) && !wintoclient(w)) {
-        orderabove(pending.stacking, w, above);
+        stackstep({StackStep::Placing, serial, false, w, above, {}});
     }
 }
 
-void added(Window w) {
+void added(Window w, unsigned long serial) {
     orderraise(seen, w);
-    orderraise(pending.stacking, w);
+    stackstep({StackStep::Raising, serial, false, w, None, {}});
 }
 
-void removed(Window w) {
+void removed(Window w, unsigned long serial) {
     orderremove(seen, w);
-    orderremove(pending.stacking, w);
+    stackstep({StackStep::Removing, serial, false, w, None, {}});
 }
 
-void circulated(Window w, bool top) {
+void circulated(Window w, bool top, unsigned long serial) {
     top ? orderraise(seen, w) : orderlower(seen, w);
     if (!wintoclient(w)) {
-        top ? orderraise(pending.stacking, w) : orderlower(pending.stacking, w);
+        stackstep({top ? StackStep::Raising : StackStep::Lowering, serial, false, w, None, {}});
     }
 }
 }  // namespace
@@ -153,9 +154,26 @@ std::vector<Window> knownstacking() {
     return mirror();
 }
 
+namespace {
+// The steps that no report can go before any more join the order they start from: the reports
+// that come first, and kiv's steps sent in requests the server had carried out when it made
+// the event of `serial`.
+void fold(unsigned long serial) {
+    auto &v = pending.stacksteps;
+    auto end = std::find_if(v.begin(), v.end(), [serial](const StackStep &s) {
+        return s.kivs && (!s.sent || serialafter(s.sent, serial));
+    });
+    for (auto it = v.begin(); it != end; ++it) {
+        replaystep(pending.stacking, *it);
+    }
+    v.erase(v.begin(), end);
+}
+}  // namespace
+
 void mirrorstart(std::span<const Window> children, unsigned long serial) {
     seen.assign(children.begin(), children.end());
     pending.stacking = seen;
+    pending.stacksteps.clear();
     seenfrom = serial;
     inflight.clear();
 }
@@ -167,29 +185,30 @@ void observe(const XEvent *ev) {
     }
     // the server had carried out kiv's requests up to this serial when it made the event
     std::erase_if(inflight, [serial](const Move &m) { return !serialafter(m.serial, serial); });
+    fold(serial);
     switch (ev->type) {
         case CreateNotify:
             if (ev->xcreatewindow.parent == root) {
-                added(ev->xcreatewindow.window);
+                added(ev->xcreatewindow.window, serial);
             }
             break;
         case DestroyNotify:
-            removed(ev->xdestroywindow.window);
+            removed(ev->xdestroywindow.window, serial);
             break;
         case ReparentNotify:
             if (ev->xreparent.event == root) {
-                ev->xreparent.parent == root ? added(ev->xreparent.window)
-                                             : removed(ev->xreparent.window);
+                ev->xreparent.parent == root ? added(ev->xreparent.window, serial)
+                                             : removed(ev->xreparent.window, serial);
             }
             break;
         case ConfigureNotify:
             if (ev->xconfigure.event == root && ev->xconfigure.window != root) {
-                placed(ev->xconfigure.window, ev->xconfigure.above);
+                placed(ev->xconfigure.window, ev->xconfigure.above, serial);
             }
             break;
         case CirculateNotify:
             if (ev->xcirculate.event == root) {
-                circulated(ev->xcirculate.window, ev->xcirculate.place == PlaceOnTop);
+                circulated(ev->xcirculate.window, ev->xcirculate.place == PlaceOnTop, serial);
             }
             break;
         default:
@@ -213,7 +232,7 @@ struct Slot {
 
 // The wanted order of the windows the mirror also has or that are clients, each with its
 // index in the mirror and whether it is kiv's.
-std::vector<Slot> slots(const std::vector<Window> &mirror) {
+std::vector<Slot> slots(const std::vector<Window> &mirror, const std::vector<Window> &wanted) {
     std::vector<std::pair<Window, int>> index;
     index.reserve(mirror.size());
     for (size_t i = 0; i < mirror.size(); i++) {
@@ -228,7 +247,7 @@ std::vector<Slot> slots(const std::vector<Window> &mirror) {
     }
     std::sort(clients.begin(), clients.end());
     std::vector<Slot> v;
-    for (Window w : pending.stacking) {
+    for (Window w : wanted) {
         auto it = std::lower_bound(index.begin(), index.end(), std::make_pair(w, -1));
         int at = it != index.end() && it->first == w ? it->second : -1;
         bool client = std::binary_search(clients.begin(), clients.end(), w);
@@ -297,32 +316,56 @@ void move(std::vector<Window> &order, Window w, Window sibling) {
     replay(order, m);
 }
 
+// The windows kiv raised in steps not sent yet, in order of their ids. Each is sent, wherever
+// the mirror has it: step by step the raise would have gone out and put it above any window
+// the server has made since, which kiv may not have read of yet.
+std::vector<Window> raisedsince() {
+    std::vector<Window> v;
+    for (const StackStep &s : pending.stacksteps) {
+        if (s.kivs && !s.sent && s.kind == StackStep::Raising) {
+            v.push_back(s.win);
+        }
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+std::vector<Window> wanted;  // the order wanted, as the flush computed it
+
 void sendstacking() {
     std::vector<Window> order = mirror();
-    std::vector<Slot> v = slots(order);
+    std::vector<Slot> v = slots(order, wanted);
     std::vector<bool> keep = keepers(v, order.size());
+    std::vector<Window> raised = raisedsince();
     Window above = None;  // the nearest window above, once in place
     for (size_t i = v.size(); i-- > 0;) {
-        if (!keep[i]) {
+        if (!keep[i] ||
+            (v[i].client && std::binary_search(raised.begin(), raised.end(), v[i].win))) {
             move(order, v[i].win, above);
         }
         above = v[i].win;
     }
-    pending.stackingchanged = false;
+    unsigned long last = NextRequest(dpy) - 1;
+    for (StackStep &s : pending.stacksteps) {
+        if (s.kivs && !s.sent) {
+            s.sent = last;
+        }
+    }
 }
 
 // A client let go is first put where the wanted order has it, right below the nearest window
 // above it that the server has, so that it is released where kiv last placed it.
 void sendstackingof(const Client *c) {
     std::vector<Window> order = mirror();
-    auto want = std::find(pending.stacking.begin(), pending.stacking.end(), c->win);
+    wanted = wantedstacking();
+    auto want = std::find(wanted.begin(), wanted.end(), c->win);
     auto have = std::find(order.begin(), order.end(), c->win);
-    if (want == pending.stacking.end() || have == order.end()) {
+    if (want == wanted.end() || have == order.end()) {
         return;
     }
-    auto up = std::find_if(std::next(want), pending.stacking.end(),
+    auto up = std::find_if(std::next(want), wanted.end(),
                            [&](Window w) { return orderhas(order, w) && live(w); });
-    Window above = up == pending.stacking.end() ? None : *up;
+    Window above = up == wanted.end() ? None : *up;
     if (above != (std::next(have) == order.end() ? None : *std::next(have))) {
         move(order, c->win, above);
     }
@@ -390,9 +433,8 @@ Client *waitedfor() {
     if (!c || !ISVISIBLE(c) || c->isoverlay || !live(c->win)) {
         return nullptr;
     }
-    auto self = std::find(pending.stacking.begin(), pending.stacking.end(), c->win);
-    for (auto it = self == pending.stacking.end() ? self : std::next(self);
-         it != pending.stacking.end(); ++it) {
+    auto self = std::find(wanted.begin(), wanted.end(), c->win);
+    for (auto it = self == wanted.end() ? self : std::next(self); it != wanted.end(); ++it) {
         Client *d = wintoclient(*it);
         bool changes = d && (d->at != d->told.at || (d->mapped && !d->told.mapped));
         if (changes && (overlaps(d->at, c->at) || overlaps(d->told.at, c->at))) {
@@ -499,7 +541,9 @@ void flush() {
     served = 0;
     doomed = queueddestroys();
     unsigned long start = NextRequest(dpy) - 1;
-    if (pending.stackingchanged) {
+    wanted = wantedstacking();
+    if (std::any_of(pending.stacksteps.begin(), pending.stacksteps.end(),
+                    [](const StackStep &s) { return !s.kivs || !s.sent; })) {
         sendstacking();
     }
     Client *first = waitedfor();

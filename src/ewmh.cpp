@@ -118,7 +118,7 @@ std::vector<long> stackingorder() {
     }
     std::sort(clients.begin(), clients.end());
     std::vector<long> v;
-    for (Window w : pending.stacking) {
+    for (Window w : wantedstacking()) {
         if (std::binary_search(clients.begin(), clients.end(), w)) {
             v.push_back(static_cast<long>(w));
         }

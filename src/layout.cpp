@@ -106,19 +106,20 @@ void restack(Monitor *m) {
     if (!m->sel) {
         return;
     }
+    unsigned long decided = NextRequest(dpy) - 1;
     if (Window w = raised(m)) {
-        orderraise(pending.stacking, w);
+        stackstep({StackStep::Raising, decided, true, w, None, {}});
     }
-    orderchain(pending.stacking, chain(m));
-    pending.stackingchanged = true;
+    if (std::vector<Window> wins = chain(m); wins.size() > 1) {
+        stackstep({StackStep::Chaining, decided, true, None, None, std::move(wins)});
+    }
     pending.restacked = true;
-    pending.restackdecided = NextRequest(dpy) - 1;
+    pending.restackdecided = decided;
     pending.lastmapped = None;
 }
 
 void raisewindow(Window w) {
-    orderraise(pending.stacking, w);
-    pending.stackingchanged = true;
+    stackstep({StackStep::Raising, NextRequest(dpy) - 1, true, w, None, {}});
 }
 
 // The height a column gives its next client: an equal share of what is left, at least 1 pixel

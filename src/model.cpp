@@ -6,6 +6,7 @@
 
 #include "config.h"
 #include "util.h"
+#include "xutil.h"
 
 Monitor *mons;
 Monitor *selmon;
@@ -211,4 +212,46 @@ void orderchain(std::vector<Window> &order, const std::vector<Window> &wins) {
                   [&](Window w) { return std::binary_search(moved.begin(), moved.end(), w); });
     auto head = find(order, wins.front());
     order.insert(head, wins.rbegin(), std::prev(wins.rend()));
+}
+
+// A report goes before the steps of kiv's decided after the server made it: step by step, kiv's
+// request would have reached the server after it.
+void stackstep(StackStep step) {
+    auto &v = pending.stacksteps;
+    auto at = v.end();
+    if (!step.kivs) {
+        while (at != v.begin() && std::prev(at)->kivs &&
+               !serialafter(step.serial, std::prev(at)->serial)) {
+            --at;
+        }
+    }
+    v.insert(at, std::move(step));
+}
+
+void replaystep(std::vector<Window> &order, const StackStep &s) {
+    switch (s.kind) {
+        case StackStep::Raising:
+            orderraise(order, s.win);
+            break;
+        case StackStep::Chaining:
+            orderchain(order, s.wins);
+            break;
+        case StackStep::Placing:
+            orderabove(order, s.win, s.sibling);
+            break;
+        case StackStep::Lowering:
+            orderlower(order, s.win);
+            break;
+        case StackStep::Removing:
+            orderremove(order, s.win);
+            break;
+    }
+}
+
+std::vector<Window> wantedstacking() {
+    std::vector<Window> order = pending.stacking;
+    for (const StackStep &s : pending.stacksteps) {
+        replaystep(order, s);
+    }
+    return order;
 }

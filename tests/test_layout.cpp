@@ -333,7 +333,7 @@ TEST_F(LayoutArrange, RestackChainsTheTiledBelowTheSelectedInFocusOrder) {
     // scramble the stacking order kiv wants: c at the bottom, b on top
     raisewindow(a.win);
     raisewindow(b.win);
-    orderlower(pending.stacking, c.win);
+    stackstep({StackStep::Lowering, NextRequest(dpy) - 1, true, c.win, None, {}});
     flush();
     XSync(dpy, False);
     ASSERT_EQ(order({&a, &b, &c}), (std::vector<Window>{c.win, a.win, b.win}));
