@@ -113,6 +113,22 @@ struct Script {
         XConfigureWindow(d, wins.at(i)->win, mask, &wc);
         XSync(d, False);
     }
+    // a window of the client's that no window manager manages: a menu, a tooltip
+    void popup(Rect geom) { make(WindowSpec{.geom = geom, .overrideredirect = true}).map(); }
+    void raise(size_t i) { XRaiseWindow(d, wins.at(i)->win); }
+    void lower(size_t i) { XLowerWindow(d, wins.at(i)->win); }
+    void urgent(size_t i) {
+        XWMHints h{};
+        h.flags = XUrgencyHint;
+        XSetWMHints(d, wins.at(i)->win, &h);
+    }
+    void maxsize(size_t i, int w, int h) {
+        XSizeHints hints{};
+        hints.flags = PMaxSize;
+        hints.max_width = w;
+        hints.max_height = h;
+        XSetWMNormalHints(d, wins.at(i)->win, &hints);
+    }
 
     int index(Window w) const {
         for (size_t i = 0; i < wins.size(); i++) {
@@ -280,6 +296,58 @@ const Sequence sequences[] = {
          s.drain();
          s.mapmany(1);
          s.transient(0);
+         s.drain();
+     }},
+    {"other clients' windows raised and lowered among kiv's", false,
+     [](Script &s) {
+         s.mapmany(4);
+         s.popup({100, 100, 80, 40});
+         s.drain();
+         s.mapmany(2);
+         s.raise(4);  // the popup raises itself
+         s.key(mod, XK_j);
+         s.popup({300, 300, 80, 40});
+         s.lower(5);  // redirected: kiv forwards nothing for its own clients
+         s.key(mod, XK_Return);
+         s.raise(4);
+         s.drain();
+         s.make().map();
+         s.lower(4);
+         s.key(mod, XK_k);
+         s.destroy(7);
+         s.drain();
+     }},
+    {"hints, urgency and unmaps among maps", false,
+     [](Script &s) {
+         s.mapmany(5);
+         s.drain();
+         s.maxsize(1, 300, 200);
+         s.urgent(2);
+         s.mapmany(1);
+         s.unmap(3);
+         s.key(mod, XK_f);
+         s.maxsize(0, 100, 100);
+         s.key(mod, XK_t);
+         s.drain();
+         s.wins.at(3)->map();
+         s.urgent(0);
+         s.key(mod, XK_j);
+         s.unmap(1);
+         s.drain();
+     }},
+    {"focus by pointer among restacks", false,
+     [](Script &s) {
+         s.mapmany(3);
+         s.drain();
+         s.pointer(900, 700);
+         s.mapmany(2);
+         s.key(mod, XK_j);
+         s.pointer(100, 100);
+         s.drain();
+         s.pointer(1000, 100);
+         s.key(mod, XK_Return);
+         s.key(mod, XK_m);
+         s.pointer(600, 400);
          s.drain();
      }},
     {"a monitor's clients sent to the other", true,

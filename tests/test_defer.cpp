@@ -223,4 +223,20 @@ TEST_F(Defer, MovesInFlightCountAsDone) {
     EXPECT_EQ(knownstacking(), stacking(cdpy));
 }
 
+// A raise goes out even when the window is on top of the order kiv knows: a window the server
+// made since, which kiv has not read of yet, would stay above it.
+TEST_F(Defer, RaiseGoesOutAboveWindowsNotReadOfYet) {
+    TestWindow &f =
+        add(WindowSpec{.geom = {50, 50, 100, 100}, .windowtype = {"_NET_WM_WINDOW_TYPE_DIALOG"}});
+    ASSERT_EQ(knownstacking().back(), f.win);
+    Window later = XCreateSimpleWindow(cdpy, DefaultRootWindow(cdpy), 0, 0, 10, 10, 0, 0, 0);
+    XSync(cdpy, False);  // made on the server; kiv has read nothing of it
+    raisewindow(f.win);
+    flush();
+    XSync(dpy, False);
+    EXPECT_TRUE(isabove(cdpy, f.win, later));
+    drain();
+    EXPECT_EQ(knownstacking(), stacking(cdpy));
+}
+
 }  // namespace
