@@ -28,6 +28,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -112,14 +114,32 @@ std::vector<Window> mirror() {
     return order;
 }
 
-// w now lies right above `above` (None: at the bottom). Whether that moved it.
-bool placeabove(std::vector<Window> &order, Window w, Window above) {
-    auto it = std::find(order.begin(), order.end(), w);
-    if (it != order.end() &&
-        (above == None ? it == order.begin() : it != order.begin() && *std::prev(it) == above)) {
+// Where w was last found in `seen`: most reports move nothing, and a re-tile reports every
+// window, so the place is looked at first.
+std::unordered_map<Window, size_t> seenat;
+
+// The place of w in `seen`, if it is there.
+std::optional<size_t> seenplace(Window w) {
+    auto hint = seenat.find(w);
+    if (hint != seenat.end() && hint->second < seen.size() && seen[hint->second] == w) {
+        return hint->second;
+    }
+    auto it = std::find(seen.begin(), seen.end(), w);
+    if (it == seen.end()) {
+        return std::nullopt;
+    }
+    size_t i = static_cast<size_t>(it - seen.begin());
+    seenat[w] = i;
+    return i;
+}
+
+// w now lies right above `above` (None: at the bottom) in `seen`. Whether that moved it.
+bool placeabove(Window w, Window above) {
+    std::optional<size_t> i = seenplace(w);
+    if (i && (above == None ? *i == 0 : *i > 0 && seen[*i - 1] == above)) {
         return false;
     }
-    orderabove(order, w, above);
+    orderabove(seen, w, above);
     return true;
 }
 
@@ -127,7 +147,7 @@ bool placeabove(std::vector<Window> &order, Window w, Window above) {
 // it moved on the server. What the server reports goes into the wanted order at its place
 // among kiv's decisions (stackstep).
 void placed(Window w, Window above, unsigned long serial) {
-    if (placeabove(seen, w, above) && !wintoclient(w)) {
+    if (placeabove(w, above) && !wintoclient(w)) {
         stackstep({StackStep::Placing, serial, false, w, above, {}});
     }
 }
@@ -139,6 +159,7 @@ void added(Window w, unsigned long serial) {
 
 void removed(Window w, unsigned long serial) {
     orderremove(seen, w);
+    seenat.erase(w);
     stackstep({StackStep::Removing, serial, false, w, None, {}});
 }
 
@@ -617,6 +638,7 @@ void deferend() {
     restackserial = 0;  // serials of this connection only
     kept = hoisted = {};
     seen.clear();
+    seenat.clear();
     inflight.clear();
     pending = {};
     staleahead(None);

@@ -214,10 +214,55 @@ void orderchain(std::vector<Window> &order, const std::vector<Window> &wins) {
     order.insert(head, wins.rbegin(), std::prev(wins.rend()));
 }
 
+// Whether a chain of kiv's, replayed alone, leaves what `earlier` and then it leave: it
+// re-places every window that `earlier` moves (all but its head), and its head is none of
+// them. The windows of `later` are marked for the test: a chain holds every tiled window of a
+// monitor, and a burst of maps makes one per map.
+static bool absorbs(const std::vector<Window> &later, const std::vector<Window> &earlier) {
+    std::vector<Window> placed(later.begin() + 1, later.end());
+    std::sort(placed.begin(), placed.end());
+    return std::all_of(earlier.begin() + 1, earlier.end(), [&](Window w) {
+        return w != later.front() && std::binary_search(placed.begin(), placed.end(), w);
+    });
+}
+
+// Whether a step touches w.
+static bool touches(const StackStep &s, Window w) {
+    return s.kind == StackStep::Chaining
+               ? std::find(s.wins.begin(), s.wins.end(), w) != s.wins.end()
+               : s.win == w || s.sibling == w;
+}
+
+// A chain of kiv's drops the last chain of kiv's not sent yet when it absorbs it and no step
+// since touches the windows that one moves.
+static void absorb(const StackStep &chain) {
+    auto &v = pending.stacksteps;
+    for (auto it = v.rbegin(); it != v.rend(); ++it) {
+        if (!it->kivs || it->kind != StackStep::Chaining) {
+            continue;
+        }
+        if (it->sent || !absorbs(chain.wins, it->wins)) {
+            return;
+        }
+        for (auto later = v.rbegin(); later != it; ++later) {
+            for (size_t i = 1; i < it->wins.size(); i++) {
+                if (touches(*later, it->wins[i])) {
+                    return;
+                }
+            }
+        }
+        v.erase(std::next(it).base());
+        return;
+    }
+}
+
 // A report goes before the steps of kiv's decided after the server made it: step by step, kiv's
 // request would have reached the server after it.
 void stackstep(StackStep step) {
     auto &v = pending.stacksteps;
+    if (step.kivs && step.kind == StackStep::Chaining) {
+        absorb(step);
+    }
     auto at = v.end();
     if (!step.kivs) {
         while (at != v.begin() && std::prev(at)->kivs &&
