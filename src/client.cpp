@@ -200,26 +200,62 @@ void maprequest(XEvent *e) {
     manage(ev->window, &wa, f);
 }
 
+// Serves one UnmapNotify; destroyed tells whether the window's destruction is reported in an
+// event not served yet.
+static void unmapped(const XUnmapEvent *ev, bool (*destroyed)(Window)) {
+    Client *c = wintoclient(ev->window);
+    if (!c) {
+        return;
+    }
+    if (ev->send_event) {
+        setclientstate(c, WithdrawnState);
+    } else if (!c->told.mapped || serialafter(c->mapserial, ev->serial)) {
+        // the window was unmapped before kiv mapped it (an unmapping that its client asked for
+        // before, or one of another window that had the id): it is mapped now, or will be with
+        // its arrangement
+    } else {
+        unmanage(c, destroyed(c->win) ? 1 : 0);
+    }
+}
+
+namespace {
+std::vector<Window> doomed;  // while a batch of unmaps is served
+bool isdoomed(Window w) {
+    return std::find(doomed.begin(), doomed.end(), w) != doomed.end();
+}
+}  // namespace
+
+// The server reports a destruction right after the unmapping it causes, but the report may
+// not have reached kiv yet. With the server grabbed, kiv reads all it has sent, and looks
+// again: a destroyed window's id may already be another's. The unmaps queued right behind
+// this one are served with it, in order, in the same grab: one wait for a client that unmaps
+// a thousand windows, not one each.
+static void unmappedlive(const XUnmapEvent *first) {
+    ServerGrab grab;
+    XSync(dpy, False);
+    std::vector<XEvent> run;
+    XEvent ev;
+    while (QLength(dpy) && XPeekEvent(dpy, &ev) && ev.type == UnmapNotify) {
+        XNextEvent(dpy, &ev);
+        run.push_back(ev);
+    }
+    doomed = queueddestroys();
+    unmapped(first, isdoomed);
+    for (XEvent &e : run) {
+        observe(&e);
+        unmapped(&e.xunmap, isdoomed);
+    }
+    doomed.clear();
+}
+
 void unmapnotify(XEvent *e) {
     XUnmapEvent *ev = &e->xunmap;
-    if (Client *c = wintoclient(ev->window)) {
-        if (ev->send_event) {
-            setclientstate(c, WithdrawnState);
-        } else if (!c->told.mapped || serialafter(c->mapserial, ev->serial)) {
-            // the window was unmapped before kiv mapped it (an unmapping that its client asked
-            // for before, or one of another window that had the id): it is mapped now, or
-            // will be with its arrangement
-        } else if (destroyqueued(c->win)) {
-            unmanage(c, 1);  // unmapped because it was destroyed
-        } else {
-            // The server reports a destruction right after the unmapping it causes, but the
-            // report may not have reached kiv yet. With the server grabbed, read all it has
-            // sent and look again: a destroyed window's id may already be another's. The grab
-            // lasts until unmanage's own grab ends.
-            ServerGrab grab;
-            XSync(dpy, False);
-            unmanage(c, destroyqueued(c->win) ? 1 : 0);
-        }
+    Client *c = wintoclient(ev->window);
+    if (!c || ev->send_event || !c->told.mapped || serialafter(c->mapserial, ev->serial) ||
+        destroyqueued(c->win)) {
+        unmapped(ev, destroyqueued);
+    } else {
+        unmappedlive(ev);
     }
 }
 

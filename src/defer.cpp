@@ -70,6 +70,8 @@ struct Range {
 };
 Range kept, hoisted;
 
+}  // namespace
+
 // The windows reported destroyed in events read and not yet served.
 std::vector<Window> queueddestroys() {
     std::vector<Window> wins;
@@ -88,6 +90,13 @@ std::vector<Window> queueddestroys() {
         reinterpret_cast<XPointer>(&wins));
     return wins;
 }
+
+namespace {
+// The clients whose properties changed since kiv last read them, in the order first noted, and
+// the batch of reads last sent for them.
+std::vector<Client *> rereading;
+std::vector<Reread> batch;
+std::deque<Fetch> batchreads;
 
 // The destroys queued when the flush began: nothing goes to those windows.
 std::vector<Window> doomed;
@@ -631,6 +640,10 @@ void letgo(Client *c, bool live) {
     if (pending.lastmapped == c->win) {
         pending.lastmapped = None;
     }
+    if (c->reread) {
+        std::erase(rereading, c);
+    }
+    std::erase_if(batch, [c](const Reread &r) { return r.c == c; });
 }
 
 void deferend() {
@@ -642,6 +655,9 @@ void deferend() {
     inflight.clear();
     pending = {};
     staleahead(None);
+    rereading.clear();
+    batch.clear();
+    batchreads.clear();
 }
 
 bool destroyqueued(Window w) {
@@ -666,6 +682,34 @@ int send_clientmessage(Client *c, Atom proto) {
     ev.xclient.data.l[1] = CurrentTime;
     XSendEvent(dpy, c->win, False, NoEventMask, &ev);
     return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Property changes read again in batches: a flood of changes to the titles of many windows
+// costs a read per window and property in each batch, not a wait per change.
+
+void rereadlater(Client *c, unsigned int props) {
+    if (!c->reread) {
+        rereading.push_back(c);
+    }
+    c->reread |= props;
+}
+
+bool rereadsdue() {
+    return !rereading.empty();
+}
+
+std::span<Reread> rereads() {
+    batch.clear();
+    batchreads.clear();
+    for (Client *c : rereading) {
+        batchreads.emplace_back();
+        fetchstart(batchreads.back(), c->win, false, c->reread);
+        batch.push_back({c, c->reread, &batchreads.back()});
+        c->reread = 0;
+    }
+    rereading.clear();
+    return batch;
 }
 
 // ---------------------------------------------------------------------------------------------

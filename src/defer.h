@@ -29,7 +29,21 @@ std::vector<Window> knownstacking();
 void letgo(Client *c, bool live);  // c goes; a live window is first sent what it was decided
 void configure(Client *c);         // tells the client its recorded geometry, now
 int send_clientmessage(Client *c, Atom proto);
-bool destroyqueued(Window w);  // the server reported w destroyed in an event not served yet
+bool destroyqueued(Window w);          // the server reported w destroyed in an event not served yet
+std::vector<Window> queueddestroys();  // every window so reported
+
+// Property changes: a change is a note that the value must be read again; the notes of a
+// client are one read, and the reads noted go out in one batch, one wait for all of them.
+void rereadlater(Client *c, unsigned int props);  // props: a mask of property slots
+bool rereadsdue();
+struct Reread {
+    Client *c;
+    unsigned int props;
+    Fetch *f;
+};
+// Sends the reads noted and hands them over, each with its client; the batch lives until the
+// next call.
+std::span<Reread> rereads();
 
 // The reads of adoptions sent ahead for the map requests in the queue.
 void fetchadoption(Fetch &f, Window w);  // selects PropertyChange on w, then reads it

@@ -32,9 +32,13 @@ constexpr long sizehintslength = 18;  // the current WM_NORMAL_HINTS; the old on
 constexpr long oldsizehintslength = 15;
 constexpr long wmhintslength = 9;  // a WM_HINTS of 8 lacks only the window group
 
+// A title is read only as far as kiv keeps it (Client::name), four times over for the bytes a
+// conversion from another encoding may take: a change of a 1 MiB title costs 1 KiB.
+constexpr long titlelength = 256;
+
 constexpr std::array<PropSpec, PropLast> specs = {{
-    {&netatom[NetWMName], &anytype, textlength},
-    {&xwmname, &anytype, textlength},
+    {&netatom[NetWMName], &anytype, titlelength},
+    {&xwmname, &anytype, titlelength},
     {&xtransient, &xwindow, 1},
     {&xclass, &xstring, BUFSIZ},
     {&netatom[NetWMState], &xatom, 4},

@@ -112,6 +112,7 @@ struct Client {
     int border;       // the scheme of its border colour
     bool focusgrabs;  // the button grabs of a focused client, not of an unfocused one
     Told told;
+    unsigned int reread;        // the property slots changed since kiv last read them (fetch.h)
     unsigned long mapserial;    // the serial of kiv's request that mapped the window; 0: not yet
     unsigned long urgentorder;  // when it last became urgent, in kiv's count of urgencies
     int isnotification;         // a notification window (floattypes): shown where it asks

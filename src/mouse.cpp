@@ -14,6 +14,7 @@
 #include "geom.h"
 #include "layout.h"
 #include "model.h"
+#include "props.h"
 #include "tags.h"
 #include "wm.h"
 
@@ -39,7 +40,8 @@ template <class Motion>
 bool dragstep(Drag *d, Motion motion) {
     XEvent ev;
     if (!QLength(dpy)) {
-        flush();  // as the main loop: what was served goes out before waiting for more
+        rereadnoted();  // as the main loop: what was served goes out before waiting for more
+        flush();
     }
     XNextEvent(dpy, &ev);
     switch (ev.type) {
@@ -69,6 +71,7 @@ bool dragstep(Drag *d, Motion motion) {
 // Gives the main loop back what the drag held, ahead of what came after it. Whether the
 // dragged client outlived the drag.
 bool enddrag(Drag *d) {
+    rereadnoted();
     flush();  // the last step's place, before the crossings it makes are looked at
     XUngrabPointer(dpy, CurrentTime);
     for (auto it = d->held.rbegin(); it != d->held.rend(); ++it) {

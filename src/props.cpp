@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "config.h"
+#include "defer.h"
 #include "ewmh.h"
 #include "fetch.h"
 #include "geom.h"
@@ -233,6 +234,32 @@ void setfullscreen(Client *c, int fullscreen) {
     }
 }
 
+// The slots to read again for a change of atom on c's window.
+static unsigned int changedslots(const Client *c, Atom atom) {
+    switch (atom) {
+        case XA_WM_TRANSIENT_FOR:
+            return c->isfloating ? 0 : propbit(PropTransient);  // a floating one stays so
+        case XA_WM_NORMAL_HINTS:
+            return propbit(PropNormalHints);
+        case XA_WM_HINTS:
+            return propbit(PropHints);
+        case XA_WM_NAME:
+            return propbit(PropNetName) | propbit(PropName);
+        default:
+            break;
+    }
+    if (atom == netatom[NetWMName]) {
+        return propbit(PropNetName) | propbit(PropName);
+    }
+    if (atom == wmatom[WMProtocols]) {
+        return propbit(PropProtocols);
+    }
+    if (atom == netatom[NetWMWindowType]) {
+        return propbit(PropNetState) | propbit(PropNetType);
+    }
+    return 0;
+}
+
 void propertynotify(XEvent *e) {
     XPropertyEvent *ev = &e->xproperty;
     if (ev->window == root && ev->atom == XA_WM_NAME) {
@@ -240,13 +267,9 @@ void propertynotify(XEvent *e) {
         return;
     }
     Client *c = wintoclient(ev->window);
-    if (c && ev->atom == wmatom[WMProtocols]) {
+    if (c && ev->atom == wmatom[WMProtocols] && ev->state == PropertyDelete) {
         // kept for the focus and the kill; a deleted property lists nothing, with no question
-        if (ev->state == PropertyDelete) {
-            c->cantakefocus = c->candelete = 0;
-        } else {
-            updateprotocols(c);
-        }
+        c->cantakefocus = c->candelete = 0;
     }
     if (ev->state == PropertyDelete) {
         return;  // ignore
@@ -254,28 +277,45 @@ void propertynotify(XEvent *e) {
     if (!c) {
         return;
     }
+    rereadlater(c, changedslots(c, ev->atom));
+}
+
+// What a batch read of c's properties changes, as the handler of each change would have:
+// every slot read is the value the server has now.
+static void rereadone(Client *c, unsigned int props, Fetch &f) {
+    auto has = [props](PropSlot s) { return (props & propbit(s)) != 0; };
     Window trans;
-    switch (ev->atom) {
-        case XA_WM_TRANSIENT_FOR:
-            if (!c->isfloating && transientfor(getprop(c->win, PropTransient), &trans) &&
-                (c->isfloating = (wintoclient(trans) != nullptr))) {
-                arrange(c->mon);
-            }
-            break;
-        case XA_WM_NORMAL_HINTS:
-            updatesizehints(c);
-            break;
-        case XA_WM_HINTS:
-            updatewmhints(c);
-            break;
-        default:
-            break;
+    if (has(PropProtocols)) {
+        setprotocols(c, fetchprop(f, PropProtocols));
     }
-    if (ev->atom == XA_WM_NAME || ev->atom == netatom[NetWMName]) {
-        updatetitle(c);
+    if (has(PropHints)) {
+        setwmhints(c, fetchprop(f, PropHints));
     }
-    if (ev->atom == netatom[NetWMWindowType]) {
-        updatewindowtype(c);
+    if (has(PropNormalHints)) {
+        setsizehints(c, fetchprop(f, PropNormalHints));
+    }
+    if (has(PropTransient) && !c->isfloating && transientfor(fetchprop(f, PropTransient), &trans) &&
+        (c->isfloating = (wintoclient(trans) != nullptr))) {
+        arrange(c->mon);
+    }
+    if (has(PropNetType)) {
+        Property state = fetchprop(f, PropNetState);
+        setwindowtype(c, state, fetchprop(f, PropNetType));
+    }
+    if (has(PropNetName)) {
+        Property netname = fetchprop(f, PropNetName);
+        settitle(c, netname, fetchprop(f, PropName));
+    }
+}
+
+void rereadnoted() {
+    if (!rereadsdue()) {
+        return;
+    }
+    for (Reread &r : rereads()) {
+        if (r.c) {
+            rereadone(r.c, r.props, *r.f);
+        }
     }
 }
 

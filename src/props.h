@@ -28,4 +28,7 @@ void setfullscreen(Client *c, int fullscreen);
 // where it is hidden. The geometry from before fullscreen stays saved for its end.
 void placefullscreen(Client *c);
 void propertynotify(XEvent *e);
+// Reads what changed since the last time in one batch, and applies it (rereadlater in
+// defer.h): before kiv serves anything but a property change, and before it flushes.
+void rereadnoted();
 void clientmessage(XEvent *e);

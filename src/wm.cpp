@@ -245,13 +245,19 @@ void scan() {
 
 // An enter event that kiv's own requests caused is dropped: it would move the focus to
 // whatever window the new order put under the pointer.
+// Property changes are read in one batch once a run of them ends, before anything else is
+// served that may read what they change.
 void dispatch(XEvent *ev) {
     observe(ev);
+    if (ev->type != PropertyNotify) {
+        rereadnoted();
+    }
     if (ev->type >= 0 && ev->type < LASTEvent && handler[ev->type] && !owncrossing(ev)) {
         handler[ev->type](ev);
     }
-    if (flushdue()) {
-        flush();  // a queue that never runs dry does not hold it back for ever
+    if (flushdue()) {  // a queue that never runs dry does not hold it back for ever
+        rereadnoted();
+        flush();
     }
 }
 
@@ -266,6 +272,7 @@ bool turn(const std::function<void(const XEvent &)> &seen) {
         dispatch(&ev);
         any = true;
     }
+    rereadnoted();
     flush();
     return any;
 }
@@ -293,9 +300,12 @@ void cleanup() {
         m->lt[m->sellt] = &floating;
     }
     selmon = sel;
-    for (Monitor *m = mons; m; m = m->next) {
-        while (m->stack) {
-            unmanage(m->stack, 0);
+    {
+        ServerGrab grab;  // one for every release: one wait, however many windows there are
+        for (Monitor *m = mons; m; m = m->next) {
+            while (m->stack) {
+                unmanage(m->stack, 0);
+            }
         }
     }
     deferend();  // what releasing the windows decided, before the focus goes to the pointer
@@ -379,14 +389,22 @@ void quit(const Arg *) {
     running = 0;
 }
 
+// A grab inside another is part of it: the outer one alone waits and lets go, so that a
+// batch of releases costs one wait.
+static int grabdepth;
+
 ServerGrab::ServerGrab() {
-    XGrabServer(dpy);
-    XSetErrorHandler(xerrordummy);
+    if (grabdepth++ == 0) {
+        XGrabServer(dpy);
+        XSetErrorHandler(xerrordummy);
+    }
 }
 
 ServerGrab::~ServerGrab() {
-    XSync(dpy, False);
-    XSetErrorHandler(xerror);
-    XUngrabServer(dpy);
-    XFlush(dpy);  // let the other clients go on at once, not at kiv's next request
+    if (--grabdepth == 0) {
+        XSync(dpy, False);
+        XSetErrorHandler(xerror);
+        XUngrabServer(dpy);
+        XFlush(dpy);  // let the other clients go on at once, not at kiv's next request
+    }
 }

@@ -20,7 +20,7 @@ template <class T>
 using XPtr = std::unique_ptr<T, XFreeDeleter>;
 
 // Grabs the server with every X error ignored; on scope exit syncs, puts the normal error
-// handler back and releases the server, in that order.
+// handler back and releases the server, in that order. One made inside another adds nothing.
 class ServerGrab {
 public:
     ServerGrab();

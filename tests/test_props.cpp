@@ -257,6 +257,50 @@ TEST_F(Props, SizeHintsFillTheRecord) {
     }
 }
 
+// A flood of changes is read in batches: a read per window and property for each run of
+// changes, not one per change, and what kiv keeps is the last value of each.
+TEST_F(Props, FloodOfChangesIsReadInBatches) {
+    constexpr int nwin = 20, rounds = 50;
+    std::vector<Client *> cs;
+    for (int i = 0; i < nwin; i++) {
+        cs.push_back(add());
+    }
+    unsigned long before = NextRequest(dpy);
+    for (int r = 0; r < rounds; r++) {
+        for (int i = 0; i < nwin; i++) {
+            std::string t = "title " + std::to_string(r);
+            settext(windows[i]->win, "_NET_WM_NAME", "UTF8_STRING", t.c_str());
+            XSizeHints h = normalhints(PMaxSize);
+            h.max_width = 100 + r;
+            XSetWMNormalHints(cdpy, windows[i]->win, &h);
+        }
+    }
+    XSync(cdpy, False);
+    drain();
+    unsigned long requests = NextRequest(dpy) - before;
+    EXPECT_LT(requests, 10u * nwin) << "requests for " << 2 * nwin * rounds << " changes";
+    for (Client *c : cs) {
+        EXPECT_STREQ(c->name, "title 49");
+        EXPECT_EQ(c->maxw, 149);
+    }
+}
+
+// What a change decides is read before kiv serves anything else that may use it: a window that
+// says it takes no input, then is focused in the same burst, is not given the input focus.
+TEST_F(Props, ChangeIsReadBeforeTheNextEventIsServed) {
+    Client *a = add();
+    add();
+    XWMHints h{};
+    h.flags = InputHint;
+    h.input = False;
+    XSetWMHints(cdpy, windows[0]->win, &h);
+    presskey(cdpy, Mod1Mask, XK_j);  // to a
+    drain();
+    EXPECT_EQ(selmon->sel, a);
+    EXPECT_TRUE(a->neverfocus);
+    EXPECT_NE(inputfocus(cdpy), a->win);
+}
+
 TEST_F(Props, ChangedHintsWaitForTheNextResize) {
     Client *c = add();
     TestWindow &w = window(c);
