@@ -614,3 +614,57 @@ TEST_F(ManageShutdown, ReleasesEveryClient) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Letting go of many live windows at once: one grab of the server, not one or two each.
+
+struct ReleaseCase {
+    const char *what;
+    bool quit;  // all released by kiv's quit, not unmapped by their client
+};
+
+std::ostream &operator<<(std::ostream &os, const ReleaseCase &k) {
+    return os << k.what;
+}
+
+struct ManageRelease : ManageFixture, ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(ManageRelease, ManyWindowsGoInOneGrab) {
+    constexpr int n = 40;
+    std::vector<std::unique_ptr<TestWindow>> wins;
+    for (int i = 0; i < n; i++) {
+        wins.push_back(std::make_unique<TestWindow>(cdpy, WindowSpec{.borderwidth = 2}));
+        wins.back()->map();
+    }
+    drain();
+    ASSERT_EQ(clientlist(cdpy).size(), static_cast<size_t>(n));
+    servergrabs = 0;
+    if (GetParam().quit) {
+        cleanup();
+        XSync(cdpy, False);
+    } else {
+        for (auto &w : wins) {
+            w->unmap();
+        }
+        drain();
+        EXPECT_TRUE(managed().empty());
+        EXPECT_TRUE(clientlist(cdpy).empty());
+    }
+    EXPECT_LE(servergrabs, 2);
+    for (auto &w : wins) {
+        EXPECT_EQ(wmstate(cdpy, w->win), WithdrawnState);
+        EXPECT_EQ(borderwidth(cdpy, w->win), 2) << "its own border width back";
+    }
+}
+
+const ReleaseCase releasecases[] = {
+    {"unmapped by their client", false},
+    {"released at quit", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Manage, ManageRelease, ::testing::ValuesIn(releasecases),
+                         [](const ::testing::TestParamInfo<ReleaseCase> &p) {
+                             std::string s = p.param.what;
+                             std::replace(s.begin(), s.end(), ' ', '_');
+                             return s;
+                         });

@@ -143,6 +143,8 @@ private:
 // otherwise they call the real library.
 void setfakescreens(std::vector<Rect> screens);
 void clearfakescreens();
+// The server grabs kiv has made: XGrabServer is wrapped at link time too.
+extern int servergrabs;
 
 // ---------------------------------------------------------------------------------------------
 // Test clients
