@@ -16,6 +16,7 @@ void runslowmap(Results &r, const Peer *p, int n) {
         problem(r, s, "slow link: could not start behind the proxy");
         return;
     }
+    maplatencysession(s);
     for (int i = 0; i < n; i++) {
         mkwin(s);
     }
