@@ -222,7 +222,7 @@ bool calm(Session &s);
 bool allof(const Session &s, size_t from, size_t to, bool Win::*flag, bool want);
 double lastms(const Session &s, size_t from, size_t to, ns_t t0);
 bool mapone(Results &r, Session &s, const std::string &metric);
-void maplatencysession(Session &s);
+bool mapsetup(Results &r, Session &s, const Peer *p, int n, bool proxied, const char *what);
 bool tagsetup(Session &s, size_t n);
 bool tagswitches(Results &r, Session &s, const std::string &metric, bool cpu);
 

@@ -56,7 +56,7 @@ struct SubRow {
 constexpr SubRow cpurows[] = {
     {":wm", "  WM CPU", Ms},
     {":x", "  X server CPU", Ms},
-    {":ev", "  events to the client before its last", Count},
+    {":ev", "  events read before its last", Count},
 };
 
 // A row of the traffic table: a phase of traffic.cpp at one N.

@@ -149,27 +149,33 @@ bool mapone(Results &r, Session &s, const std::string &metric) {
     return quiesce(s, [&] { return s.wins[i].destroyed; });
 }
 
-// The windows of the map latency: 300x200, and the root's SubstructureNotify beside its
-// PropertyChange, as a client that watches the whole screen would select.
-void maplatencysession(Session &s) {
+// A session for the map latency with n windows managed: windows of 300x200, and the root's
+// SubstructureNotify beside its PropertyChange, as a client that watches the whole screen
+// would select. False, with the problem noted, when it did not start or settle.
+bool mapsetup(Results &r, Session &s, const Peer *p, int n, bool proxied, const char *what) {
+    if (!opensession(s, p, proxied)) {
+        problem(r, s,
+                std::string(what) +
+                    (proxied ? ": could not start behind the proxy" : ": could not start"));
+        return false;
+    }
     s.winw = 300;
     s.winh = 200;
     XSelectInput(s.dpy, s.root, PropertyChangeMask | SubstructureNotifyMask);
-}
-
-void runmap(Results &r, const Peer *p, int n) {
-    Session s;
-    if (!opensession(s, p, false)) {
-        problem(r, s, "map latency: could not start");
-        return;
-    }
-    maplatencysession(s);
     for (int i = 0; i < n; i++) {
         mkwin(s);
     }
     mapwins(s, 0, size_t(n));
     if (!quiesce(s, [&] { return allof(s, 0, size_t(n), &Win::mapped, true); })) {
-        problem(r, s, numstr("map latency: the ", n) + " windows did not settle");
+        problem(r, s, std::string(what) + numstr(": the ", n) + " windows did not settle");
+        return false;
+    }
+    return true;
+}
+
+void runmap(Results &r, const Peer *p, int n) {
+    Session s;
+    if (!mapsetup(r, s, p, n, false, "map latency")) {
         return;
     }
     for (int k = 0; k < 20 && mapone(r, s, numstr("map/", n)); k++) {
