@@ -48,6 +48,9 @@ struct Opts {
     std::vector<std::string> only;        // run only these window managers
     std::vector<std::string> run;         // run only the scenarios whose names start so
     std::vector<std::pair<std::string, std::string>> variants;  // other kiv builds: name, path
+    bool callgrind = false;  // count instructions instead (--callgrind)
+    int jobs = 4;            // callgrind sessions at once
+    double eventcostus = 0;  // the client spends this long on every event read
 };
 
 extern Opts opts;
@@ -86,8 +89,9 @@ struct Counts {
     uint64_t requests = 0, replies = 0, roundtrips = 0, errors = 0, events = 0;
     uint64_t noopmove = 0, noopsize = 0, noopborder = 0;  // configures that change nothing
     uint64_t bytesout = 0;
-    std::array<uint64_t, 256> byop{};    // requests by opcode
-    std::array<uint64_t, 256> rtbyop{};  // round trips by the opcode of the awaited request
+    std::array<uint64_t, 256> byop{};     // requests by opcode
+    std::array<uint64_t, 256> rtbyop{};   // round trips by the opcode of the awaited request
+    std::array<uint64_t, 256> errbyop{};  // errors by the major opcode of the refused request
 };
 Counts operator-(const Counts &a, const Counts &b);
 
@@ -100,7 +104,8 @@ struct Win {
     Window id = 0;
     bool mapped = false, destroyed = false, focused = false;
     int x = 0, y = 0, w = 0, h = 0;
-    ns_t last = 0;  // last map, unmap, configure or reparent event
+    ns_t last = 0;    // last map, unmap, configure or reparent event
+    long lastev = 0;  // the number of events the client had received with it
 };
 
 struct Peer;
@@ -117,14 +122,19 @@ struct Session {
     std::string home;
     std::vector<Win> wins;
     std::unordered_map<Window, size_t> index;
-    ns_t lastroot = 0;  // last PropertyNotify on the root
-    long events = 0;    // events received by the client
+    ns_t lastroot = 0;           // last PropertyNotify on the root
+    ns_t lastlist = 0;           // the last of them for the window list or the active window
+    long lastlistev = 0;         // the number of events the client had received with it
+    int winw = 400, winh = 300;  // the size of the windows mkwin makes
+    long events = 0;             // events received by the client
     Atom clientlist = 0;
-    Window barrierwin = 0;  // an unmapped window of the client's own, for barrier()
-    int barrierw = 0;       // its width as the last ConfigureNotify gave it
-    bool trackmem = false;  // sample the window manager's private memory in pump()
-    long peakanon = 0;      // the largest RssAnon sampled, in KiB
-    ns_t nextmem = 0;       // time of the next sample
+    std::array<Atom, 3> listatoms{};  // _NET_CLIENT_LIST, its stacking order, _NET_ACTIVE_WINDOW
+    Window barrierwin = 0;            // an unmapped window of the client's own, for barrier()
+    int barrierw = 0;                 // its width as the last ConfigureNotify gave it
+    bool trackmem = false;            // sample the window manager's private memory in pump()
+    long peakanon = 0;                // the largest RssAnon sampled, in KiB
+    ns_t nextmem = 0;                 // time of the next sample
+    std::vector<std::string> wrapwm, wrapx;  // commands the window manager and Xvfb run under
     Session() = default;
     Session(const Session &) = delete;
     ~Session();
@@ -153,18 +163,21 @@ void destroywins(Session &s, size_t from, size_t to);
 void pump(Session &s, int timeoutms);
 bool quiesce(Session &s, const std::function<bool()> &done, int maxsec = 0);
 void presskey(Session &s, const char *key);  // Mod1+key through XTEST
-bool barrier(Session &s, int maxms);
+bool barrier(Session &s, int maxms, int resendms = 200);
 bool shown(Session &s, size_t i);
 Window inputfocus(Session &s);
 bool rootgeom(Session &s, size_t i, int *x, int *y, int *w, int *h);
 long clientlistlen(Session &s);
+std::vector<Window> stackorder(Session &s);  // the root's children, bottom to top
 pid_t wmpid(const Session &s);
+int startms(const Session &s);  // how long the server and the window manager may take to start
 
 // What one phase of a proxied session cost: ops operations (adoptions, switches...).
 struct Traffic {
     Counts c;
     int ops = 0;
     long clientevents = 0;  // events the benchmark's client received meanwhile
+    long changed = 0;       // re-tiles: windows whose geometry or stacking position changed
 };
 
 // Samples, checks and traffic, filled by the scenarios and read by the report.
@@ -174,6 +187,9 @@ struct Results {
     std::map<std::string, std::map<std::string, double>> over;  // metric, wm: exceeded this
     std::vector<std::string> problems;                          // failed checks and timeouts
     std::vector<std::string> ran;                               // window managers in table order
+    // callgrind: wm -> operation -> N -> instructions of the whole session, the window
+    // manager's and the X server's
+    std::map<std::string, std::map<std::string, std::map<int, std::array<double, 2>>>> instr;
     double seconds = 0;
 };
 
@@ -194,6 +210,11 @@ void runtraffic(Results &r, const Peer *p, int n);
 void runtraffictags(Results &r, const Peer *p, int n);
 void runstartup(Results &r, const Peer *p, int n);
 void runqpick(Results &r, const Peer *p, int n);  // qpick.cpp: the launcher, under kiv
+// callgrind.cpp: the instructions of operations, kiv and bspwm, each session under valgrind
+void runcallgrind(Results &r, int jobs);
+// Instructions of one operation ("adopt", "close", "focus", "tagswitch"): the window manager's
+// and the X server's, NaN where not measured.
+std::array<double, 2> instructions(const Results &r, const std::string &wm, const std::string &op);
 
 // Shared by the scenarios (scenarios.cpp)
 bool isfloor(const Session &s);
@@ -201,6 +222,7 @@ bool calm(Session &s);
 bool allof(const Session &s, size_t from, size_t to, bool Win::*flag, bool want);
 double lastms(const Session &s, size_t from, size_t to, ns_t t0);
 bool mapone(Results &r, Session &s, const std::string &metric);
+bool mapsetup(Results &r, Session &s, const Peer *p, int n, bool proxied, const char *what);
 bool tagsetup(Session &s, size_t n);
 bool tagswitches(Results &r, Session &s, const std::string &metric, bool cpu);
 
@@ -211,6 +233,7 @@ struct Target {
 };
 std::vector<Target> reporttargets(const Results &r);
 void printreport(const Results &r);
+void printcallgrind(const Results &r);
 bool writejson(const Results &r, const std::string &path);
 const char *opname(int op);          // a request's name by its major opcode
-void learnextensions(Display *dpy);  // the server's extensions and their major opcodes
+void learnextensions(Display *dpy);  // the request names: Xlib's and the server's extensions

@@ -1,5 +1,5 @@
 // The JSON file: machine, options, every sample with its statistics, ratios, X traffic and
-// the targets; and the names of the core X requests.
+// the targets; and the names of the X requests.
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -95,13 +95,16 @@ static json figures(const Results &r) {
 
 static json counts(const Traffic &t) {
     double ops = t.ops;
-    json byop = json::object(), rtbyop = json::object();
+    json byop = json::object(), rtbyop = json::object(), errbyop = json::object();
     for (int op = 0; op < 256; op++) {
         if (t.c.byop[size_t(op)]) {
             byop[opname(op)] = double(t.c.byop[size_t(op)]) / ops;
         }
         if (t.c.rtbyop[size_t(op)]) {
             rtbyop[opname(op)] = double(t.c.rtbyop[size_t(op)]) / ops;
+        }
+        if (t.c.errbyop[size_t(op)]) {
+            errbyop[opname(op)] = double(t.c.errbyop[size_t(op)]) / ops;
         }
     }
     return {{"ops", t.ops},
@@ -116,7 +119,9 @@ static json counts(const Traffic &t) {
             {"noop_moves", t.c.noopmove},
             {"noop_borders", t.c.noopborder},
             {"requests_by_opcode", byop},
-            {"roundtrips_by_opcode", rtbyop}};
+            {"roundtrips_by_opcode", rtbyop},
+            {"errors_by_opcode", errbyop},
+            {"windows_changed", double(t.changed) / ops}};
 }
 
 // Traffic: wm -> phase -> N -> per-operation figures (noop counts are totals).
@@ -147,10 +152,27 @@ static json targets(const Results &r) {
     return out;
 }
 
+// Instructions: wm -> operation -> {"sessions": N -> [wm, x], "per_operation": [wm, x]}.
+static json instr(const Results &r) {
+    json out = json::object();
+    for (const auto &[wm, byop] : r.instr) {
+        for (const auto &[op, byn] : byop) {
+            json sessions = json::object();
+            for (const auto &[n, v] : byn) {
+                sessions[std::to_string(n)] = {v[0], v[1]};
+            }
+            std::array<double, 2> one = instructions(r, wm, op);
+            out[wm][op] = {{"sessions", sessions},
+                           {"per_operation", {{"wm", num(one[0])}, {"x_server", num(one[1])}}}};
+        }
+    }
+    return out;
+}
+
 bool writejson(const Results &r, const std::string &path) {
-    json j = {{"machine", machine()},   {"options", options()},  {"window_managers", r.ran},
-              {"figures", figures(r)},  {"traffic", traffic(r)}, {"targets", targets(r)},
-              {"problems", r.problems}, {"seconds", r.seconds}};
+    json j = {{"machine", machine()},     {"options", options()},   {"window_managers", r.ran},
+              {"figures", figures(r)},    {"traffic", traffic(r)},  {"targets", targets(r)},
+              {"instructions", instr(r)}, {"problems", r.problems}, {"seconds", r.seconds}};
     std::ofstream f(path);
     // Replace invalid UTF-8 (a peer's log line, a window title) rather than throw.
     f << j.dump(1, '\t', false, json::error_handler_t::replace) << "\n";
@@ -162,160 +184,41 @@ bool writejson(const Results &r, const std::string &path) {
     return true;
 }
 
-static constexpr const char *corenames[] = {
-    "0",
-    "CreateWindow",
-    "ChangeWindowAttributes",
-    "GetWindowAttributes",
-    "DestroyWindow",
-    "DestroySubwindows",
-    "ChangeSaveSet",
-    "ReparentWindow",
-    "MapWindow",
-    "MapSubwindows",
-    "UnmapWindow",
-    "UnmapSubwindows",
-    "ConfigureWindow",
-    "CirculateWindow",
-    "GetGeometry",
-    "QueryTree",
-    "InternAtom",
-    "GetAtomName",
-    "ChangeProperty",
-    "DeleteProperty",
-    "GetProperty",
-    "ListProperties",
-    "SetSelectionOwner",
-    "GetSelectionOwner",
-    "ConvertSelection",
-    "SendEvent",
-    "GrabPointer",
-    "UngrabPointer",
-    "GrabButton",
-    "UngrabButton",
-    "ChangeActivePointerGrab",
-    "GrabKeyboard",
-    "UngrabKeyboard",
-    "GrabKey",
-    "UngrabKey",
-    "AllowEvents",
-    "GrabServer",
-    "UngrabServer",
-    "QueryPointer",
-    "GetMotionEvents",
-    "TranslateCoordinates",
-    "WarpPointer",
-    "SetInputFocus",
-    "GetInputFocus",
-    "QueryKeymap",
-    "OpenFont",
-    "CloseFont",
-    "QueryFont",
-    "QueryTextExtents",
-    "ListFonts",
-    "ListFontsWithInfo",
-    "SetFontPath",
-    "GetFontPath",
-    "CreatePixmap",
-    "FreePixmap",
-    "CreateGC",
-    "ChangeGC",
-    "CopyGC",
-    "SetDashes",
-    "SetClipRectangles",
-    "FreeGC",
-    "ClearArea",
-    "CopyArea",
-    "CopyPlane",
-    "PolyPoint",
-    "PolyLine",
-    "PolySegment",
-    "PolyRectangle",
-    "PolyArc",
-    "FillPoly",
-    "PolyFillRectangle",
-    "PolyFillArc",
-    "PutImage",
-    "GetImage",
-    "PolyText8",
-    "PolyText16",
-    "ImageText8",
-    "ImageText16",
-    "CreateColormap",
-    "FreeColormap",
-    "CopyColormapAndFree",
-    "InstallColormap",
-    "UninstallColormap",
-    "ListInstalledColormaps",
-    "AllocColor",
-    "AllocNamedColor",
-    "AllocColorCells",
-    "AllocColorPlanes",
-    "FreeColors",
-    "StoreColors",
-    "StoreNamedColor",
-    "QueryColors",
-    "LookupColor",
-    "CreateCursor",
-    "CreateGlyphCursor",
-    "FreeCursor",
-    "RecolorCursor",
-    "QueryBestSize",
-    "QueryExtension",
-    "ListExtensions",
-    "ChangeKeyboardMapping",
-    "GetKeyboardMapping",
-    "ChangeKeyboardControl",
-    "GetKeyboardControl",
-    "Bell",
-    "ChangePointerControl",
-    "GetPointerControl",
-    "SetScreenSaver",
-    "GetScreenSaver",
-    "ChangeHosts",
-    "ListHosts",
-    "SetAccessControl",
-    "SetCloseDownMode",
-    "KillClient",
-    "RotateProperties",
-    "ForceScreenSaver",
-    "SetPointerMapping",
-    "GetPointerMapping",
-    "SetModifierMapping",
-    "GetModifierMapping",
-};
-
-// Extension requests go by the extension's major opcode, which the server assigns.
-static std::string extnames[256];
+// Request names by major opcode: the core ones from Xlib's error database (as Xlib names the
+// request of an error), the extensions by the name the server gives their major opcode.
+static std::string names[256];
+static bool learned = false;
 
 void learnextensions(Display *dpy) {
-    if (!extnames[255].empty()) {
+    if (learned) {
         return;
     }
-    int n = 0;
-    char **names = XListExtensions(dpy, &n);
-    for (int i = 0; i < n; i++) {
-        int major, event, error;
-        if (XQueryExtension(dpy, names[i], &major, &event, &error) && major >= 128 && major < 256) {
-            extnames[major] = names[i];
+    learned = true;
+    for (int op = 0; op < 128; op++) {
+        char buf[128] = "";
+        XGetErrorDatabaseText(dpy, "XRequest", std::to_string(op).c_str(), "", buf, sizeof buf);
+        std::string name = buf;
+        if (!name.empty()) {
+            names[op] = name.rfind("X_", 0) == 0 ? name.substr(2) : name;
         }
     }
-    XFreeExtensionList(names);
-    extnames[255] = extnames[255].empty() ? "extension-255" : extnames[255];
+    int n = 0;
+    char **exts = XListExtensions(dpy, &n);
+    for (int i = 0; i < n; i++) {
+        int major, event, error;
+        if (XQueryExtension(dpy, exts[i], &major, &event, &error) && major >= 128 && major < 256) {
+            names[major] = exts[i];
+        }
+    }
+    XFreeExtensionList(exts);
 }
 
 const char *opname(int op) {
-    if (op >= 0 && size_t(op) < std::size(corenames)) {
-        return corenames[op];
-    }
-    if (op == 127) {
-        return "NoOperation";
-    }
     if (op < 0 || op > 255) {
         return "?";
     }
-    if (extnames[op].empty()) {
-        extnames[op] = numstr("extension-", op);
+    if (names[op].empty()) {
+        names[op] = numstr(op < 128 ? "request-" : "extension-", op);
     }
-    return extnames[op].c_str();
+    return names[op].c_str();
 }

@@ -1,5 +1,6 @@
 // kiv-bench: measures kiv, the installed peers and the floor (no window manager) on a private
 // 1920x1080 Xvfb, interleaved, and prints the table and writes the JSON.
+#include <getopt.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -35,7 +36,14 @@ static constexpr const char usage[] = R"(usage: kiv-bench [options]
   --quiet MS      silence that ends a measurement (default 100)
   --timeout S     bound of one measurement (default 90)
   --also NAME=PATH  run another kiv build too, as NAME (which starts with "kiv")
+  --callgrind     count instructions instead: kiv's, bspwm's (when installed) and the X
+                  server's for an adoption, a close, a focus change and a tag switch, each
+                  under valgrind (--only picks the window managers; about 10 minutes)
+  --jobs N        callgrind sessions run at once (default 4)
+  --event-cost US the benchmark's client spends US microseconds on every event it reads,
+                  as a toolkit or a script would, and stamps it after (default 0)
   --keep          keep the temporary HOMEs and logs
+  -h, --help      this text
 )";
 
 static std::vector<std::string> split(const std::string &s) {
@@ -47,63 +55,116 @@ static std::vector<std::string> split(const std::string &s) {
     return out;
 }
 
-static bool parseargs(int argc, char **argv, bool *keep) {
-    int burstpeers = -1;  // --burst-peers wins over --quick, in either order
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        bool more = i + 1 < argc;
-        if (a == "--kiv" && more) {
-            opts.kiv = argv[++i];
-        } else if (a == "--json" && more) {
-            opts.json = argv[++i];
-        } else if (a == "--reps" && more) {
-            opts.reps = std::max(1, atoi(argv[++i]));
-        } else if (a == "--big-reps" && more) {
-            opts.bigreps = std::max(1, atoi(argv[++i]));
-        } else if (a == "--big") {
-            opts.big = true;
-        } else if (a == "--quick") {
-            opts.quick = true;
-            opts.reps = 1;
-            opts.settlen = {10, 100};
-            opts.trafficn = {1, 10, 50, 100};
-            opts.burstpeers = false;
-        } else if (a == "--only" && more) {
-            opts.only = split(argv[++i]);
-        } else if (a == "--run" && more) {
-            opts.run = split(argv[++i]);
-        } else if (a == "--no-peers") {
-            opts.peers = false;
-        } else if (a == "--no-traffic") {
-            opts.traffic = false;
-        } else if (a == "--no-slow") {
-            opts.slow = false;
-        } else if (a == "--burst" && more) {
-            opts.burstn = std::max(0, atoi(argv[++i]));
-        } else if (a == "--burst-peers") {
-            burstpeers = 1;
-        } else if (a == "--burst-timeout" && more) {
-            opts.bursttimeoutsec = std::max(5, atoi(argv[++i]));
-        } else if (a == "--tag-n" && more) {
-            opts.tagn = std::max(2, atoi(argv[++i]));
-        } else if (a == "--idle" && more) {
-            opts.idlesec = std::max(1, atoi(argv[++i]));
-        } else if (a == "--quiet" && more) {
-            opts.quietms = std::max(20, atoi(argv[++i]));
-        } else if (a == "--timeout" && more) {
-            opts.timeoutsec = std::max(5, atoi(argv[++i]));
-        } else if (a == "--also" && more &&
-                   std::string(argv[i + 1]).find('=') != std::string::npos) {
-            std::string v = argv[++i];
-            std::string name = v.substr(0, v.find('='));
-            opts.variants.emplace_back(iskiv(name) ? name : "kiv-" + name,
-                                       v.substr(v.find('=') + 1));
-        } else if (a == "--keep") {
-            *keep = true;
-        } else {
-            fputs(usage, a == "-h" || a == "--help" ? stdout : stderr);
-            return false;
+namespace {
+
+bool keep = false;    // --keep
+int burstpeers = -1;  // --burst-peers, which wins over --quick in either order
+
+bool quick(const char *) {  // sets several options
+    opts.quick = true;
+    opts.reps = 1;
+    opts.settlen = {10, 100};
+    opts.trafficn = {1, 10, 50, 100};
+    opts.burstpeers = false;
+    return true;
+}
+
+bool also(const char *arg) {
+    std::string v = arg;
+    size_t eq = v.find('=');
+    if (eq == std::string::npos) {
+        return false;
+    }
+    std::string name = v.substr(0, eq);
+    opts.variants.emplace_back(iskiv(name) ? name : "kiv-" + name, v.substr(eq + 1));
+    return true;
+}
+
+bool burstpeersset(const char *) {
+    burstpeers = 1;
+    return true;
+}
+
+bool eventcost(const char *v) {
+    opts.eventcostus = std::max(0.0, atof(v));
+    return true;
+}
+
+// Every option and what it sets: a flag (cleared by a "no-" option), a whole number of at least
+// min, a text, a comma-separated list, or what a function of its own does with the value
+// (false: a wrong value).
+struct Opt {
+    const char *name;
+    bool *flag = nullptr;
+    int *number = nullptr;
+    int min = 0;
+    std::string *text = nullptr;
+    std::vector<std::string> *list = nullptr;
+    bool (*special)(const char *value) = nullptr;
+    bool value = true;  // takes a value (flags and some specials do not)
+};
+
+const Opt table[] = {
+    {.name = "kiv", .text = &opts.kiv},
+    {.name = "json", .text = &opts.json},
+    {.name = "reps", .number = &opts.reps, .min = 1},
+    {.name = "big-reps", .number = &opts.bigreps, .min = 1},
+    {.name = "big", .flag = &opts.big, .value = false},
+    {.name = "quick", .special = quick, .value = false},
+    {.name = "only", .list = &opts.only},
+    {.name = "run", .list = &opts.run},
+    {.name = "no-peers", .flag = &opts.peers, .value = false},
+    {.name = "no-traffic", .flag = &opts.traffic, .value = false},
+    {.name = "no-slow", .flag = &opts.slow, .value = false},
+    {.name = "burst", .number = &opts.burstn, .min = 0},
+    {.name = "burst-peers", .special = burstpeersset, .value = false},
+    {.name = "burst-timeout", .number = &opts.bursttimeoutsec, .min = 5},
+    {.name = "tag-n", .number = &opts.tagn, .min = 2},
+    {.name = "idle", .number = &opts.idlesec, .min = 1},
+    {.name = "quiet", .number = &opts.quietms, .min = 20},
+    {.name = "timeout", .number = &opts.timeoutsec, .min = 5},
+    {.name = "also", .special = also},
+    {.name = "callgrind", .flag = &opts.callgrind, .value = false},
+    {.name = "jobs", .number = &opts.jobs, .min = 1},
+    {.name = "event-cost", .special = eventcost},
+    {.name = "keep", .flag = &keep, .value = false},
+};
+
+bool set(const Opt &o, const char *v) {
+    if (o.flag) {
+        *o.flag = strncmp(o.name, "no-", 3) != 0;
+    } else if (o.number) {
+        *o.number = std::max(o.min, atoi(v));
+    } else if (o.text) {
+        *o.text = v;
+    } else if (o.list) {
+        *o.list = split(v);
+    }
+    return !o.special || o.special(v);
+}
+
+// What the command line asks for: run, show the usage, or a usage error.
+enum Parsed { Run, Help, Wrong };
+
+Parsed parseargs(int argc, char **argv) {
+    std::vector<option> longopts;
+    for (const Opt &o : table) {  // getopt_long returns the index past every short option
+        longopts.push_back(
+            {o.name, o.value ? required_argument : no_argument, nullptr, 256 + int(&o - table)});
+    }
+    longopts.push_back({"help", no_argument, nullptr, 'h'});
+    longopts.push_back({nullptr, 0, nullptr, 0});
+    for (int c; (c = getopt_long(argc, argv, "h", longopts.data(), nullptr)) != -1;) {
+        if (c == 'h') {
+            return Help;
         }
+        if (c < 256 || !set(table[c - 256], optarg)) {
+            return Wrong;
+        }
+    }
+    if (optind < argc) {
+        fprintf(stderr, "kiv-bench: unexpected argument '%s'\n", argv[optind]);
+        return Wrong;
     }
     if (burstpeers >= 0) {
         opts.burstpeers = burstpeers != 0;
@@ -112,8 +173,10 @@ static bool parseargs(int argc, char **argv, bool *keep) {
         opts.settlen.push_back(2000);
         opts.trafficn.push_back(2000);
     }
-    return true;
+    return Run;
 }
+
+}  // namespace
 
 static std::vector<const Peer *> chosen(Results &r) {
     std::vector<const Peer *> out;
@@ -258,10 +321,10 @@ static std::string defaultkiv(const char *argv0) {
 }
 
 int main(int argc, char **argv) {
-    bool keep = false;
     opts.kiv = defaultkiv(argv[0]);
-    if (!parseargs(argc, argv, &keep)) {
-        return argc > 1 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0) ? 0 : 2;
+    if (Parsed p = parseargs(argc, argv); p != Run) {
+        fputs(usage, p == Help ? stdout : stderr);
+        return p == Help ? 0 : 2;
     }
     signal(SIGPIPE, SIG_IGN);
     char tmpl[] = "/tmp/kiv-bench.XXXXXX";
@@ -271,11 +334,18 @@ int main(int argc, char **argv) {
     }
     opts.workdir = tmpl;
     Results r;
-    std::vector<const Peer *> wms = chosen(r);
     ns_t t0 = nowns();
-    run(r, wms);
+    if (opts.callgrind) {
+        runcallgrind(r, opts.jobs);
+    } else {
+        run(r, chosen(r));
+    }
     r.seconds = double(nowns() - t0) / 1e9;
-    printreport(r);
+    if (opts.callgrind) {
+        printcallgrind(r);
+    } else {
+        printreport(r);
+    }
     fflush(stdout);
     bool ok = writejson(r, opts.json);
     if (keep) {

@@ -43,14 +43,21 @@ static bool waitready(Session &s, int maxms) {
     return false;
 }
 
+// The window manager's command line, behind the session's wrapper (valgrind) when it has one.
+static std::vector<std::string> wmargv(const Session &s, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), s.wrapwm.begin(), s.wrapwm.end());
+    return argv;
+}
+
 static bool kivavailable() {
     return !opts.kiv.empty() && access(opts.kiv.c_str(), X_OK) == 0;
 }
 
 static bool kivstart(Session &s, const std::string &display) {
     std::vector<std::string> env = peerenv(s.peer->name, display, &s.home);
-    s.wm = spawn({s.peer->binary ? s.peer->binary : opts.kiv}, env, s.home + "/kiv.log", true);
-    return waitready(s, 10000);
+    s.wm = spawn(wmargv(s, {s.peer->binary ? s.peer->binary : opts.kiv}), env, s.home + "/kiv.log",
+                 true);
+    return waitready(s, startms(s));
 }
 
 static bool bspwmavailable() {
@@ -79,7 +86,7 @@ alt + F12
 
 // Presses Mod1+F12 until the hotkey daemon runs the command bound to it.
 static bool sxhkdready(Session &s, const std::string &marker) {
-    ns_t deadline = nowns() + ns_t(10e9);
+    ns_t deadline = nowns() + ns_t(startms(s)) * 1000000;
     while (nowns() < deadline) {
         presskey(s, "F12");
         for (int i = 0; i < 10; i++) {
@@ -101,11 +108,11 @@ static bool bspwmstart(Session &s, const std::string &display) {
     writefile(s.home + "/.config/sxhkd/sxhkdrc", sxhkdrc);
     unlink((s.home + "/bspwm-ready").c_str());
     unlink((s.home + "/sxhkd-ready").c_str());
-    s.wm = spawn({"bspwm"}, env, s.home + "/bspwm.log", true);
-    if (!waitready(s, 10000)) {
+    s.wm = spawn(wmargv(s, {"bspwm"}), env, s.home + "/bspwm.log", true);
+    if (!waitready(s, startms(s))) {
         return false;
     }
-    for (ns_t end = nowns() + ns_t(10e9); !fileexists(s.home + "/bspwm-ready");) {
+    for (ns_t end = nowns() + ns_t(startms(s)) * 1000000; !fileexists(s.home + "/bspwm-ready");) {
         if (nowns() > end) {
             return false;
         }
@@ -151,9 +158,10 @@ static bool i3start(Session &s, const std::string &display) {
     std::vector<std::string> env = peerenv("i3", display, &s.home);
     makedir(s.home + "/.config/i3");
     writefile(s.home + "/.config/i3/config", i3config);
-    s.wm = spawn({"i3", "-c", s.home + "/.config/i3/config"}, env, s.home + "/i3.log", true);
-    return waitready(s, 10000) && quiesce(
-                                      s, [] { return true; }, 10);
+    s.wm = spawn(wmargv(s, {"i3", "-c", s.home + "/.config/i3/config"}), env, s.home + "/i3.log",
+                 true);
+    return waitready(s, startms(s)) && quiesce(
+                                           s, [] { return true; }, 10);
 }
 
 static bool openboxavailable() {
@@ -185,9 +193,9 @@ static bool openboxstart(Session &s, const std::string &display) {
     makedir(s.home + "/.config/openbox");
     std::string rc = s.home + "/.config/openbox/rc.xml";
     writefile(rc, openboxrc);
-    s.wm = spawn({"openbox", "--config-file", rc}, env, s.home + "/openbox.log", true);
-    return waitready(s, 10000) && quiesce(
-                                      s, [] { return true; }, 10);
+    s.wm = spawn(wmargv(s, {"openbox", "--config-file", rc}), env, s.home + "/openbox.log", true);
+    return waitready(s, startms(s)) && quiesce(
+                                           s, [] { return true; }, 10);
 }
 
 static bool flooravailable() {

@@ -14,8 +14,7 @@
 #include <sstream>
 
 #include "bench.h"
-
-extern char **environ;
+#include "process.h"
 
 ns_t nowns() {
     using namespace std::chrono;
@@ -36,66 +35,15 @@ Proc::~Proc() {
     stopproc(*this);
 }
 
-// The environment of the parent with the NAME=value entries of env put over it.
-static std::vector<std::string> mergeenv(const std::vector<std::string> &env) {
-    std::vector<std::string> out;
-    for (char **e = environ; *e; e++) {
-        std::string_view kv(*e);
-        bool replaced = false;
-        for (const auto &o : env) {
-            if (kv.substr(0, kv.find('=') + 1) == o.substr(0, o.find('=') + 1)) {
-                replaced = true;
-            }
-        }
-        if (!replaced) {
-            out.emplace_back(kv);
-        }
-    }
-    out.insert(out.end(), env.begin(), env.end());
-    return out;
-}
-
-[[noreturn]] static void child(const std::vector<std::string> &argv,
-                               const std::vector<std::string> &env, const std::string &log,
-                               bool group) {
-    if (group) {
-        setpgid(0, 0);
-    }
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
-    int out = log.empty() ? open("/dev/null", O_WRONLY)
-                          : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    dup2(out, 1);
-    dup2(out, 2);
-    std::vector<char *> args, envp;
-    for (const auto &a : argv) {
-        args.push_back(const_cast<char *>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    for (const auto &e : env) {
-        envp.push_back(const_cast<char *>(e.c_str()));
-    }
-    envp.push_back(nullptr);
-    execvpe(args[0], args.data(), envp.data());
-    _exit(127);
-}
-
 Proc spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
            const std::string &log, bool group, int keepfd) {
-    std::vector<std::string> full = mergeenv(env);
+    int out = log.empty() ? -1 : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     Proc p;
     p.group = group;
-    p.pid = fork();
-    if (p.pid == 0) {
-        for (int fd = 3; fd < 1024; fd++) {
-            if (fd != keepfd) {
-                close(fd);
-            }
-        }
-        child(argv, full, log, group);
-    }
-    if (p.pid > 0 && group) {
-        setpgid(p.pid, p.pid);  // also here, so that the group exists before any kill
+    p.pid =
+        spawnprocess({.argv = argv, .setenv = env, .outfd = out, .errfd = out, .passfd = keepfd});
+    if (out >= 0) {
+        close(out);
     }
     return p;
 }
@@ -104,39 +52,10 @@ bool alive(const Proc &p) {
     return p.pid > 0 && waitpid(p.pid, nullptr, WNOHANG) == 0;
 }
 
-static bool reaped(pid_t pid, int ms) {
-    for (int i = 0; i < ms; i++) {
-        pid_t r = waitpid(pid, nullptr, WNOHANG);
-        if (r == pid || (r < 0 && errno == ECHILD)) {
-            return true;
-        }
-        usleep(1000);
-    }
-    return false;
-}
-
 // SIGTERM, then SIGKILL after two seconds; a group leader takes its group along.
 void stopproc(Proc &p) {
-    if (p.pid <= 0) {
-        return;
-    }
-    pid_t target = p.group ? -p.pid : p.pid;
-    kill(target, SIGTERM);
-    if (!reaped(p.pid, 2000)) {
-        kill(target, SIGKILL);
-        waitpid(p.pid, nullptr, 0);
-    }
-    if (p.group) {
-        kill(target, SIGKILL);  // stragglers of the group (helpers it started)
-    }
+    endprocess(p.pid, Bound{2000}, SIGTERM, p.group);
     p.pid = -1;
-}
-
-static std::string slurp(const std::string &path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
 }
 
 // Sums field `field` (0-based) of /proc/PID/task/*/schedstat.
@@ -145,7 +64,7 @@ static int64_t schedsum(pid_t pid, int field) {
     std::error_code ec;
     std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        std::istringstream in(slurp(it->path().string() + "/schedstat"));
+        std::istringstream in(readfile(it->path().string() + "/schedstat"));
         int64_t v[3] = {0, 0, 0};
         in >> v[0] >> v[1] >> v[2];
         sum += v[field];
@@ -161,7 +80,7 @@ int64_t wakeups(pid_t pid) {
 }
 
 long cputicks(pid_t pid) {
-    std::string st = slurp("/proc/" + std::to_string(pid) + "/stat");
+    std::string st = readfile("/proc/" + std::to_string(pid) + "/stat");
     size_t close = st.rfind(')');
     if (close == std::string::npos) {
         return -1;
@@ -180,7 +99,7 @@ long cputicks(pid_t pid) {
 }
 
 long statuskib(pid_t pid, const char *field) {
-    std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/status"));
+    std::istringstream in(readfile("/proc/" + std::to_string(pid) + "/status"));
     std::string line, name = field;
     while (std::getline(in, line)) {
         if (line.rfind(name, 0) == 0) {
@@ -195,16 +114,7 @@ long vmhwmkib(pid_t pid) {
 }
 
 std::string which(const std::string &name) {
-    const char *path = getenv("PATH");
-    std::istringstream in(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(in, dir, ':')) {
-        std::string f = dir + "/" + name;
-        if (access(f.c_str(), X_OK) == 0) {
-            return f;
-        }
-    }
-    return "";
+    return onpath(name);
 }
 
 std::string cpumodel() {

@@ -2,66 +2,42 @@
 // parses both streams for requests, replies, round trips, errors, events and no-op configures.
 // With a delay set it holds every chunk it reads for that long before it passes it on, in both
 // directions, as a slow link or a busy board would.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <deque>
 
 #include "bench.h"
+#include "relay.h"
 
 namespace {
-
-constexpr size_t maxpending = 1 << 20;  // stop reading a side while this much waits for the other
 
 struct Geo {
     int v[5] = {0, 0, 0, 0, 0};  // x, y, width, height, border width
     unsigned known = 0;          // bit per field of v
 };
 
-struct Held {
-    ns_t due;
-    std::string bytes;
-};
-
-struct Stream {
-    int from = -1, to = -1;
-    std::string in;         // read, not yet parsed
-    std::deque<Held> held;  // read, held until their time comes
-    size_t heldbytes = 0;
-    std::string out;  // due, not yet written on
+// What the parse of one side of a connection keeps between chunks.
+struct Side {
+    std::string in;  // read, not yet parsed
     bool setup = true;
 };
 
 struct Conn {
-    Stream up, down;  // client to server, server to client
+    Side up, down;  // client to server, server to client
     bool msb = false;
     uint64_t seq = 0;                  // sequence number of the last request the client sent
     std::array<uint8_t, 65536> ops{};  // opcode of each request, by its 16-bit sequence number
-    bool closed = false;
 };
 
 }  // namespace
 
 struct Proxy {
-    int lfd = -1, wake[2] = {-1, -1};
-    int real = -1;
-    std::thread th;
-    std::mutex mu;
+    std::mutex mu;  // the relay's thread parses, the benchmark reads the counts
     Counts c;
     std::unordered_map<uint32_t, Geo> geo;
-    std::vector<std::unique_ptr<Conn>> conns;
-    std::atomic<bool> stop{false};
-    std::atomic<ns_t> delay{0};  // one-way delay of every chunk
-    Proxy() = default;
-    Proxy(const Proxy &) = delete;
-    ~Proxy();
+    std::unordered_map<size_t, std::unique_ptr<Conn>> conns;
+    std::atomic<ns_t> delay{0};    // one-way delay of every chunk
+    std::shared_ptr<Relay> relay;  // last: its thread ends before the rest goes
 };
 
 Counts operator-(const Counts &a, const Counts &b) {
@@ -78,6 +54,7 @@ Counts operator-(const Counts &a, const Counts &b) {
     for (size_t i = 0; i < d.byop.size(); i++) {
         d.byop[i] = a.byop[i] - b.byop[i];
         d.rtbyop[i] = a.rtbyop[i] - b.rtbyop[i];
+        d.errbyop[i] = a.errbyop[i] - b.errbyop[i];
     }
     return d;
 }
@@ -156,7 +133,7 @@ static void request(Proxy *p, Conn *c, const uint8_t *b, size_t size, bool big) 
 }
 
 static void parseup(Proxy *p, Conn *c) {
-    Stream &s = c->up;
+    Side &s = c->up;
     size_t off = 0;
     for (;;) {
         const uint8_t *b = reinterpret_cast<const uint8_t *>(s.in.data()) + off;
@@ -208,6 +185,7 @@ static void serverevent(Proxy *p, const Conn *c, const uint8_t *b) {
 static void fromserver(Proxy *p, const Conn *c, const uint8_t *b) {
     if (b[0] == 0) {
         p->c.errors++;
+        p->c.errbyop[b[10]]++;  // the major opcode of the request the server refused
     } else if (b[0] == 1) {
         p->c.replies++;
         if ((c->seq & 0xffff) == get16(c, b + 2)) {
@@ -220,7 +198,7 @@ static void fromserver(Proxy *p, const Conn *c, const uint8_t *b) {
 }
 
 static void parsedown(Proxy *p, Conn *c) {
-    Stream &s = c->down;
+    Side &s = c->down;
     size_t off = 0;
     for (;;) {
         const uint8_t *b = reinterpret_cast<const uint8_t *>(s.in.data()) + off;
@@ -252,220 +230,44 @@ static void parsedown(Proxy *p, Conn *c) {
     s.in.erase(0, off);
 }
 
-static void flush(Conn *c, Stream &s) {
-    while (!s.out.empty()) {
-        ssize_t n = write(s.to, s.out.data(), s.out.size());
-        if (n <= 0) {
-            if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                c->closed = true;
-            }
-            return;
-        }
-        s.out.erase(0, size_t(n));
-    }
-}
-
-static void readside(Proxy *p, Conn *c, Stream &s, bool up) {
-    char buf[65536];
-    ssize_t n = read(s.from, buf, sizeof buf);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-        c->closed = true;
-        return;
-    }
-    if (n < 0) {
-        return;
-    }
-    s.in.append(buf, size_t(n));
-    ns_t d = p->delay;
-    if (d > 0 || !s.held.empty()) {
-        s.held.push_back({nowns() + d, std::string(buf, size_t(n))});
-        s.heldbytes += size_t(n);
-    } else {
-        s.out.append(buf, size_t(n));
-    }
+// Parses every chunk the relay reads and tells it when the chunk may go on.
+static ns_t chunk(Proxy *p, size_t conn, bool up, const char *bytes, size_t n) {
     {
         std::lock_guard<std::mutex> lock(p->mu);
+        std::unique_ptr<Conn> &c = p->conns[conn];
+        if (!c) {
+            c = std::make_unique<Conn>();
+        }
+        (up ? c->up : c->down).in.append(bytes, n);
         if (up) {
-            parseup(p, c);
+            parseup(p, c.get());
         } else {
-            parsedown(p, c);
+            parsedown(p, c.get());
         }
     }
-    flush(c, s);
-}
-
-static int connectserver(int display) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    snprintf(a.sun_path, sizeof a.sun_path, "/tmp/.X11-unix/X%d", display);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        fd = -1;
-    }
-    return fd;
-}
-
-static void accepted(Proxy *p) {
-    int cfd = accept4(p->lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (cfd < 0) {
-        return;
-    }
-    int sfd = connectserver(p->real);
-    if (sfd < 0) {
-        close(cfd);
-        return;
-    }
-    fcntl(sfd, F_SETFL, O_NONBLOCK);
-    auto c = std::make_unique<Conn>();
-    c->up.from = c->down.to = cfd;
-    c->up.to = c->down.from = sfd;
-    p->conns.push_back(std::move(c));
-}
-
-static short wanted(const Stream &in, const Stream &out) {
-    bool room = in.out.size() + in.heldbytes < maxpending;
-    return short((room ? POLLIN : 0) | (out.out.empty() ? 0 : POLLOUT));
-}
-
-// Moves the chunks whose time has come to the output; returns the next chunk's time, or -1.
-static ns_t release(Stream &s, ns_t now) {
-    while (!s.held.empty() && s.held.front().due <= now) {
-        s.out += s.held.front().bytes;
-        s.heldbytes -= s.held.front().bytes.size();
-        s.held.pop_front();
-    }
-    return s.held.empty() ? -1 : s.held.front().due;
-}
-
-// Releases what is due on every connection and tells how long poll may sleep (nullptr: no
-// limit).
-static const timespec *due(Proxy *p, timespec *ts) {
-    ns_t now = nowns(), next = -1;
-    for (const auto &c : p->conns) {
-        for (Stream *s : {&c->up, &c->down}) {
-            ns_t t = release(*s, now);
-            if (t >= 0 && (next < 0 || t < next)) {
-                next = t;
-            }
-            if (!s->out.empty()) {
-                flush(c.get(), *s);
-            }
-        }
-    }
-    if (next < 0) {
-        return nullptr;
-    }
-    ns_t wait = std::max<ns_t>(0, next - now);
-    ts->tv_sec = time_t(wait / 1000000000);
-    ts->tv_nsec = long(wait % 1000000000);
-    return ts;
-}
-
-static void serve(Proxy *p, Conn *c, const pollfd &cf, const pollfd &sf) {
-    if (cf.revents & POLLOUT) {
-        flush(c, c->down);
-    }
-    if (sf.revents & POLLOUT) {
-        flush(c, c->up);
-    }
-    if (cf.revents & (POLLIN | POLLHUP | POLLERR)) {
-        readside(p, c, c->up, true);
-    }
-    if (!c->closed && (sf.revents & (POLLIN | POLLHUP | POLLERR))) {
-        readside(p, c, c->down, false);
-    }
-}
-
-static void loop(Proxy *p) {
-    std::vector<pollfd> fds;
-    while (!p->stop) {
-        timespec ts{};
-        const timespec *limit = due(p, &ts);
-        fds.assign({{p->lfd, POLLIN, 0}, {p->wake[0], POLLIN, 0}});
-        for (const auto &c : p->conns) {
-            fds.push_back({c->up.from, wanted(c->up, c->down), 0});
-            fds.push_back({c->down.from, wanted(c->down, c->up), 0});
-        }
-        if (ppoll(fds.data(), fds.size(), limit, nullptr) < 0) {
-            continue;
-        }
-        for (size_t i = 0; i < p->conns.size(); i++) {
-            serve(p, p->conns[i].get(), fds[2 + 2 * i], fds[3 + 2 * i]);
-        }
-        std::erase_if(p->conns, [](const std::unique_ptr<Conn> &c) {
-            if (c->closed) {
-                close(c->up.from);
-                close(c->down.from);
-            }
-            return c->closed;
-        });
-        if (fds[0].revents & POLLIN) {
-            accepted(p);
-        }
-        if (fds[1].revents & POLLIN) {
-            char buf[64];
-            if (read(p->wake[0], buf, sizeof buf) < 0) {
-                // nothing to drain after all
-            }
-        }
-    }
-}
-
-// Listens on the abstract socket of the first free display number from 3000 on, which is
-// where Xlib and XCB look first for a local display.
-static int listenabstract(int *display) {
-    for (int d = 3000; d < 4000; d++) {
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        int len = snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "/tmp/.X11-unix/X%d", d);
-        socklen_t alen = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(len));
-        if (bind(fd, reinterpret_cast<sockaddr *>(&a), alen) == 0 && listen(fd, 16) == 0) {
-            *display = d;
-            return fd;
-        }
-        close(fd);
-    }
-    return -1;
-}
-
-Proxy::~Proxy() {
-    stop = true;
-    if (th.joinable()) {
-        if (write(wake[1], "x", 1) < 0) {
-            // the loop has ended already
-        }
-        th.join();
-    }
-    for (const auto &conn : conns) {
-        close(conn->up.from);
-        close(conn->down.from);
-    }
-    for (int fd : {lfd, wake[0], wake[1]}) {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
+    ns_t d = p->delay;
+    return d > 0 ? nowns() + d : RelayHooks::now;
 }
 
 std::shared_ptr<Proxy> startproxy(int realdisplay, int *display) {
     auto p = std::make_shared<Proxy>();
-    p->real = realdisplay;
-    p->lfd = listenabstract(display);
-    if (p->lfd < 0 || pipe2(p->wake, O_CLOEXEC) != 0) {
-        return nullptr;
-    }
-    p->th = std::thread(loop, p.get());
-    return p;
+    RelayHooks hooks;
+    Proxy *raw = p.get();
+    hooks.chunk = [raw](size_t conn, bool up, const char *bytes, size_t n) {
+        return chunk(raw, conn, up, bytes, n);
+    };
+    hooks.closed = [raw](size_t conn) {
+        std::lock_guard<std::mutex> lock(raw->mu);
+        raw->conns.erase(conn);
+    };
+    // The first free display number from 3000 on.
+    p->relay = startrelay(realdisplay, 3000, 1000, 0, std::move(hooks), display);
+    return p->relay ? p : nullptr;
 }
 
 // Takes effect for the chunks read from now on; those held already keep their time.
 void setdelay(Proxy *p, double ms) {
     p->delay = ns_t(ms * 1e6);
-    if (write(p->wake[1], "d", 1) < 0) {
-        // the loop has ended already
-    }
 }
 
 Counts proxycounts(Proxy *p) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "process.h"
 
 namespace {
 
@@ -23,39 +24,19 @@ constexpr int keystrokes = 24;  // keystrokes measured per session
 // Starts a program with its standard input from a file and its output thrown away.
 pid_t startwith(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                 const std::string &input) {
-    pid_t pid = fork();
-    if (pid != 0) {
-        return pid;
+    int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    pid_t pid = spawnprocess({.argv = argv, .setenv = env, .infd = in});
+    if (in >= 0) {
+        close(in);
     }
-    int in = open(input.c_str(), O_RDONLY);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(in, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    for (int fd = 3; fd < 1024; fd++) {
-        close(fd);
-    }
-    std::vector<char *> args;
-    for (const auto &a : argv) {
-        args.push_back(const_cast<char *>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    for (const auto &e : env) {
-        putenv(const_cast<char *>(e.c_str()));
-    }
-    execv(args[0], args.data());
-    _exit(127);
+    return pid;
 }
 
+// Waits two seconds for the program to end, then kills it.
 void reap(pid_t pid) {
-    for (int i = 0; i < 2000; i++) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            return;
-        }
-        usleep(1000);
+    if (waitprocess(pid, Bound{2000}) == -1) {
+        endprocess(pid, Bound{0}, SIGKILL);
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
 }
 
 bool isqpick(Display *d, Window w) {

@@ -1,5 +1,6 @@
 // The report: medians and spread per window manager, ratios to the floor and the best peer,
 // X traffic per operation, and the targets with pass or miss, as Markdown tables.
+#include <X11/Xproto.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,7 +48,16 @@ constexpr Metric metrics[] = {
     {"rss_file/", "RSS of mapped files, N windows", Kib, false},
 };
 
-constexpr const char *cpurows[][2] = {{":wm", "  WM CPU"}, {":x", "  X server CPU"}};
+// The sub-rows of a row with cpu set, where they were measured.
+struct SubRow {
+    const char *suffix, *label;
+    Unit unit;
+};
+constexpr SubRow cpurows[] = {
+    {":wm", "  WM CPU", Ms},
+    {":x", "  X server CPU", Ms},
+    {":ev", "  events read before its last", Count},
+};
 
 // A row of the traffic table: a phase of traffic.cpp at one N.
 struct Phase {
@@ -57,7 +67,8 @@ struct Phase {
 constexpr Phase phases[] = {
     {"adopt1", "one adoption, N managed"},     {"close1", "closing the focused window, N managed"},
     {"focus", "focus next (Mod1+j), N shown"}, {"tagswitch", "tag switch, N over two tags"},
-    {"layout", "layout change, N shown"},      {"startup", "start-up, N windows present"},
+    {"layout", "layout change, N shown"},      {"mfact", "re-tile by the master's width, N shown"},
+    {"zoom", "re-tile by zoom, N shown"},      {"startup", "start-up, N windows present"},
     {"adopt", "per window, burst of N maps"},  {"release1", "release of the (N+1)-th"},
     {"release", "per window, teardown of N"},
 };
@@ -262,9 +273,9 @@ static void printtimes(const Results &r) {
     mdhead(head, 36, 14);
     for (const auto &[key, m] : rows(r)) {
         timesrow(r, key, label(key, m->label), m->unit);
-        for (const auto &sub : cpurows) {
-            if (m->cpu && r.samples.count(key + sub[0])) {
-                timesrow(r, key + sub[0], sub[1], Ms);
+        for (const SubRow &sub : cpurows) {
+            if (m->cpu && r.samples.count(key + sub.suffix)) {
+                timesrow(r, key + sub.suffix, sub.label, sub.unit);
             }
         }
     }
@@ -318,13 +329,22 @@ static std::vector<int> ns(const Results &r, const char *phase) {
     return out;
 }
 
+static std::string trafficcell(const Traffic *t) {
+    std::string out = fmtcount(per(t, Roundtrips)) + " / " + fmtcount(per(t, Requests)) + " (" +
+                      fmtcount(std::round(per(t, Events))) + ")";
+    if (t->c.errors) {
+        out += " [" + fmtcount(double(t->c.errors) / t->ops) + "]";
+    }
+    return out;
+}
+
 static void printtraffic(const Results &r) {
     if (r.traffic.empty()) {
         return;
     }
     printf(
         "\nX traffic per operation, counted by the proxy: round trips / requests "
-        "(events received)\n\n");
+        "(events received) [requests refused: errors received]\n\n");
     std::vector<std::string> head{"per operation"}, wms = managers(r);
     head.insert(head.end(), wms.begin(), wms.end());
     mdhead(head, 40, 21);
@@ -333,10 +353,7 @@ static void printtraffic(const Results &r) {
             std::vector<std::string> cells{label(numstr("/", n), ph.label)};
             for (const auto &wm : wms) {
                 const Traffic *t = traffic(r, wm, ph.key, n);
-                cells.push_back(t ? fmtcount(per(t, Roundtrips)) + " / " +
-                                        fmtcount(per(t, Requests)) + " (" +
-                                        fmtcount(std::round(per(t, Events))) + ")"
-                                  : "-");
+                cells.push_back(t ? trafficcell(t) : "-");
             }
             mdrow(cells, 40, 21);
         }
@@ -383,9 +400,28 @@ static void opcodes(const Results &r, const char *phase, int n, const char *what
     if (!t) {
         return;
     }
-    printf("- kiv, %s %d: requests %s; errors %s; round trips on %s\n", what, n,
-           topops(t->c.byop, t->ops, 8).c_str(), fmtcount(double(t->c.errors) / t->ops).c_str(),
+    printf("- kiv, %s %d: requests %s; refused %s; round trips on %s\n", what, n,
+           topops(t->c.byop, t->ops, 8).c_str(), topops(t->c.errbyop, t->ops, 8).c_str(),
            topops(t->c.rtbyop, t->ops, 8).c_str());
+}
+
+// ConfigureWindow requests per re-tile beside the windows whose geometry or stacking position
+// changed, the fewest that had to be sent one.
+static double configures(const Traffic *t) {
+    return t ? double(t->c.byop[X_ConfigureWindow]) / t->ops : NAN;
+}
+static double changedper(const Traffic *t) {
+    return t ? double(t->changed) / t->ops : NAN;
+}
+
+static void retiles(const Results &r) {
+    for (const char *ph : {"mfact", "zoom"}) {
+        for (int n : ns(r, ph)) {
+            const Traffic *t = traffic(r, "kiv", ph, n);
+            printf("- kiv, %s, N = %d: %s ConfigureWindow per re-tile, %s windows changed\n", ph, n,
+                   fmtcount(configures(t)).c_str(), fmtcount(changedper(t)).c_str());
+        }
+    }
 }
 
 static void kivbreakdown(const Results &r) {
@@ -399,10 +435,12 @@ static void kivbreakdown(const Results &r) {
     for (int n : ns(r, "adopt")) {
         opcodes(r, "adopt", n, "per window in a burst of");
     }
-    for (const char *ph : {"close1", "focus", "tagswitch", "layout"}) {
+    for (const char *ph : {"close1", "focus", "tagswitch", "layout", "mfact", "zoom"}) {
         std::string what = std::string(ph) + ", N =";
         opcodes(r, ph, 50, what.c_str());
     }
+    opcodes(r, "focus", 100, "focus, N =");
+    retiles(r);
     opcodes(r, "startup", opts.startupn, "start-up with");
     Counts no = kivnoops(r);
     printf("- kiv, ConfigureWindow that changed nothing: %llu resizes, %llu moves, %llu borders\n",
@@ -481,6 +519,17 @@ static Target within(const Results &r, const std::string &key, const std::string
     return {what, fmt(k, Ms), measured ? lim : "-", passof(measured, k <= factor * o)};
 }
 
+// kiv's median lower than the median of another window manager.
+static Target below(const Results &r, const std::string &key, const std::string &what,
+                    const std::string &other) {
+    double k = med(r, key, "kiv"), o = med(r, key, other);
+    bool measured = !std::isnan(k) && !std::isnan(o);
+    return {what, fmt(k, Ms), measured ? "< " + fmt(o, Ms) + " (" + other + ")" : "-",
+            passof(measured, k < o)};
+}
+
+static std::vector<Target> instrtargets(const Results &r);
+
 std::vector<Target> reporttargets(const Results &r) {
     std::vector<Target> out;
     out.push_back(roundtrips(r, "round trips, one adoption with N managed", "adopt1", 2));
@@ -493,7 +542,19 @@ std::vector<Target> reporttargets(const Results &r) {
     out.push_back(atmost("events received, one adoption with 50 managed",
                          perop(r, "kiv", "adopt1", 50, Events), 70, Count));
     out.push_back(atmost("requests per window, burst of 100 maps",
-                         perop(r, "kiv", "adopt", 100, Requests), 80, Count));
+                         perop(r, "kiv", "adopt", 100, Requests), 30, Count));
+    out.push_back(atmost("requests, focus next with 100 shown",
+                         perop(r, "kiv", "focus", 100, Requests), 10, Count));
+    const Traffic *focus = traffic(r, "kiv", "focus", 100);
+    out.push_back(atmost("requests refused, focus next with 100 shown",
+                         focus ? double(focus->c.errors) / focus->ops : NAN, 0, Count));
+    for (const char *ph : {"mfact", "zoom"}) {
+        const Traffic *t = traffic(r, "kiv", ph, 50);
+        out.push_back({std::string("ConfigureWindow per re-tile (") + ph +
+                           "), 50 shown: one per window changed",
+                       fmtcount(configures(t)), "<= " + fmtcount(changedper(t)) + " changed",
+                       passof(t != nullptr, configures(t) <= changedper(t))});
+    }
     // A burst that ran out of time counts as its bound.
     std::string burst = numstr("/", opts.burstn);
     double settle = med(r, "burst" + burst, "kiv"), other = med(r, "burstother" + burst, "kiv");
@@ -513,12 +574,15 @@ std::vector<Target> reporttargets(const Results &r) {
         atmost("5 ms link: one adoption with 50 managed", med(r, "slowmap/5", "kiv"), 40, Ms));
     out.push_back(
         atmost("5 ms link: tag switch with 20 clients", med(r, "slowtag/5", "kiv"), 20, Ms));
+    out.push_back(within(
+        r, "slowtag/5", "5 ms link: tag switch with 20 clients, no slower than bspwm", "bspwm", 1));
     out.push_back(fasterby(r, "settle/100", "settle of 100", 5));
     out.push_back(fasterby(r, "settle/500", "settle of 500", 10));
     out.push_back(
         within(r, "settle/500", "settle of 500 within 20x the bare X server", "floor", 20));
-    out.push_back(within(r, "map/50", "map latency with 50 managed, no slower than i3", "i3", 1));
-    out.push_back(within(r, "map/50", "map latency with 50 managed, within 3x bspwm", "bspwm", 3));
+    out.push_back(below(r, "map/50", "map latency with 50 managed, below i3", "i3"));
+    out.push_back(
+        within(r, "map/50", "map latency with 50 managed, within 1.5x bspwm", "bspwm", 1.5));
     out.push_back(fasterby(r, "teardown/100", "teardown of 100", 1));
     out.push_back(fasterby(r, "teardown/500", "teardown of 500", 1));
     out.push_back(atmost("qpick start with 5,000 items: keyboard grabbed, window drawn",
@@ -527,12 +591,55 @@ std::vector<Target> reporttargets(const Results &r) {
                          med(r, "qpickkey/50000", "kiv"), 5, Ms));
     out.push_back(atmost("qpick_run: 5,000 programs listed and handed over",
                          med(r, "qpickrun/5000", "kiv"), 50, Ms));
+    for (const Target &t : instrtargets(r)) {
+        out.push_back(t);
+    }
     Stat priv = statof(r, "peakpriv/500", "kiv");
     out.push_back({"peak private memory after settling 500", fmt(priv.max, Kib), "< 4.00 MiB",
                    passof(priv.n > 0, priv.max < 4096)});
     Stat idle = statof(r, "idle_ms", "kiv");
     out.push_back({"idle CPU over 5 s with 100 windows", fmt(idle.max, Ms), "0",
                    passof(idle.n > 0, idle.max == 0)});
+    return out;
+}
+
+// Instructions as "120k" or "1.59M".
+static std::string fmtinstr(double v) {
+    char buf[32];
+    if (std::isnan(v)) {
+        return "-";
+    }
+    if (std::fabs(v) >= 1e6) {
+        snprintf(buf, sizeof buf, "%.2fM", v / 1e6);
+    } else if (std::fabs(v) >= 1e3) {
+        snprintf(buf, sizeof buf, "%.1fk", v / 1e3);
+    } else {
+        snprintf(buf, sizeof buf, "%.0f", v);
+    }
+    return buf;
+}
+
+constexpr const char *instrops[][2] = {
+    {"adopt", "adoption, one at a time, 100 to 200 managed"},
+    {"close", "closing the focused window, 200 to 100 managed"},
+    {"focus", "focus next (Mod1+j), 100 shown"},
+    {"tagswitch", "tag switch, 100 over two tags"},
+};
+
+// The window manager's and the X server's instructions for focus next, each at most twice
+// bspwm's.
+static std::vector<Target> instrtargets(const Results &r) {
+    std::vector<Target> out;
+    std::array<double, 2> k = instructions(r, "kiv", "focus"),
+                          b = instructions(r, "bspwm", "focus");
+    const char *who[] = {"kiv's instructions", "the X server's instructions"};
+    for (size_t i = 0; i < 2; i++) {
+        bool measured = !std::isnan(k[i]) && !std::isnan(b[i]);
+        out.push_back(
+            {std::string(who[i]) + ", focus next with 100 shown, within 2x bspwm", fmtinstr(k[i]),
+             measured ? "<= " + fmtinstr(2 * b[i]) + " (2x bspwm " + fmtinstr(b[i]) + ")" : "-",
+             passof(measured, k[i] <= 2 * b[i])});
+    }
     return out;
 }
 
@@ -556,6 +663,50 @@ void printreport(const Results &r) {
     printtraffic(r);
     kivbreakdown(r);
     printtargets(r);
+    if (!r.problems.empty()) {
+        printf("\nProblems\n");
+        for (const auto &p : r.problems) {
+            printf("  %s\n", p.c_str());
+        }
+    }
+}
+
+void printcallgrind(const Results &r) {
+    printf(
+        "\nInstructions per operation, counted by callgrind: sessions with 200 and with 100 "
+        "operations, the difference over 100 (the window manager's, and the X server's "
+        "beside it)\n\n");
+    std::vector<std::string> head{"per operation"};
+    for (const auto &wm : r.ran) {
+        head.push_back(wm);
+        head.push_back(wm + ": X server");
+    }
+    bool both = std::find(r.ran.begin(), r.ran.end(), "bspwm") != r.ran.end() &&
+                std::find(r.ran.begin(), r.ran.end(), "kiv") != r.ran.end();
+    if (both) {
+        head.insert(head.end(), {"kiv/bspwm", "X: kiv/bspwm"});
+    }
+    mdhead(head, 48, 16);
+    for (const auto &op : instrops) {
+        std::vector<std::string> cells{op[1]};
+        for (const auto &wm : r.ran) {
+            std::array<double, 2> v = instructions(r, wm, op[0]);
+            cells.push_back(fmtinstr(v[0]));
+            cells.push_back(fmtinstr(v[1]));
+        }
+        if (both) {
+            std::array<double, 2> k = instructions(r, "kiv", op[0]),
+                                  b = instructions(r, "bspwm", op[0]);
+            cells.push_back(ratio(k[0], b[0]));
+            cells.push_back(ratio(k[1], b[1]));
+        }
+        mdrow(cells, 48, 16);
+    }
+    printf("\nTargets\n\n");
+    for (const Target &t : instrtargets(r)) {
+        const char *mark = t.pass < 0 ? "n/a " : t.pass ? "PASS" : "MISS";
+        printf("  %s  %-70s %22s   (%s)\n", mark, t.name.c_str(), t.value.c_str(), t.limit.c_str());
+    }
     if (!r.problems.empty()) {
         printf("\nProblems\n");
         for (const auto &p : r.problems) {

@@ -112,13 +112,16 @@ static void checktile(Results &r, Session &s, size_t n) {
     }
 }
 
-// With the session's windows managed, maps one more: metric gets the time until it is mapped
-// and focused. The window is destroyed again afterwards.
+// With the session's windows managed, maps one more: metric gets the time until the last event
+// about it, on the window (map, configure, focus) or on the root (the root's copies of those
+// where the session selects them, and the changes of the window list and the active window),
+// once it is mapped and focused. The window is destroyed again afterwards.
 bool mapone(Results &r, Session &s, const std::string &metric) {
     size_t i = mkwin(s);
     XSync(s.dpy, False);
     calm(s);
     Cpu c0 = cpumark(s);
+    long ev0 = s.events;
     ns_t t0 = nowns();
     mapwins(s, i, i + 1);
     bool ok = quiesce(s, [&] { return s.wins[i].mapped && (isfloor(s) || s.wins[i].focused); });
@@ -126,8 +129,15 @@ bool mapone(Results &r, Session &s, const std::string &metric) {
         problem(r, s, "map latency: the new window was not mapped and focused in time");
         return false;
     }
-    addsample(r, metric, s, lastms(s, i, i + 1, t0));
+    double ms = lastms(s, i, i + 1, t0);
+    long before = s.wins[i].lastev;
+    if (s.lastlist > t0) {
+        ms = std::max(ms, double(s.lastlist - t0) / 1e6);
+        before = std::max(before, s.lastlistev);
+    }
+    addsample(r, metric, s, ms);
     addcpu(r, metric, s, c0);
+    addsample(r, metric + ":ev", s, double(before - ev0));
     int master[4] = {0, 0, 1056, 1080};
     if (!isfloor(s) && inputfocus(s) != s.wins[i].id) {
         problem(r, s, "map latency: the new window does not have the input focus");
@@ -139,21 +149,36 @@ bool mapone(Results &r, Session &s, const std::string &metric) {
     return quiesce(s, [&] { return s.wins[i].destroyed; });
 }
 
-void runmap(Results &r, const Peer *p, int n) {
-    Session s;
-    if (!opensession(s, p, false)) {
-        problem(r, s, "map latency: could not start");
-        return;
+// A session for the map latency with n windows managed: windows of 300x200, and the root's
+// SubstructureNotify beside its PropertyChange, as a client that watches the whole screen
+// would select. False, with the problem noted, when it did not start or settle.
+bool mapsetup(Results &r, Session &s, const Peer *p, int n, bool proxied, const char *what) {
+    if (!opensession(s, p, proxied)) {
+        problem(r, s,
+                std::string(what) +
+                    (proxied ? ": could not start behind the proxy" : ": could not start"));
+        return false;
     }
+    s.winw = 300;
+    s.winh = 200;
+    XSelectInput(s.dpy, s.root, PropertyChangeMask | SubstructureNotifyMask);
     for (int i = 0; i < n; i++) {
         mkwin(s);
     }
     mapwins(s, 0, size_t(n));
     if (!quiesce(s, [&] { return allof(s, 0, size_t(n), &Win::mapped, true); })) {
-        problem(r, s, numstr("map latency: the ", n) + " windows did not settle");
+        problem(r, s, std::string(what) + numstr(": the ", n) + " windows did not settle");
+        return false;
+    }
+    return true;
+}
+
+void runmap(Results &r, const Peer *p, int n) {
+    Session s;
+    if (!mapsetup(r, s, p, n, false, "map latency")) {
         return;
     }
-    for (int k = 0; k < 3 && mapone(r, s, numstr("map/", n)); k++) {
+    for (int k = 0; k < 20 && mapone(r, s, numstr("map/", n)); k++) {
     }
 }
 

@@ -12,16 +12,7 @@ static std::string delaytag(double ms) {
 // With n windows managed, one more adoption per delay (three samples each).
 void runslowmap(Results &r, const Peer *p, int n) {
     Session s;
-    if (!opensession(s, p, true)) {
-        problem(r, s, "slow link: could not start behind the proxy");
-        return;
-    }
-    for (int i = 0; i < n; i++) {
-        mkwin(s);
-    }
-    mapwins(s, 0, size_t(n));
-    if (!quiesce(s, [&] { return allof(s, 0, size_t(n), &Win::mapped, true); })) {
-        problem(r, s, numstr("slow link: the ", n) + " windows did not settle");
+    if (!mapsetup(r, s, p, n, true, "slow link")) {
         return;
     }
     for (double d : opts.delays) {

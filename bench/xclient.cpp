@@ -3,12 +3,15 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "bench.h"
+#include "xserver.h"
 
 // Windows the client asks about may have gone meanwhile; no error of the client is fatal.
 static int ignoreerror(Display *, XErrorEvent *) {
@@ -25,38 +28,29 @@ Session::~Session() {
     stopproc(xvfb);
 }
 
+int startms(const Session &s) {
+    return s.wrapwm.empty() && s.wrapx.empty() ? 10000 : 180000;
+}
+
 pid_t wmpid(const Session &s) {
     return s.wm.pid;
 }
 
-// Starts Xvfb with -displayfd and reads the display number it chose.
+// Starts Xvfb (under the session's wrapper) and takes the display number it chose.
 static bool startxvfb(Session &s) {
-    int fds[2];
-    if (pipe(fds) != 0) {
+    std::vector<std::string> argv = s.wrapx, xvfb = xvfbcommand(1920, 1080);
+    argv.insert(argv.end(), xvfb.begin(), xvfb.end());
+    std::string log = opts.workdir + "/xvfb.log";
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    StartedServer started = startxserver(argv, {}, Bound{startms(s)}, fd);
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (started.pid < 0) {
         return false;
     }
-    s.xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset",
-                    "-screen", "0", "1920x1080x24"},
-                   {}, opts.workdir + "/xvfb.log", false, fds[1]);
-    close(fds[1]);
-    std::string num;
-    pollfd pfd{fds[0], POLLIN, 0};
-    ns_t deadline = nowns() + ns_t(10e9);
-    char ch;
-    while (nowns() < deadline && poll(&pfd, 1, 100) >= 0) {
-        if ((pfd.revents & (POLLIN | POLLHUP)) == 0) {
-            continue;
-        }
-        if (read(fds[0], &ch, 1) != 1 || ch == '\n') {
-            break;
-        }
-        num += ch;
-    }
-    close(fds[0]);
-    if (num.empty()) {
-        return false;
-    }
-    s.display = std::stoi(num);
+    s.xvfb.pid = started.pid;
+    s.display = std::stoi(started.display.substr(1));
     return true;
 }
 
@@ -74,6 +68,8 @@ bool opensession(Session &s, const Peer *peer, bool proxied, int premap) {
     learnextensions(s.dpy);
     s.root = DefaultRootWindow(s.dpy);
     s.clientlist = XInternAtom(s.dpy, "_NET_CLIENT_LIST", False);
+    s.listatoms = {s.clientlist, XInternAtom(s.dpy, "_NET_CLIENT_LIST_STACKING", False),
+                   XInternAtom(s.dpy, "_NET_ACTIVE_WINDOW", False)};
     XSelectInput(s.dpy, s.root, PropertyChangeMask);
     // The first event of the XTEST keyboard makes the server switch the core keyboard to that
     // device and send every client a MappingNotify, which window managers answer by grabbing
@@ -122,14 +118,15 @@ size_t mkwin(Session &s) {
     a.event_mask = StructureNotifyMask | FocusChangeMask;
     // All at one place, as new windows of a client usually are (and the cheapest for the
     // server: staggered windows cost it several times more in clipping).
-    Window w = XCreateWindow(s.dpy, s.root, 10, 10, 400, 300, 0, CopyFromParent, InputOutput,
-                             CopyFromParent, CWBackPixel | CWEventMask, &a);
+    Window w =
+        XCreateWindow(s.dpy, s.root, 10, 10, unsigned(s.winw), unsigned(s.winh), 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &a);
     std::string title = numstr("bench ", i);
     XStoreName(s.dpy, w, title.c_str());
     char res_name[] = "bench", res_class[] = "KivBench";
     XClassHint ch{res_name, res_class};
     XSetClassHint(s.dpy, w, &ch);
-    s.wins.push_back(Win{w, false, false, false, 10, 10, 400, 300, 0});
+    s.wins.push_back(Win{w, false, false, false, 10, 10, s.winw, s.winh, 0});
     s.index[w] = i;
     return i;
 }
@@ -161,12 +158,13 @@ static Win *lookup(Session &s, Window w) {
 }
 
 // Focus changes caused by a keyboard grab (the key press itself) are not the WM's doing.
-static void focusevent(Win *w, const XFocusChangeEvent &e, ns_t t) {
+static void focusevent(Session &s, Win *w, const XFocusChangeEvent &e, ns_t t) {
     if (e.detail == NotifyPointer || e.mode == NotifyGrab || e.mode == NotifyUngrab) {
         return;
     }
     w->focused = e.type == FocusIn;
     w->last = t;
+    w->lastev = s.events;
 }
 
 static void structureevent(Session &s, const XEvent &e, ns_t t) {
@@ -183,6 +181,7 @@ static void structureevent(Session &s, const XEvent &e, ns_t t) {
         return;
     }
     w->last = t;
+    w->lastev = s.events;
     if (e.type == MapNotify) {
         w->mapped = true;
     } else if (e.type == UnmapNotify) {
@@ -197,16 +196,26 @@ static void structureevent(Session &s, const XEvent &e, ns_t t) {
 
 static void handle(Session &s, const XEvent &e, ns_t t) {
     s.events++;
+    if (opts.eventcostus > 0) {  // a client that pays for every event it reads, stamped after
+        for (ns_t end = nowns() + ns_t(opts.eventcostus * 1e3); nowns() < end;) {
+        }
+        t = nowns();
+    }
     switch (e.type) {
         case PropertyNotify:
             if (e.xproperty.window == s.root) {
                 s.lastroot = t;
+                if (std::find(s.listatoms.begin(), s.listatoms.end(), e.xproperty.atom) !=
+                    s.listatoms.end()) {
+                    s.lastlist = t;
+                    s.lastlistev = s.events;
+                }
             }
             break;
         case FocusIn:
         case FocusOut:
             if (Win *w = lookup(s, e.xfocus.window)) {
-                focusevent(w, e.xfocus, t);
+                focusevent(s, w, e.xfocus, t);
             }
             break;
         case MapNotify:
@@ -286,9 +295,9 @@ void presskey(Session &s, const char *key) {
 
 // A window manager forwards the configure requests of windows it does not manage in order:
 // when the new width of the client's unmapped window comes back, it has handled everything
-// sent before. The request is sent again every 200 ms, since a window manager that is still
-// starting may drop the events it reads before its event loop runs.
-bool barrier(Session &s, int maxms) {
+// sent before. The request is sent again every resendms (200 ms), since a window manager that is
+// still starting may drop the events it reads before its event loop runs.
+bool barrier(Session &s, int maxms, int resendms) {
     if (!s.barrierwin) {
         XSetWindowAttributes a{};
         a.event_mask = StructureNotifyMask;
@@ -301,7 +310,8 @@ bool barrier(Session &s, int maxms) {
         XWindowChanges wc{};
         wc.width = want;
         XConfigureWindow(s.dpy, s.barrierwin, CWWidth, &wc);
-        for (ns_t retry = nowns() + 200000000; nowns() < retry && nowns() < deadline;) {
+        for (ns_t retry = nowns() + ns_t(resendms) * 1000000;
+             nowns() < retry && nowns() < deadline;) {
             pump(s, 10);
             if (s.barrierw == want) {
                 return true;
@@ -355,4 +365,15 @@ long clientlistlen(Session &s) {
         XFree(data);
     }
     return long(n);
+}
+
+std::vector<Window> stackorder(Session &s) {
+    Window r, parent, *children = nullptr;
+    unsigned n = 0;
+    std::vector<Window> out;
+    if (XQueryTree(s.dpy, s.root, &r, &parent, &children, &n)) {
+        out.assign(children, children + n);
+        XFree(children);
+    }
+    return out;
 }

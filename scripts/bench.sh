@@ -1,6 +1,6 @@
 #!/bin/bash
 # Builds kiv and its benchmark in Release mode and runs the benchmark: kiv, the installed
-# peers (bspwm, i3) and the bare X server side by side on a private 1920x1080 Xvfb.
+# peers (bspwm, i3, openbox) and the bare X server side by side on a private 1920x1080 Xvfb.
 #
 #   scripts/bench.sh [kiv-bench options]     (scripts/bench.sh --help lists them)
 #

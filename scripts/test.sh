@@ -43,10 +43,10 @@ suite "$prefix-sanitize" -DKIV_SANITIZE=ON
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
 # Further steps, each a script of its own: scripts/ci-*.sh, run in name order, and each must
-# pass. This is where the armhf build and its emulated tests, the packages, and the bounded
-# stress run come in (for example scripts/ci-20-armhf.sh, scripts/ci-30-package.sh,
-# scripts/ci-40-stress.sh). A step that needs more packages asks scripts/deps.sh for its
-# group itself.
+# pass: the armhf build and its emulated tests (scripts/ci-20-armhf.sh) and the packages
+# (scripts/ci-30-package.sh). The bounded stress runs need no step of their own: they are
+# ctest tests (label "stress"), so each suite above and the armhf one runs them. A step that
+# needs more packages asks scripts/deps.sh for its group itself.
 shopt -s nullglob
 for step in scripts/ci-*.sh; do
     section "$step"

@@ -85,7 +85,8 @@ if [ -n "${DISPLAY:-}" ]; then
     echo "kiv runs in the Xephyr window (display $display); Alt+Shift+q quits it."
     echo "Keys: Alt+Shift+Return opens a terminal, Alt+p the launcher (type, then Return),"
     echo "Alt+j/k moves the focus, Alt+h/l resizes."
-    DISPLAY=$display "$kiv" 2>&1 | tee "$out/kiv.log" &
+    # kiv's output to the terminal and the log through tee; $! is then kiv's own process.
+    DISPLAY=$display "$kiv" > >(tee "$out/kiv.log") 2>&1 &
     kivpid=$!
     waitfor 10 kivready || { echo "try.sh: kiv did not start (see $out/kiv.log)" >&2; exit 1; }
     DISPLAY=$display xterm &

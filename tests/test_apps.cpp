@@ -26,7 +26,7 @@
 #include "harness.h"
 #include "kiv.h"
 #include "model.h"
-#include "spawn.h"
+#include "process.h"
 #include "tags.h"
 #include "wm.h"
 

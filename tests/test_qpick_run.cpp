@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "spawn.h"
+#include "process.h"
 
 namespace fs = std::filesystem;
 

@@ -210,7 +210,7 @@ struct XErrorCase {
     unsigned char request, error;
 };
 
-// BadWindow from any request and the nine expected request/error pairs are ignored silently.
+// BadWindow from any request and the ten expected request/error pairs are ignored silently.
 // BadDrawable from GetGeometry: XGetWindowAttributes asks for the geometry after the attributes,
 // and a client may destroy its window in between (a map request read just before a destroy).
 TEST_F(KivFixture, XerrorIgnoresBadWindowAndTheExpectedPairs) {

@@ -25,11 +25,12 @@ struct Rect {
 };
 std::ostream &operator<<(std::ostream &os, const Rect &r);
 
+#include "process.h"  // Bound
+
 struct Client;
 struct TestWindow;
+struct Relay;
 
-// How long a test waits for something another process does before it gives up.
-using Bound = std::chrono::milliseconds;
 inline constexpr Bound defaultbound{20000};
 
 // ---------------------------------------------------------------------------------------------
@@ -130,11 +131,8 @@ struct Gate {
     std::string display;  // ":N", in the abstract socket namespace
 
 private:
-    void run();
-    int listener = -1, server = -1, client = -1;
-    int stop[2] = {-1, -1};
     std::atomic<bool> holding{false};
-    std::thread relay;
+    std::shared_ptr<Relay> relay;  // last: its thread ends before holding goes
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "spawn.h"
+#include "process.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "spawn.h"
+#include "process.h"
 #include "xutil.h"
 
 namespace {

@@ -2,62 +2,21 @@
 #include "harness.h"  // first: GoogleTest before Xlib
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <stdexcept>
 
-#include "spawn.h"
+#include "xserver.h"
 
 namespace {
 
 constexpr Bound serverstart{30000};
 
-// Reads the display number the server writes to the -displayfd pipe once it accepts
-// connections; empty when the pipe closes or the bound passes first.
-std::string readdisplayfd(int fd) {
-    std::string num;
-    auto deadline = std::chrono::steady_clock::now() + serverstart;
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) {
-            continue;
-        }
-        char c;
-        if (read(fd, &c, 1) != 1) {
-            return {};
-        }
-        if (c == '\n') {
-            return num;
-        }
-        num += c;
+XServer *started(XServer *s, const StartedServer &st) {
+    if (st.pid < 0) {
+        throw std::runtime_error(st.error);
     }
-    return {};
-}
-
-XServer *startinto(XServer *s, std::vector<std::string> argv, std::vector<std::string> env) {
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    int log = anontempfile();
-    argv.insert(argv.end(), {"-displayfd", std::to_string(p[1])});
-    s->pid =
-        spawnprocess({.argv = argv, .setenv = env, .outfd = log, .errfd = log, .passfd = p[1]});
-    close(p[1]);
-    std::string num = readdisplayfd(p[0]);
-    close(p[0]);
-    if (num.empty()) {
-        endprocess(s->pid);
-        s->pid = -1;
-        std::string text = readall(log);
-        close(log);
-        throw std::runtime_error(argv[0] + " did not start:\n" + text);
-    }
-    close(log);
-    s->name = ":" + num;
+    s->pid = st.pid;
+    s->name = st.display;
     return s;
 }
 
@@ -69,17 +28,11 @@ std::ostream &operator<<(std::ostream &os, const Rect &r) {
 
 XServer XServer::xvfb(int w, int h, bool xinerama) {
     XServer s;
-    std::vector<std::string> argv = {"Xvfb",
-                                     "-nolisten",
-                                     "tcp",
-                                     "-noreset",
-                                     "-screen",
-                                     "0",
-                                     std::to_string(w) + "x" + std::to_string(h) + "x24"};
+    std::vector<std::string> argv = xvfbcommand(w, h);
     if (!xinerama) {
         argv.insert(argv.end(), {"-extension", "RANDR"});
     }
-    startinto(&s, argv, {});
+    started(&s, startxserver(argv, {}, serverstart));
     return s;
 }
 
@@ -87,25 +40,20 @@ XServer XServer::xephyr(std::vector<Rect> screens, bool xinerama) {
     if (screens.empty() || (!xinerama && screens.size() != 1)) {
         throw std::invalid_argument("xephyr: one screen without Xinerama, at least one with it");
     }
-    int w = 0, h = 0;
+    std::vector<std::pair<int, int>> sizes;
     for (const Rect &r : screens) {
-        w += r.w;
-        h = std::max(h, r.h);
+        sizes.emplace_back(r.w, r.h);
     }
     // Room for the screens to grow when a test resizes them.
-    auto host = std::make_unique<XServer>(xvfb(w + 400, h + 400));
+    NestedServers n = startxephyr(sizes, xinerama, 400, serverstart, {"-resizeable"});
+    if (n.xephyr.pid < 0) {
+        throw std::runtime_error(n.xephyr.error);
+    }
+    XServer host;
+    started(&host, n.host);
     XServer s;
-    std::vector<std::string> argv = {"Xephyr", "-ac",      "-nolisten",
-                                     "tcp",    "-noreset", "-resizeable"};
-    for (const Rect &r : screens) {
-        argv.insert(argv.end(), {"-screen", std::to_string(r.w) + "x" + std::to_string(r.h)});
-    }
-    argv.insert(argv.end(), {xinerama ? "+xinerama" : "-xinerama"});
-    if (!xinerama) {
-        argv.insert(argv.end(), {"-extension", "RANDR"});
-    }
-    startinto(&s, argv, {"DISPLAY=" + host->display()});
-    s.host = std::move(host);
+    started(&s, n.xephyr);
+    s.host = std::make_unique<XServer>(std::move(host));
     return s;
 }
 

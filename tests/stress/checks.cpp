@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "stress.h"
 
 namespace {

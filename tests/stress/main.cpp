@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "process.h"
 #include "stress.h"
 
 #ifndef KIV_STRESS_BINARY
@@ -46,22 +47,6 @@ const char usage[] =
     "                    requests and the window types those switches answer\n"
     "  --trace           print every step\n"
     "Exit status: 0 passed, 1 failed, 2 usage, 77 skipped (no Xvfb or Xephyr).\n";
-
-std::vector<std::string> words(const std::string &s) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t j = s.find(' ', i);
-        if (j == std::string::npos) {
-            j = s.size();
-        }
-        if (j > i) {
-            out.push_back(s.substr(i, j - i));
-        }
-        i = j + 1;
-    }
-    return out;
-}
 
 bool parse(int argc, char **argv, Options &o) {
     o.emulator = words(KIV_STRESS_EMULATOR);

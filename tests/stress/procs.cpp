@@ -14,7 +14,9 @@
 #include <mutex>
 #include <thread>
 
+#include "process.h"
 #include "stress.h"
+#include "xserver.h"
 
 #ifndef KIV_STRESS_FONTS
 #define KIV_STRESS_FONTS ""
@@ -28,135 +30,23 @@ double now() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-static std::string onpath(const char *prog) {
-    const char *path = getenv("PATH");
-    std::string p = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    for (;;) {
-        size_t end = p.find(':', start);
-        std::string dir = p.substr(start, end == std::string::npos ? end : end - start);
-        std::string full = (dir.empty() ? "." : dir) + "/" + prog;
-        if (access(full.c_str(), X_OK) == 0) {
-            return full;
-        }
-        if (end == std::string::npos) {
-            return "";
-        }
-        start = end + 1;
-    }
-}
-
-// Starts argv with the given extra environment; passfd stays open in the child under its
-// number, out and err receive its standard output and error (-1: /dev/null).
-static pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env,
-                   int passfd, int out, int err) {
-    std::vector<char *> argv;
-    for (const std::string &a : args) {
-        argv.push_back(const_cast<char *>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> envstore;
-    for (char **e = environ; *e; e++) {
-        std::string s = *e;
-        bool replaced = false;
-        for (const std::string &n : env) {
-            if (s.compare(0, n.find('=') + 1, n, 0, n.find('=') + 1) == 0) {
-                replaced = true;
-            }
-        }
-        if (!replaced) {
-            envstore.push_back(s);
-        }
-    }
-    envstore.insert(envstore.end(), env.begin(), env.end());
-    std::vector<char *> envp;
-    for (std::string &s : envstore) {
-        envp.push_back(s.data());
-    }
-    envp.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid != 0) {
-        return pid;
-    }
-    // The child does only async-signal-safe work until exec.
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(out >= 0 ? out : devnull, 1);
-    dup2(err >= 0 ? err : devnull, 2);
-    if (passfd >= 0) {
-        fcntl(passfd, F_SETFD, 0);
-    }
-    setpgid(0, 0);  // a terminal's signals stay with the stress program
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-}
-
-// Reads the display number a server writes to its -displayfd, within the bound.
-static std::string readdisplay(int fd, pid_t pid, double seconds) {
-    std::string got;
-    double end = now() + seconds;
-    while (now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) > 0) {
-            char buf[32];
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) {
-                break;
-            }
-            got.append(buf, static_cast<size_t>(n));
-            if (got.find('\n') != std::string::npos) {
-                return ":" + got.substr(0, got.find('\n'));
-            }
-        }
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            break;
-        }
-    }
-    return "";
-}
-
-static std::string startserver(const std::vector<std::string> &args,
-                               const std::vector<std::string> &env, pid_t *pid) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        return "";
-    }
-    std::vector<std::string> a = args;
-    a.insert(a.begin() + 1, {"-displayfd", std::to_string(fds[1])});
-    *pid = spawn(a, env, fds[1], -1, -1);
-    close(fds[1]);
-    std::string d = readdisplay(fds[0], *pid, W.opt.bound);
-    close(fds[0]);
-    return d;
-}
-
+// The nested servers: an Xvfb with room for the screens side by side, an Xephyr in it.
 bool startservers() {
-    std::string xvfb = onpath("Xvfb"), xephyr = onpath("Xephyr");
-    if (xvfb.empty() || xephyr.empty()) {
+    if (onpath("Xvfb").empty() || onpath("Xephyr").empty()) {
         printf("kiv-stress: skipped: Xvfb and Xephyr are needed (packages xvfb, xserver-xephyr)\n");
         return false;
     }
-    int w = 0, h = 0;
+    std::vector<std::pair<int, int>> sizes;
     for (const Head &s : W.opt.screens) {
-        w += s.w;
-        h = std::max(h, s.h);
+        sizes.emplace_back(s.w, s.h);
     }
-    std::string geom = std::to_string(w + 64) + "x" + std::to_string(h + 64) + "x24";
-    std::string host =
-        startserver({xvfb, "-nolisten", "tcp", "-noreset", "-screen", "0", geom}, {}, &W.hostpid);
-    if (host.empty()) {
-        fail("the host Xvfb did not start");
+    NestedServers n = startxephyr(sizes, true, 64, Bound{long(W.opt.bound * 1000)});
+    if (n.xephyr.pid < 0) {
+        fail(n.xephyr.error);
     }
-    std::vector<std::string> args = {xephyr};
-    for (const Head &s : W.opt.screens) {
-        args.insert(args.end(), {"-screen", std::to_string(s.w) + "x" + std::to_string(s.h)});
-    }
-    args.insert(args.end(), {"+xinerama", "-ac", "-nolisten", "tcp", "-noreset"});
-    W.display = startserver(args, {"DISPLAY=" + host}, &W.xephyrpid);
-    if (W.display.empty()) {
-        fail("Xephyr did not start");
-    }
+    W.hostpid = n.host.pid;
+    W.xephyrpid = n.xephyr.pid;
+    W.display = n.xephyr.display;
     return true;
 }
 
@@ -178,7 +68,7 @@ bool startkiv() {
     std::vector<std::string> args = W.opt.emulator;
     args.push_back(W.opt.kiv);
     if (access(args[0].c_str(), X_OK) != 0) {
-        std::string found = onpath(args[0].c_str());
+        std::string found = onpath(args[0]);
         if (found.empty()) {
             fail("cannot run " + args[0]);
         }
@@ -198,7 +88,7 @@ bool startkiv() {
     if (*KIV_STRESS_FONTS) {
         env.push_back(std::string("FONTCONFIG_FILE=") + KIV_STRESS_FONTS);
     }
-    W.kivpid = spawn(args, env, -1, out, err);
+    W.kivpid = spawnprocess({.argv = args, .setenv = env, .outfd = out, .errfd = err});
     close(out);
     close(err);
     return W.kivpid > 0;
@@ -208,10 +98,7 @@ bool kivalive() {
     if (W.kivpid <= 0) {
         return false;
     }
-    int status;
-    pid_t r = waitpid(W.kivpid, &status, WNOHANG);
-    if (r == W.kivpid) {
-        W.kivstatus = status;
+    if (!stillrunning(W.kivpid, &W.kivstatus)) {
         W.kivpid = -1;
         return false;
     }
@@ -229,46 +116,22 @@ bool waitkivexit(double seconds) {
     return true;
 }
 
-static void endprocess(pid_t *pid, int sig) {
-    if (*pid <= 0) {
-        return;
-    }
-    kill(*pid, sig);
-    for (int i = 0; i < 400; i++) {  // two seconds, then no more waiting
-        if (waitpid(*pid, nullptr, WNOHANG) == *pid) {
-            *pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    kill(*pid, SIGKILL);
-    waitpid(*pid, nullptr, 0);
+// The signal, then SIGKILL after two seconds; the process is reaped and forgotten.
+static void end(pid_t *pid, int sig) {
+    endprocess(*pid, Bound{2000}, sig);
     *pid = -1;
 }
 
 void stopall() {
-    endprocess(&W.kivpid, SIGTERM);
-    endprocess(&W.xephyrpid, SIGTERM);
-    endprocess(&W.hostpid, SIGTERM);
+    end(&W.kivpid, SIGTERM);
+    end(&W.xephyrpid, SIGTERM);
+    end(&W.hostpid, SIGTERM);
     if (!W.kivout.empty()) {
         unlink(W.kivout.c_str());
     }
     if (!W.kiverr.empty()) {
         unlink(W.kiverr.c_str());
     }
-}
-
-std::string readfile(const std::string &path) {
-    std::string s;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-            s.append(buf, n);
-        }
-        fclose(f);
-    }
-    return s;
 }
 
 void note(const std::string &what) {
@@ -295,7 +158,7 @@ static std::mutex failmutex;
         }
     }
     if (W.kivpid > 0) {  // a sanitized kiv prints where it is on SIGABRT
-        endprocess(&W.kivpid, SIGABRT);
+        end(&W.kivpid, SIGABRT);
     }
     if (!W.kiverr.empty()) {
         std::string err = readfile(W.kiverr);

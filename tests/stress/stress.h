@@ -98,13 +98,12 @@ struct World {
 
 extern World W;
 
-// procs.cpp: servers, kiv, the watchdog.
+// procs.cpp: servers, kiv, the watchdog (support's process.h: readfile, words).
 bool startservers();
 bool startkiv();
-bool kivalive();                   // reaps kiv when it has ended
-bool waitkivexit(double seconds);  // true when it ended within the bound
-void stopall();                    // ends every process this run started
-std::string readfile(const std::string &path);
+bool kivalive();                                   // reaps kiv when it has ended
+bool waitkivexit(double seconds);                  // true when it ended within the bound
+void stopall();                                    // ends every process this run started
 void watchdog(const char *phase, double seconds);  // arms (or with 0 disarms) the hang alarm
 void stopwatchdog();
 [[noreturn]] void fail(const std::string &why);
