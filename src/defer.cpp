@@ -331,17 +331,39 @@ std::vector<bool> keepers(const std::vector<Slot> &v, size_t mirrorsize) {
     return keep;
 }
 
+// The fields of c's place that differ from what the server was told, filled in for a
+// ConfigureWindow, and noted as told.
+unsigned int placechanges(Client *c, XWindowChanges *wc) {
+    const Place &a = c->at;
+    Place &t = c->told.at;
+    unsigned int mask = (a.x != t.x ? CWX : 0) | (a.y != t.y ? CWY : 0) |
+                        (a.w != t.w ? CWWidth : 0) | (a.h != t.h ? CWHeight : 0) |
+                        (a.bw != t.bw ? CWBorderWidth : 0);
+    wc->x = a.x;
+    wc->y = a.y;
+    wc->width = a.w;
+    wc->height = a.h;
+    wc->border_width = a.bw;
+    t = a;
+    return mask;
+}
+
 // Sends one move, and notes it in flight and in `order`.
+// A client that also changes its place sends it in the same request: one request for each
+// window whose place or position in the order changed.
 void move(std::vector<Window> &order, Window w, Window sibling) {
     Move m{NextRequest(dpy), w, sibling};
-    if (sibling == None) {
-        XRaiseWindow(dpy, w);
-    } else {
-        XWindowChanges wc{};
-        wc.sibling = sibling;
-        wc.stack_mode = Below;
-        XConfigureWindow(dpy, w, CWSibling | CWStackMode, &wc);
+    XWindowChanges wc{};
+    unsigned int mask = CWStackMode;
+    if (Client *c = wintoclient(w)) {
+        mask |= placechanges(c, &wc);
     }
+    wc.stack_mode = sibling == None ? Above : Below;
+    if (sibling != None) {
+        wc.sibling = sibling;
+        mask |= CWSibling;
+    }
+    XConfigureWindow(dpy, w, mask, &wc);
     inflight.push_back(m);
     replay(order, m);
 }
@@ -411,20 +433,9 @@ Place recorded(const Client *c) {
 }
 
 void sendplace(Client *c) {
-    const Place &a = c->at;
-    Place &t = c->told.at;
-    unsigned int mask = (a.x != t.x ? CWX : 0) | (a.y != t.y ? CWY : 0) |
-                        (a.w != t.w ? CWWidth : 0) | (a.h != t.h ? CWHeight : 0) |
-                        (a.bw != t.bw ? CWBorderWidth : 0);
-    if (mask) {
-        XWindowChanges wc{};
-        wc.x = a.x;
-        wc.y = a.y;
-        wc.width = a.w;
-        wc.height = a.h;
-        wc.border_width = a.bw;
+    XWindowChanges wc{};
+    if (unsigned int mask = placechanges(c, &wc)) {
         XConfigureWindow(dpy, c->win, mask, &wc);
-        t = a;
     }
     if (c->configdue) {
         c->configdue = false;
@@ -502,8 +513,10 @@ void configure(Client *c) {
 // 6 and 7. Borders, grabs and the focus.
 
 namespace {
-void sendborder(Client *c) {
-    if (c->border != c->told.border) {
+// A window with no border shows no colour: it gets its colour once it has a border, or when
+// it is let go, to show with its own border width.
+void sendborder(Client *c, bool letgo = false) {
+    if (c->border != c->told.border && (c->told.at.bw > 0 || letgo)) {
         XSetWindowBorder(dpy, c->win, scheme[c->border][ColorBorder].pixel);
         c->told.border = static_cast<signed char>(c->border);
     }
@@ -630,7 +643,7 @@ void letgo(Client *c, bool live) {
         doomed = queueddestroys();
         sendstackingof(c);
         sendplace(c);
-        sendborder(c);
+        sendborder(c, true);
         doomed.clear();
     }
     if (pending.focus == c->win) {
