@@ -114,12 +114,8 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f) {
     }
     attach(c);
     attachstack(c);
-    if (pending.clientlist) {  // to be written anew: with this window at its end
-        pending.clientwins.push_back(c->win);
-    } else {
-        XChangeProperty(dpy, root, netatom[NetClientList], XA_WINDOW, 32, PropModeAppend,
-                        reinterpret_cast<unsigned char *>(&c->win), 1);
-    }
+    // at the end of the client list; to be written anew, or appended with the others adopted
+    (pending.clientlist ? pending.clientwins : pending.appended).push_back(c->win);
     // parked off the screen until it is arranged, as some windows require: the map goes out
     // with the arrangement, after it; a notification, which the arrangement never moves, where
     // it asked to be
@@ -141,6 +137,7 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f) {
 static void listclients() {
     pending.clientlist = true;
     pending.clientwins.clear();
+    pending.appended.clear();
     for (Monitor *m = mons; m; m = m->next) {
         for (Client *c = m->clients; c; c = c->next) {
             pending.clientwins.push_back(c->win);

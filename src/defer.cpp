@@ -9,7 +9,8 @@
 //
 //   1. stacking: the fewest moves that make the server's order the one wanted;
 //   2. the window the user waits for (mapped last), when nothing moved above it can hide
-//      it: its place and its map, then, when the focus goes to a mapped window, step 6 and 7;
+//      it: its place and its map, then, when the focus goes to a mapped window, steps 6, 7
+//      and the client list;
 //   3. every other window's place, the ConfigureNotify of each that changed, and the maps of
 //      the windows adopted before the last restack;
 //   4. a marker after the last of them: the crossings the server reports up to it are kiv's
@@ -554,8 +555,14 @@ void sendfocus() {
 
 // 8. The client list as the last release left it, with the windows adopted since at its end,
 // in one request: a request per window would make the server report a property change per
-// window.
+// window. With no release, the windows adopted since are appended, in one request too.
 void sendclientlist() {
+    if (!pending.appended.empty()) {
+        XChangeProperty(dpy, root, netatom[NetClientList], XA_WINDOW, 32, PropModeAppend,
+                        reinterpret_cast<unsigned char *>(pending.appended.data()),
+                        static_cast<int>(pending.appended.size()));
+        pending.appended.clear();
+    }
     if (!pending.clientlist) {
         return;
     }
@@ -599,6 +606,7 @@ void flush() {
         hoist.to = NextRequest(dpy) - 1;
         if ((focused = focusready())) {
             sendfocus();
+            sendclientlist();
         }
     }
     for (Monitor *m = mons; m; m = m->next) {

@@ -204,9 +204,10 @@ struct Pending {
     bool restacked = false;
     unsigned long restackdecided = 0;
     Window lastmapped = None;
-    // _NET_CLIENT_LIST is to be written anew, with these windows
+    // _NET_CLIENT_LIST is to be written anew, with these windows, or these appended to it
     bool clientlist = false;
     std::vector<Window> clientwins;
+    std::vector<Window> appended;
 };
 extern Pending pending;
 
