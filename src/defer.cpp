@@ -23,6 +23,13 @@
 //
 // Nothing is sent to a window whose destruction an event not yet served reports: its id may
 // be another window's by now.
+//
+// How `told` stays what the server has: a client cannot move, resize or restack a window kiv
+// manages (its requests come to kiv, which records them and sends them through here), nor
+// change kiv's grabs; a window adopted again, after a reparent or with the id of a destroyed
+// one, is a new client whose `told` starts from the attributes read at its adoption. Other
+// clients' windows have no `told`: the mirror takes their places from the server's reports.
+// A client can set its own window's border colour; kiv sets it again at its next change.
 #include "defer.h"
 
 #include <X11/Xatom.h>
