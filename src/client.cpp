@@ -171,6 +171,7 @@ void maprequest(XEvent *e) {
     if (ev->send_event) {
         return;
     }
+    sendforwards();  // a window read for its adoption has the geometry it asked for
     Fetch f = takeahead(ev->window);
     // only the server's own requests count: a client could send one naming any window; and a
     // window destroyed since its request may have lent its id to another client's window

@@ -19,7 +19,9 @@
 //   6. border colours and button grabs;
 //   7. the input focus with _NET_ACTIVE_WINDOW, then the WM_TAKE_FOCUS offers, in order;
 //   8. _NET_CLIENT_LIST, when a release changed more than its end, and the EWMH properties
-//      of the desktops that bars and pagers read, where they changed (ewmh.cpp).
+//      of the desktops that bars and pagers read, where they changed (ewmh.cpp);
+//   9. the configure requests of other clients' windows, as asked: a client that waits for
+//      the answer to one then finds done all that kiv decided before it.
 //
 // Nothing is sent to a window whose destruction an event not yet served reports: its id may
 // be another window's by now.
@@ -175,6 +177,7 @@ void added(Window w, unsigned long serial) {
 }
 
 void removed(Window w, unsigned long serial) {
+    std::erase_if(pending.forwards, [w](const Pending::Forward &f) { return f.win == w; });
     orderremove(seen, w);
     seenat.erase(w);
     stackstep({StackStep::Removing, serial, false, w, None, {}});
@@ -635,7 +638,23 @@ void flush() {
     }
     sendclientlist();
     ewmhflush(doomed);
+    sendforwards();
     doomed.clear();
+}
+
+// A window reported destroyed, or reparented away, asks nothing any more: its id may be
+// another window's by now.
+void sendforwards() {
+    if (pending.forwards.empty()) {
+        return;
+    }
+    std::vector<Window> gone = queueddestroys();
+    for (Pending::Forward &f : pending.forwards) {
+        if (std::find(gone.begin(), gone.end(), f.win) == gone.end()) {
+            XConfigureWindow(dpy, f.win, f.mask, &f.wc);
+        }
+    }
+    pending.forwards.clear();
 }
 
 bool flushdue() {

@@ -45,6 +45,10 @@ struct Reread {
 // next call.
 std::span<Reread> rereads();
 
+// Carries out the configure requests of windows not kiv's, noted since the last flush: before
+// kiv reads such a window for its adoption, and last in the flush.
+void sendforwards();
+
 // The reads of adoptions sent ahead for the map requests in the queue.
 void fetchadoption(Fetch &f, Window w);  // selects PropertyChange on w, then reads it
 Fetch takeahead(Window w);               // the batch read ahead for w's map request, or none

@@ -177,8 +177,9 @@ void configurerequest(XEvent *e) {
             configure(c);  // the geometry kiv has recorded
         }
     } else {
-        // a window not kiv's goes where it asks at once; placed against one of kiv's windows,
-        // it keeps that place in the order kiv wants once the server reports it (defer.cpp)
+        // a window not kiv's goes where it asks, with what the flush sends, after what kiv
+        // decided before it; placed against one of kiv's windows, it keeps that place in the
+        // order kiv wants once the server reports it (defer.cpp)
         XWindowChanges wc;
         wc.x = ev->x;
         wc.y = ev->y;
@@ -187,8 +188,9 @@ void configurerequest(XEvent *e) {
         wc.border_width = ev->border_width;
         wc.sibling = ev->above;
         wc.stack_mode = ev->detail;
-        XConfigureWindow(dpy, ev->window, ev->value_mask, &wc);
-        staleahead(ev->window);  // its adoption reads the geometry it has now
+        pending.forwards.push_back({ev->window, static_cast<unsigned int>(ev->value_mask), wc});
+        staleahead(ev->window);  // its adoption reads the geometry it has then
+        return;
     }
     XFlush(dpy);  // the client may wait for the answer: send it now, without waiting ourselves
 }

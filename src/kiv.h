@@ -204,6 +204,13 @@ struct Pending {
     bool restacked = false;
     unsigned long restackdecided = 0;
     Window lastmapped = None;
+    // The configure requests of windows not kiv's, carried out as asked, in order.
+    struct Forward {
+        Window win;
+        unsigned int mask;
+        XWindowChanges wc;
+    };
+    std::vector<Forward> forwards;
     // _NET_CLIENT_LIST is to be written anew, with these windows, or these appended to it
     bool clientlist = false;
     std::vector<Window> clientwins;
