@@ -96,7 +96,7 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f) {
     }
     clampintomon(c);
     c->bw = borderpx;
-    c->told = {{wa->x, wa->y, wa->width, wa->height, wa->border_width}, {}, false, -1, -1};
+    c->told = {{wa->x, wa->y, wa->width, wa->height, wa->border_width}, 0, {}, false, -1, -1};
     c->configdue = true;  // the client learns its geometry and border width before its map
     setwindowtype(c, state, wtype);
     setsizehints(c, normalhints);
@@ -119,6 +119,7 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f) {
     // parked off the screen until it is arranged, as some windows require: the map goes out
     // with the arrangement, after it; a notification, which the arrangement never moves, where
     // it asked to be
+    c->placedue = true;
     c->at = {clampcoord(c->x + (c->isnotification ? 0 : 2LL * sw)), clampcoord(c->y),
              clampsize(c->w), clampsize(c->h), c->bw};
     setclientstate(c, NormalState);

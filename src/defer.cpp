@@ -171,6 +171,16 @@ void placed(Window w, Window above, unsigned long serial) {
     }
 }
 
+// The server reports where a client's window is: what it made after kiv's last request for
+// the window is what the window has, whoever moved it; the next step that places the window
+// sends what differs from that.
+void reported(const XConfigureEvent &ev, unsigned long serial) {
+    Client *c = wintoclient(ev.window);
+    if (c && !serialafter(c->told.atserial, serial)) {
+        c->told.at = {ev.x, ev.y, ev.width, ev.height, ev.border_width};
+    }
+}
+
 void added(Window w, unsigned long serial) {
     orderraise(seen, w);
     stackstep({StackStep::Raising, serial, false, w, None, {}});
@@ -245,6 +255,7 @@ void observe(const XEvent *ev) {
         case ConfigureNotify:
             if (ev->xconfigure.event == root && ev->xconfigure.window != root) {
                 placed(ev->xconfigure.window, ev->xconfigure.above, serial);
+                reported(ev->xconfigure, serial);
             }
             break;
         case CirculateNotify:
@@ -347,6 +358,10 @@ std::vector<bool> keepers(const std::vector<Slot> &v, size_t mirrorsize) {
 unsigned int placechanges(Client *c, XWindowChanges *wc) {
     const Place &a = c->at;
     Place &t = c->told.at;
+    if (!c->placedue) {
+        return 0;  // what the server reports since it was last placed stays
+    }
+    c->placedue = false;
     unsigned int mask = (a.x != t.x ? CWX : 0) | (a.y != t.y ? CWY : 0) |
                         (a.w != t.w ? CWWidth : 0) | (a.h != t.h ? CWHeight : 0) |
                         (a.bw != t.bw ? CWBorderWidth : 0);
@@ -356,6 +371,9 @@ unsigned int placechanges(Client *c, XWindowChanges *wc) {
     wc->height = a.h;
     wc->border_width = a.bw;
     t = a;
+    if (mask) {
+        c->told.atserial = NextRequest(dpy);  // the request the fields go in
+    }
     return mask;
 }
 

@@ -86,11 +86,12 @@ struct Place {
 
 // What kiv last sent the server about one client window (the flush keeps it, defer.cpp).
 struct Told {
-    Place at;            // the geometry last configured, or read at adoption
-    Place conf;          // the geometry of the last ConfigureNotify that kiv sent the client
-    bool mapped;         // mapped by kiv
-    signed char border;  // the scheme of the border colour last set; -1 none yet
-    signed char grabs;   // the button grabs last set: 1 a focused client's, 0 not, -1 none yet
+    Place at;                // the geometry last configured, read at adoption, or reported
+    unsigned long atserial;  // the serial of kiv's last request that configured it
+    Place conf;              // the geometry of the last ConfigureNotify that kiv sent the client
+    bool mapped;             // mapped by kiv
+    signed char border;      // the scheme of the border colour last set; -1 none yet
+    signed char grabs;       // the button grabs last set: 1 a focused client's, 0 not, -1 none yet
 };
 
 struct Client {
@@ -107,6 +108,7 @@ struct Client {
     // What kiv decided the server is to have, kept at once as every step decides it; the
     // flush sends what differs from `told`.
     Place at;         // where the window is to be: shown, hidden or parked
+    bool placedue;    // `at` written since the last flush: what differs goes out
     bool mapped;      // the window is to be mapped
     bool configdue;   // its geometry changed: the client is to be told (ConfigureNotify)
     int border;       // the scheme of its border colour

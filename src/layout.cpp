@@ -59,6 +59,7 @@ int hiddenx(const Client *c) {
 static void hide(Client *c) {
     c->at.x = hiddenx(c);
     c->at.y = clampcoord(c->y);
+    c->placedue = true;
 }
 
 static void show(Client *c) {
@@ -67,6 +68,7 @@ static void show(Client *c) {
     }
     c->at.x = clampcoord(c->x);
     c->at.y = clampcoord(c->y);
+    c->placedue = true;
     if ((!c->mon->lt[c->mon->sellt]->arrange || c->isfloating) && !c->isfullscreen) {
         resize(c, c->x, c->y, c->w, c->h, 0);
     }

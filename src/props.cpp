@@ -177,6 +177,7 @@ void updatewindowtype(Client *c) {
 // moves, which go by the recorded width, keep all of it off the screen until it is shown.
 static void resizehidden(Client *c) {
     c->at = {hiddenx(c), clampcoord(c->y), clampsize(c->w), clampsize(c->h), c->bw};
+    c->placedue = true;
 }
 
 void placefullscreen(Client *c) {
