@@ -10,12 +10,14 @@
 # saved and its path printed, Return starts a third terminal, and kiv is quit through its key
 # binding.
 #
+# It installs the build's packages and the try-out's (scripts/deps.d/build.list and try.list:
+# the X servers, xterm, a font, xdotool and the X tools), not the test toolchain.
 # Environment: KIV_TRY_BUILD (build directory, default build-try), KIV_TRY_OUT (where the
 # screenshot and kiv's log go, default out/try).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh
+scripts/deps.sh try
 
 build=${KIV_TRY_BUILD:-build-try}
 out=$(realpath -m "${KIV_TRY_OUT:-out/try}")
