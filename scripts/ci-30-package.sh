@@ -217,6 +217,9 @@ borderof() {
     pids+=($term)
     waitfor 200 hasclient "$d" || fail "kiv managed no xterm"
     w=$(firstclient "$d")
+    # kiv sends a new window's place and border before it maps it
+    waitfor 100 sh -c "xwininfo -display $d -id $w | grep -q IsViewable" ||
+        fail "kiv did not map the xterm"
     border=$(xwininfo -display "$d" -id "$w" | sed -n 's/^ *Border width: //p')
     DISPLAY=$d xdotool key --clearmodifiers alt+shift+q
     waitfor 100 sh -c "! kill -0 $pid" || fail "the installed kiv did not quit"
