@@ -171,32 +171,9 @@ say "the maintainer scripts keep the alternative on every path"
 
 # --- the configuration loop --------------------------------------------------------------------
 
-# startxvfb: a private Xvfb; sets $display.
-startxvfb() {
-    local fdfile
-    fdfile=$(mktemp)
-    Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x800x24 3>"$fdfile" 2>/dev/null &
-    pids+=($!)
-    for _ in $(seq 200); do
-        if [ -s "$fdfile" ]; then
-            display=:$(head -n1 "$fdfile")
-            rm -f "$fdfile"
-            return 0
-        fi
-        sleep 0.05
-    done
-    fail "Xvfb did not start"
-}
-# waitfor TENTHS COMMAND...: polls until the command succeeds.
-waitfor() {
-    local n=$1
-    shift
-    for _ in $(seq "$n"); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    return 1
-}
+# startserver and waitfor
+source scripts/xserver.sh
+startxvfb() { startserver /dev/null Xvfb -nolisten tcp -noreset -screen 0 1280x800x24; }
 kivready() { xprop -display "$1" -root _NET_SUPPORTED | grep -q _NET_CLIENT_LIST; }
 firstclient() { xprop -display "$1" -root _NET_CLIENT_LIST | grep -o '0x[0-9a-f]*' | head -n1; }
 hasclient() { [ -n "$(firstclient "$1")" ]; }
@@ -211,18 +188,18 @@ borderof() {
     DISPLAY=$d /usr/bin/kiv >/dev/null 2>&1 &
     pid=$!
     pids+=($pid)
-    waitfor 100 kivready "$d" || fail "the installed kiv did not start"
+    waitfor 10 kivready "$d" || fail "the installed kiv did not start"
     DISPLAY=$d xterm 2>/dev/null &
     term=$!
     pids+=($term)
-    waitfor 200 hasclient "$d" || fail "kiv managed no xterm"
+    waitfor 20 hasclient "$d" || fail "kiv managed no xterm"
     w=$(firstclient "$d")
     # kiv sends a new window's place and border before it maps it
-    waitfor 100 sh -c "xwininfo -display $d -id $w | grep -q IsViewable" ||
+    waitfor 10 sh -c "xwininfo -display $d -id $w | grep -q IsViewable" ||
         fail "kiv did not map the xterm"
     border=$(xwininfo -display "$d" -id "$w" | sed -n 's/^ *Border width: //p')
     DISPLAY=$d xdotool key --clearmodifiers alt+shift+q
-    waitfor 100 sh -c "! kill -0 $pid" || fail "the installed kiv did not quit"
+    waitfor 10 sh -c "! kill -0 $pid" || fail "the installed kiv did not quit"
     kill "$term" "$server" 2>/dev/null || true
 }
 
@@ -235,7 +212,7 @@ old_display=$display
 DISPLAY=$old_display /usr/bin/kiv >/dev/null 2>&1 &
 old_kiv=$!
 pids+=($old_kiv)
-waitfor 100 kivready "$old_display" || fail "the installed kiv did not start"
+waitfor 10 kivready "$old_display" || fail "the installed kiv did not start"
 
 loop=$(mktemp -d /tmp/kiv-config.XXXXXX)
 scratch+=("$loop")
@@ -265,7 +242,7 @@ kill -0 "$old_kiv" 2>/dev/null || fail "the running kiv did not survive the upgr
 borderof
 [ "$border" = 3 ] || fail "the installed kiv is not the one built from the changed config.h"
 DISPLAY=$old_display xdotool key --clearmodifiers alt+shift+q
-waitfor 100 sh -c "! kill -0 $old_kiv" || fail "the kiv of the release did not quit"
+waitfor 10 sh -c "! kill -0 $old_kiv" || fail "the kiv of the release did not quit"
 status=0
 wait "$old_kiv" || status=$?
 [ "$status" = 0 ] || fail "the kiv of the release quit with status $status"
