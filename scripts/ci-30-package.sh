@@ -187,11 +187,11 @@ borderof() {
     server=${pids[-1]}
     DISPLAY=$d /usr/bin/kiv >/dev/null 2>&1 &
     pid=$!
-    pids+=($pid)
+    pids+=("$pid")
     waitfor 10 kivready "$d" || fail "the installed kiv did not start"
     DISPLAY=$d xterm 2>/dev/null &
     term=$!
-    pids+=($term)
+    pids+=("$term")
     waitfor 20 hasclient "$d" || fail "kiv managed no xterm"
     w=$(firstclient "$d")
     # kiv sends a new window's place and border before it maps it
@@ -211,7 +211,7 @@ startxvfb
 old_display=$display
 DISPLAY=$old_display /usr/bin/kiv >/dev/null 2>&1 &
 old_kiv=$!
-pids+=($old_kiv)
+pids+=("$old_kiv")
 waitfor 10 kivready "$old_display" || fail "the installed kiv did not start"
 
 loop=$(mktemp -d /tmp/kiv-config.XXXXXX)

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell functions for the scripts that run kiv on an X server of their own (sourced, not run).
 # They append the processes they start to the array pids, for the caller to end.
 
