@@ -12,10 +12,7 @@ endif()
 
 set(root ${stage}/usr)
 set(expected bin/kiv bin/qpick bin/qpick_run share/man/man1/kiv.1 share/man/man1/qpick.1
-    share/man/man1/qpick_run.1 share/xsessions/kiv.desktop)
-if(EXISTS ${KIV_SOURCE_DIR}/README.md)
-    list(APPEND expected share/doc/kiv/README.md)
-endif()
+    share/man/man1/qpick_run.1 share/xsessions/kiv.desktop share/doc/kiv/README)
 foreach(f IN LISTS expected)
     if(NOT EXISTS ${root}/${f})
         message(FATAL_ERROR "not installed: /usr/${f}")

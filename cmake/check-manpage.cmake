@@ -1,4 +1,5 @@
-# Renders the manual page as man does and fails on any warning (wide tables, bad requests).
+# Renders the manual page as man does, at every width from 80 to 200 columns, and fails on any
+# warning (wide tables, table blocks across a page end, bad requests).
 # cmake -DKIV_MANPAGE=doc/kiv.1 [-DKIV_SECTIONS=A;B] -P check-manpage.cmake; exits 77 (skipped)
 # without man. The sections default to those of kiv's page.
 cmake_minimum_required(VERSION 3.25)
@@ -7,13 +8,16 @@ if(NOT MAN)
     message(STATUS "man is not installed: skipped")
     cmake_language(EXIT 77)
 endif()
-set(ENV{MANWIDTH} 80)
 set(ENV{LC_ALL} C.UTF-8)
-execute_process(COMMAND ${MAN} --warnings -l ${KIV_MANPAGE}
-                RESULT_VARIABLE rc OUTPUT_VARIABLE page ERROR_VARIABLE warnings)
-if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
-    message(FATAL_ERROR "man -l ${KIV_MANPAGE} (status ${rc}):\n${warnings}")
-endif()
+# Every terminal width from 80 to 200: where a table falls against the page ends depends on it.
+foreach(width RANGE 200 80 -1)
+    set(ENV{MANWIDTH} ${width})
+    execute_process(COMMAND ${MAN} --warnings -l ${KIV_MANPAGE}
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE page ERROR_VARIABLE warnings)
+    if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
+        message(FATAL_ERROR "MANWIDTH=${width} man -l ${KIV_MANPAGE} (status ${rc}):\n${warnings}")
+    endif()
+endforeach()
 if(NOT DEFINED KIV_SECTIONS)
     set(KIV_SECTIONS "SYNOPSIS" "OPTIONS" "KEY BINDINGS" "MOUSE BINDINGS" "LAYOUTS" "WINDOW RULES"
         "PROGRAMS" "OUTPUT" "EXIT STATUS")

@@ -14,14 +14,19 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "input, and qpick_run, the launcher that kiv starts on Mod1+p: it lists\n"
     "the programs on PATH in qpick and starts the one chosen.")
 string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
-set(CPACK_STRIP_FILES ON)
 
+# scripts/package.sh --local sets a version of its own (VERSION+localYYYYMMDDHHMMSS).
+set(KIV_DEB_VERSION ${PROJECT_VERSION} CACHE STRING "version of the Debian package")
+set(CPACK_DEBIAN_PACKAGE_VERSION ${KIV_DEB_VERSION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_PROVIDES x-window-manager)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS xterm)
+# The terminal binding runs xterm; startx, the way to start kiv without a display manager,
+# comes with xinit.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xterm)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS xinit)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/prerm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
@@ -35,8 +40,12 @@ if(CMAKE_CROSSCOMPILING)
     endif()
 endif()
 
-# Compresses the manual page and adds the copyright file and changelog in the staging tree.
+# Compresses the manual pages and adds the copyright file and changelog in the staging tree;
+# stage.cmake reads LICENSE and the upstream version from these (CPack passes on CPACK_*).
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/stage.cmake)
+set(CPACK_KIV_LICENSE_FILE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_KIV_UPSTREAM_VERSION ${PROJECT_VERSION})
+set(CPACK_KIV_STRIP ${CMAKE_STRIP})  # the cross strip for a cross build
 
 include(CPack)
 

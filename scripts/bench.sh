@@ -9,13 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The build and Xvfb come with the base packages; the peers are optional and skipped when
-# they are not installed (a package group "bench" adds them where it exists).
-if [ -f scripts/deps.d/bench.list ]; then
-    scripts/deps.sh bench
-else
-    scripts/deps.sh
-fi
+# The build, Xvfb and the peers (skipped by the benchmark where one is not installed).
+scripts/deps.sh bench
 
 build=${KIV_BENCH_BUILD:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BENCH=ON -DBUILD_TESTING=OFF \

@@ -1,49 +1,57 @@
 #!/bin/bash
-# Installs the Debian packages that kiv's build and tests need, when any is missing.
+# Installs the Debian packages that a command of kiv's needs, when any is missing, and says
+# which.
 #
-#   scripts/deps.sh [GROUP...]
+#   scripts/deps.sh [--list] [GROUP...]
 #
-# Groups: base (always: the build, the test suite, the try-out), armhf (the cross build and
-# its emulated tests), and one more per file scripts/deps.d/GROUP.list (package names, one a
-# line, '#' starts a comment). A name NAME:ARCH adds the foreign architecture ARCH first.
-# As root the packages are installed with apt-get, which updates its lists only when they
-# cannot provide a missing package; otherwise the one command to run is printed and the
-# script fails.
+# Each group is a file scripts/deps.d/GROUP.list: package names, one or more a line, '#'
+# starts a comment, '@OTHER' takes in the group OTHER. The group build (the compiler and the
+# libraries' development files) always comes first. A name NAME:ARCH adds the foreign
+# architecture ARCH first. --list prints the packages of the groups, one a line, and changes
+# nothing.
+#
+# As root the missing packages are installed with apt-get (without recommended packages),
+# which updates its lists only when they cannot provide one; otherwise the one command to run
+# is printed and the script fails, before anything is built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-base=(
-    cmake ninja-build g++ pkgconf
-    libx11-dev libx11-xcb-dev libxcb1-dev libxinerama-dev libxft-dev libfontconfig-dev
-    libxtst-dev
-    libgtest-dev googletest nlohmann-json3-dev
-    xvfb xserver-xephyr xterm tk xdotool wmctrl x11-utils x11-apps imagemagick
-    fonts-dejavu-core
-    openjdk-17-jdk-headless openjdk-17-jre
-    clang-format clang-tidy
-)
-armhf=(
-    g++-arm-linux-gnueabihf qemu-user pkgconf:armhf libstdc++6:armhf
-    libx11-dev:armhf libx11-xcb-dev:armhf libxcb1-dev:armhf libxinerama-dev:armhf
-    libxft-dev:armhf libfontconfig-dev:armhf libxtst-dev:armhf libgtest-dev:armhf
-)
+list=0
+if [ "${1:-}" = --list ]; then
+    list=1
+    shift
+fi
 
-wanted=("${base[@]}")
+wanted=()
+seen=" "
+# addgroup NAME: the packages of scripts/deps.d/NAME.list and of the groups it takes in.
+addgroup() {
+    local file=scripts/deps.d/$1.list word
+    case "$seen" in *" $1 "*) return 0 ;; esac
+    seen+="$1 "
+    if [ ! -f "$file" ]; then
+        local known
+        known=$(cd scripts/deps.d && ls -- *.list | sed 's/\.list$//' | tr '\n' ' ')
+        echo "deps.sh: no package group '$1' (groups: $known)" >&2
+        exit 2
+    fi
+    for word in $(sed 's/#.*//' "$file"); do
+        case "$word" in
+        @*) addgroup "${word#@}" ;;
+        *) wanted+=("$word") ;;
+        esac
+    done
+}
+addgroup build
 for group in "$@"; do
-    case "$group" in
-    base) ;;
-    armhf) wanted+=("${armhf[@]}") ;;
-    *)
-        list=scripts/deps.d/$group.list
-        if [ ! -f "$list" ]; then
-            echo "deps.sh: no package group '$group' (base, armhf, or $list)" >&2
-            exit 2
-        fi
-        mapfile -t extra < <(sed 's/#.*//' "$list" | tr -s ' \t' '\n' | grep -v '^$')
-        wanted+=("${extra[@]}")
-        ;;
-    esac
+    addgroup "$group"
 done
+mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | awk '!seen[$0]++')
+
+if [ "$list" = 1 ]; then
+    printf '%s\n' "${wanted[@]}"
+    exit 0
+fi
 
 native=$(dpkg --print-architecture)
 
@@ -77,26 +85,29 @@ for arch in $(printf '%s\n' "${archs[@]}" | sort -u); do
     fi
 done
 
+groups="build${*:+ $*}"
 if [ "$(id -u)" != 0 ]; then
     cmd=""
     for arch in "${newarchs[@]}"; do
         cmd+="sudo dpkg --add-architecture $arch && "
     done
     [ ${#newarchs[@]} -gt 0 ] && cmd+="sudo apt-get update && "
-    echo "deps.sh: missing Debian packages: ${missing[*]}" >&2
+    echo "deps.sh: missing Debian packages ($groups): ${missing[*]}" >&2
     echo "Install them with:" >&2
     echo "  ${cmd}sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
     exit 1
 fi
 
 export DEBIAN_FRONTEND=noninteractive
-apt=(apt-get -y -q -o Dpkg::Use-Pty=0)
+# Another apt on the machine holds the lock for a while: wait for it rather than fail.
+apt=(apt-get -y -q -o Dpkg::Use-Pty=0 -o DPkg::Lock::Timeout=600)
 updated=0
 update() {
     "${apt[@]}" update </dev/null
     updated=1
 }
 for arch in "${newarchs[@]}"; do
+    echo "deps.sh: adding the $arch architecture (dpkg --add-architecture $arch)"
     dpkg --add-architecture "$arch"
 done
 [ ${#newarchs[@]} -gt 0 ] && update
@@ -111,7 +122,7 @@ if [ "$updated" = 0 ]; then
     done
 fi
 
-echo "deps.sh: installing ${missing[*]}"
+echo "deps.sh: installing for $groups: ${missing[*]}"
 # A download can still fail on lists that are merely old: update once and retry.
 if ! "${apt[@]}" install --no-install-recommends --no-remove "${missing[@]}" </dev/null; then
     [ "$updated" = 1 ] && exit 1

@@ -1,150 +1,154 @@
 #!/bin/bash
-# Builds the amd64 and armhf Debian packages of kiv into out/, checks them with lintian, then
-# installs each with apt, runs its kiv -v and qpick -v (the armhf ones under qemu-arm) and
-# removes it again.
+# Builds Debian packages of kiv (kiv, its manual page, the launcher and the X session entry)
+# into out/ with CPack and checks them with lintian.
 #
-#   scripts/package.sh             both packages and the install check
-#   scripts/package.sh --no-armhf  the amd64 package only
-#   scripts/package.sh --no-install  build and check the packages, leave the system alone
+#   scripts/package.sh                    the package for this machine's architecture
+#   scripts/package.sh --arch armhf       the armhf one (cross-built; --arch amd64,armhf: both)
+#   scripts/package.sh --local --install  a local build of this tree, installed over the
+#                                         installed kiv (what scripts/install.sh does)
 #
-# Environment: KIV_JOBS (parallel jobs, default nproc), KIV_PACKAGE_DIR (default out).
-# What the packages need (the package group, and the armhf toolchain for the armhf one) comes
-# from scripts/deps.sh, which this script runs first.
+# Options:
+#   --arch LIST    the architectures to build, a comma-separated list or the option repeated
+#                  (default: this machine's). A foreign one adds the cross toolchain first.
+#   --local        version VERSION+localYYYYMMDDHHMMSS (the time of the build, UTC), which
+#                  apt orders after the released VERSION and after every earlier local build,
+#                  and before the next release; its changelog entry says it is a local build.
+#   --install      then install the package of this machine's architecture with apt, over the
+#                  kiv installed (also while it runs). Without root, print the command that
+#                  does it and exit 0.
+#   --no-lintian   do not check the packages with lintian.
+#
+# The release build is reproducible: the same tree gives the same .deb. SOURCE_DATE_EPOCH
+# (default: the date of the newest entry of cmake/debian/changelog) dates every file.
+# Environment: KIV_JOBS (parallel jobs, default nproc), KIV_PACKAGE_DIR (default out),
+# KIV_PACKAGE_BUILD (prefix of the build directories, default build-packaging-deb).
+# What the packages need comes from scripts/deps.sh, which this script runs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-armhf=1
-install=1
-for arg in "$@"; do
-    case "$arg" in
-    --no-armhf) armhf=0 ;;
-    --no-install) install=0 ;;
-    *) echo "usage: scripts/package.sh [--no-armhf] [--no-install]" >&2; exit 2 ;;
+usage() {
+    echo "usage: scripts/package.sh [--arch ARCH[,ARCH]] [--local] [--install] [--no-lintian]" >&2
+    exit 2
+}
+
+native=$(dpkg --print-architecture)
+archs=()
+local_build=0
+install=0
+lintian=1
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --arch)
+        [ $# -ge 2 ] || usage
+        IFS=, read -ra more <<<"$2"
+        archs+=("${more[@]}")
+        shift
+        ;;
+    --arch=*) IFS=, read -ra more <<<"${1#--arch=}"; archs+=("${more[@]}") ;;
+    --local) local_build=1 ;;
+    --install) install=1 ;;
+    --no-lintian) lintian=0 ;;
+    *) usage ;;
     esac
+    shift
 done
-
-if [ "$armhf" = 1 ]; then
-    scripts/deps.sh package armhf
-else
-    scripts/deps.sh package
-fi
-
-jobs=${KIV_JOBS:-$(nproc)}
-out=$(realpath -m "${KIV_PACKAGE_DIR:-out}")
-mkdir -p "$out"
-version=$(sed -n 's/^project(kiv VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ ${#archs[@]} -gt 0 ] || archs=("$native")
+mapfile -t archs < <(printf '%s\n' "${archs[@]}" | awk '!seen[$0]++')
 
 fail() {
     echo "package.sh: $*" >&2
     exit 1
 }
 
-# build_deb ARCH [cmake arguments]: a release build with Debian's hardening flags, then CPack.
+groups=(package)
+[ "$lintian" = 1 ] && groups+=(lintian)
+for arch in "${archs[@]}"; do
+    case "$arch" in
+    "$native") ;;
+    armhf) groups+=(cross) ;;
+    *) fail "cannot build for $arch (architectures: $native, armhf)" ;;
+    esac
+done
+if [ "$install" = 1 ] && ! printf '%s\n' "${archs[@]}" | grep -qx "$native"; then
+    fail "--install installs the $native package: add --arch $native"
+fi
+scripts/deps.sh "${groups[@]}"
+
+jobs=${KIV_JOBS:-$(nproc)}
+out=$(realpath -m "${KIV_PACKAGE_DIR:-out}")
+prefix=${KIV_PACKAGE_BUILD:-build-packaging-deb}
+mkdir -p "$out"
+upstream=$(sed -n 's/^project(kiv VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+changelog_version=$(dpkg-parsechangelog -l cmake/debian/changelog -SVersion)
+[ "$changelog_version" = "$upstream" ] ||
+    fail "cmake/debian/changelog is at $changelog_version, CMakeLists.txt at $upstream"
+
+# A local build is dated now and carries the time in its version; a release build is dated
+# by its changelog, so that building it again gives the same bytes.
+if [ "$local_build" = 1 ]; then
+    SOURCE_DATE_EPOCH=$(date +%s)
+    version=$upstream+local$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y%m%d%H%M%S)
+else
+    : "${SOURCE_DATE_EPOCH:=$(dpkg-parsechangelog -l cmake/debian/changelog -STimestamp)}"
+    version=$upstream
+fi
+export SOURCE_DATE_EPOCH
+# The modes of the members of the .deb are those of CPack's files, so the umask is fixed as
+# dpkg-buildpackage fixes it.
+umask 022
+
+# build_deb ARCH: a release build with Debian's hardening flags, then CPack; prints the file.
 build_deb() {
-    local arch=$1 dir=build-packaging-deb-$1
-    shift
+    local arch=$1 dir=$prefix-$1 cross=()
+    [ "$arch" = "$native" ] || cross=(-DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake)
     buildflag() { DEB_HOST_ARCH=$arch DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
-    # Only kiv and its launcher: the install step must not wait for the tests or the benchmark.
+    # Only kiv and its launcher: the package must not wait for the tests or the benchmark.
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF -DKIV_BENCH=OFF \
         -DKIV_WERROR=OFF -DKIV_SANITIZE=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+        -DKIV_DEB_VERSION="$version" "${cross[@]}" \
         -DCMAKE_CXX_FLAGS="$(buildflag CXXFLAGS) $(buildflag CPPFLAGS)" \
-        -DCMAKE_EXE_LINKER_FLAGS="$(buildflag LDFLAGS)" "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs" --target kiv qpick qpick_run
+        -DCMAKE_EXE_LINKER_FLAGS="$(buildflag LDFLAGS)" >/dev/null
+    cmake --build "$dir" -j "$jobs" --target kiv qpick qpick_run >&2
     rm -f "$dir"/kiv_*.deb
     (cd "$dir" && cpack -G DEB >/dev/null)
     local deb=$dir/kiv_${version}_${arch}.deb
     [ -f "$deb" ] || fail "cpack wrote no $deb"
     cp "$deb" "$out/"
-    check_deb "$out/${deb##*/}" "$arch"
+    echo "$out/${deb##*/}"
 }
 
-# check_deb FILE ARCH: the control fields and the files a user's system expects.
+# check_deb FILE ARCH: the control fields, then lintian at its pedantic level.
 check_deb() {
     local deb=$1 arch=$2
     [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb is not labelled $arch"
-    [ "$(dpkg-deb -f "$deb" Provides)" = x-window-manager ] || fail "$deb provides no x-window-manager"
-    local depends
-    depends=$(dpkg-deb -f "$deb" Depends)
-    for lib in libc6 libx11-6 libx11-xcb1 libxcb1 libxinerama1 libxft2 libfontconfig1 libstdc++6; do
-        grep -q "\\b$lib\\b" <<<"$depends" || fail "$deb does not depend on $lib: $depends"
-    done
-    local files
-    files=$(dpkg-deb -c "$deb" | awk '{print $6}')
-    for f in ./usr/bin/kiv ./usr/bin/qpick ./usr/bin/qpick_run ./usr/share/man/man1/kiv.1.gz \
-        ./usr/share/man/man1/qpick.1.gz ./usr/share/man/man1/qpick_run.1.gz \
-        ./usr/share/xsessions/kiv.desktop ./usr/share/doc/kiv/copyright \
-        ./usr/share/doc/kiv/changelog.gz; do
-        grep -qx -- "$f" <<<"$files" || fail "$deb lacks $f"
-    done
-    for script in postinst prerm; do
-        dpkg-deb -I "$deb" "$script" | grep -q 'update-alternatives' || fail "$deb: $script"
-    done
-    if command -v lintian >/dev/null; then
-        # The package must have no error and no warning (as root lintian says so on stderr).
-        lintian --fail-on error,warning "$deb" 2> >(grep -v 'with root privileges' >&2) ||
-            fail "lintian finds fault with $deb"
-    else
-        echo "package.sh: lintian is not installed; $deb not checked with it" >&2
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb is not version $version"
+    if [ "$lintian" = 1 ]; then
+        # No tag at all, down to the pedantic ones (as root lintian says so on stderr).
+        lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" \
+            2> >(grep -v 'with root privileges' >&2) || fail "lintian finds fault with $deb"
     fi
-    echo "package.sh: $deb ($depends)"
+    echo "package.sh: $deb ($(dpkg-deb -f "$deb" Depends))"
 }
 
-# check_install FILE [EMULATOR]: installs the package with apt, runs kiv -v and qpick -v (through the
-# emulator for a foreign architecture, whose libraries multiarch installs beside the native
-# ones), and removes the package again.
-check_install() {
-    local deb=$1 emulator=${2:-}
-    export DEBIAN_FRONTEND=noninteractive
-    if dpkg-query -W -f='${Status}' kiv 2>/dev/null | grep -q 'ok installed'; then
-        fail "a kiv package is installed already; remove it first"
-    fi
-    apt-get install -y -qq "$deb" >/dev/null
-    local status=0 err
-    err=$($emulator /usr/bin/kiv -v 2>&1 >/dev/null) || status=$?
-    [ "$err" = "kiv-$version" ] && [ "$status" = 1 ] ||
-        fail "installed kiv -v answered '$err' with status $status"
-    update-alternatives --list x-window-manager | grep -qx /usr/bin/kiv ||
-        fail "kiv is not an x-window-manager alternative"
-    [ "$(man -w kiv 2>/dev/null)" = /usr/share/man/man1/kiv.1.gz ] || fail "man cannot find kiv(1)"
-    local out
-    status=0
-    out=$($emulator /usr/bin/qpick -v 2>&1) || status=$?
-    [ "$out" = "qpick-$version" ] && [ "$status" = 0 ] ||
-        fail "installed qpick -v answered '$out' with status $status"
-    # The launcher runs the installed menu, found on PATH (without a display it says so); only
-    # natively: the emulated launcher cannot start another emulated program without binfmt.
-    if [ -z "$emulator" ]; then
-        status=0
-        out=$(env -u DISPLAY PATH=/usr/bin:/bin /usr/bin/qpick_run 2>&1) || status=$?
-        [ "$out" = "qpick: cannot open display" ] && [ "$status" = 0 ] ||
-            fail "installed qpick_run without a display answered '$out' with status $status"
-    fi
-    for page in qpick qpick_run; do
-        [ "$(man -w $page 2>/dev/null)" = /usr/share/man/man1/$page.1.gz ] ||
-            fail "man cannot find $page(1)"
-    done
+debs=()
+for arch in "${archs[@]}"; do
+    deb=$(build_deb "$arch")
+    check_deb "$deb" "$arch"
+    [ "$arch" = "$native" ] && debs+=("$deb")
+done
+[ "$install" = 1 ] || exit 0
 
-    apt-get remove -y -qq kiv >/dev/null
-    for prog in kiv qpick qpick_run; do
-        [ ! -e /usr/bin/$prog ] || fail "/usr/bin/$prog is left after apt-get remove"
-    done
-    [ ! -e /usr/share/doc/kiv ] || fail "/usr/share/doc/kiv is left after apt-get remove"
-    if update-alternatives --list x-window-manager 2>/dev/null | grep -qx /usr/bin/kiv; then
-        fail "the x-window-manager alternative is left after apt-get remove"
-    fi
-    if dpkg-query -W -f='${Status}' kiv 2>/dev/null | grep -qv 'not-installed'; then
-        fail "dpkg still knows kiv after apt-get remove: $(dpkg-query -W -f='${Status}' kiv)"
-    fi
-    echo "package.sh: $deb installs, answers kiv-$version and qpick-$version, and removes cleanly"
-}
-
-build_deb amd64
-if [ "$armhf" = 1 ]; then
-    build_deb armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake
+deb=${debs[0]}
+if [ "$(id -u)" != 0 ]; then
+    echo "package.sh: to install it over the kiv installed, run"
+    echo "  sudo apt install $deb"
+    exit 0
 fi
-if [ "$install" = 1 ]; then
-    check_install "$out/kiv_${version}_amd64.deb"
-    if [ "$armhf" = 1 ]; then
-        check_install "$out/kiv_${version}_armhf.deb" qemu-arm
-    fi
+installed=$(dpkg-query -W -f='${Status} ${Version}' kiv 2>/dev/null | sed -n 's/^install ok installed //p')
+if [ -n "$installed" ] && dpkg --compare-versions "$version" le "$installed"; then
+    fail "kiv $installed is installed, not older than $version: apt would keep it"
 fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y -q -o Dpkg::Use-Pty=0 -o DPkg::Lock::Timeout=600 --no-remove "$deb" </dev/null
+echo "package.sh: kiv $version is installed${installed:+ (it was $installed)}; a kiv running"
+echo "now goes on with the old program: quit it (Mod1+Shift+q) or log out and in to run the new one."

@@ -46,7 +46,7 @@ done
 [ -n "$seed" ] || seed=$(( (RANDOM << 15 | RANDOM) ))
 
 if [ ! -x "$build/tests/stress/kiv_stress" ]; then
-    scripts/deps.sh
+    scripts/deps.sh test
     cmake -S . -B "$build" -G Ninja -DKIV_SANITIZE=ON -DBUILD_TESTING=ON \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi

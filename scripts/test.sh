@@ -5,12 +5,14 @@
 #
 #   scripts/test.sh
 #
+# It installs the build's packages and the test toolchain (scripts/deps.d/build.list and
+# test.list); each CI step asks for the packages of its own.
 # Environment: KIV_JOBS (parallel jobs, default nproc), KIV_BUILD_DIR (prefix of the build
 # directories, default build-test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh
+scripts/deps.sh test
 
 jobs=${KIV_JOBS:-$(nproc)}
 prefix=${KIV_BUILD_DIR:-build-test}

@@ -10,16 +10,23 @@
 # saved and its path printed, Return starts a third terminal, and kiv is quit through its key
 # binding.
 #
+# It installs the build's packages and the try-out's (scripts/deps.d/build.list and try.list:
+# the X servers, xterm, a font, xdotool and the X tools), not the test toolchain.
 # Environment: KIV_TRY_BUILD (build directory, default build-try), KIV_TRY_OUT (where the
 # screenshot and kiv's log go, default out/try).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh
+scripts/deps.sh try
 
 build=${KIV_TRY_BUILD:-build-try}
 out=$(realpath -m "${KIV_TRY_OUT:-out/try}")
 mkdir -p "$out"
+# xterm draws with a bitmap font of the X server's by default, which a fresh Xvfb or Xephyr
+# lacks (it comes with xfonts-base); these resources give it fontconfig's monospace instead,
+# in the terminals started here and in those that kiv starts.
+printf 'XTerm*faceName: monospace\nXTerm*faceSize: 10\n' >"$out/xterm.resources"
+export XENVIRONMENT=$out/xterm.resources
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
     -DKIV_BENCH=OFF >/dev/null
 cmake --build "$build" --target kiv qpick qpick_run
@@ -38,36 +45,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# startserver PROGRAM ARGS...: starts an X server on a free display (-displayfd) and sets
-# $display once it accepts connections.
-startserver() {
-    local fdfile
-    fdfile=$(mktemp)
-    "$@" -displayfd 3 3>"$fdfile" 2>>"$out/server.log" &
-    pids+=($!)
-    for _ in $(seq 300); do
-        if [ -s "$fdfile" ]; then
-            display=:$(head -n1 "$fdfile")
-            rm -f "$fdfile"
-            return 0
-        fi
-        sleep 0.05
-    done
-    rm -f "$fdfile"
-    echo "try.sh: $1 did not start (see $out/server.log)" >&2
-    exit 1
-}
-
-# waitfor SECONDS COMMAND...: polls until the command succeeds.
-waitfor() {
-    local tries=$(($1 * 20))
-    shift
-    for _ in $(seq "$tries"); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.05
-    done
-    return 1
-}
+# startserver and waitfor
+source scripts/xserver.sh
 
 kivready() { xprop -display "$display" -root _NET_SUPPORTED | grep -q _NET_CLIENT_LIST; }
 clients() { xprop -display "$display" -root _NET_CLIENT_LIST | grep -o '0x[0-9a-f]*' | wc -l; }
@@ -81,7 +60,7 @@ allviewable() {
 
 : >"$out/server.log"
 if [ -n "${DISPLAY:-}" ]; then
-    startserver Xephyr -ac -br -noreset -nolisten tcp -screen 1280x800
+    startserver "$out/server.log" Xephyr -ac -br -noreset -nolisten tcp -screen 1280x800
     echo "kiv runs in the Xephyr window (display $display); Alt+Shift+q quits it."
     echo "Keys: Alt+Shift+Return opens a terminal, Alt+p the launcher (type, then Return),"
     echo "Alt+j/k moves the focus, Alt+h/l resizes."
@@ -96,7 +75,7 @@ if [ -n "${DISPLAY:-}" ]; then
     exit 0
 fi
 
-startserver Xvfb -noreset -nolisten tcp -screen 0 1280x800x24
+startserver "$out/server.log" Xvfb -noreset -nolisten tcp -screen 0 1280x800x24
 DISPLAY=$display "$kiv" >"$out/kiv.log" 2>&1 &
 kivpid=$!
 waitfor 10 kivready || { echo "try.sh: kiv did not start (see $out/kiv.log)" >&2; exit 1; }

@@ -1,4 +1,10 @@
-// kiv's configuration, compiled in. Edit and rebuild to change it.
+// kiv's configuration, compiled in. To apply a change to the kiv you run, edit this file and
+// run, from the top of the source tree,
+//     scripts/install.sh
+// It rebuilds kiv and installs it as a Debian package over the kiv installed, also while it
+// runs (without root it builds the package and prints the command that installs it). Quit kiv
+// with Mod1+Shift+q, or log out and in, to run the new one. scripts/try.sh tries a change out
+// in a window without installing it.
 #pragma once
 
 #include <X11/XF86keysym.h>
