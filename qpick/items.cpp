@@ -1,47 +1,65 @@
 // qpick's items: read from standard input, and matched against the typed text.
+//
+// Memory: the input's bytes once (up to twice while a pipe is read, as the buffer doubles),
+// an Item (two views: 4 words) per line, and while matching up to three pointers and a byte
+// per line; a line with other than ASCII characters also keeps its match key when that
+// differs from the line (canonical decomposition, and with -i case folding): a few bytes per
+// byte of that line.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <deque>
+#include <cstring>
+#include <span>
+#include <thread>
 
-#include "drw.h"
 #include "qpick.h"
+#include "unicode.h"
 #include "util.h"
 
 namespace {
 
-constexpr size_t maxinput = 8u << 20;  // bytes read at most; the rest is cut off
+// The input's bytes; items point into it, so it never moves once read.
+std::string buf;
+// The match keys that differ from their lines.
+std::string keys;
 
-char lower(char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u >= 'A' && u <= 'Z' ? static_cast<char>(u - 'A' + 'a') : c;
+unsigned char lower(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
-bool sameat(std::string_view s, size_t at, std::string_view word, bool fold) {
+// Whether word (a match key, folded with fold) stands in key at at. Folded keys have no
+// capitals but those of lines that are ASCII, which are their own keys: folding ASCII here
+// is enough.
+bool sameat(std::string_view key, size_t at, std::string_view word, bool fold) {
+    if (!fold) {
+        return memcmp(key.data() + at, word.data(), word.size()) == 0;
+    }
     for (size_t i = 0; i < word.size(); i++) {
-        char a = s[at + i], b = word[i];
-        if (a != b && (!fold || lower(a) != lower(b))) {
+        if (lower(static_cast<unsigned char>(key[at + i])) != static_cast<unsigned char>(word[i])) {
             return false;
         }
     }
     return true;
 }
 
-bool contains(std::string_view s, std::string_view word, bool fold) {
+bool contains(std::string_view key, std::string_view word, bool fold) {
     if (!fold) {
-        return s.find(word) != std::string_view::npos;
+        return key.find(word) != std::string_view::npos;
     }
-    for (size_t at = 0; at + word.size() <= s.size(); at++) {
-        if (sameat(s, at, word, true)) {
+    auto first = static_cast<unsigned char>(word[0]);
+    for (size_t at = 0; at + word.size() <= key.size(); at++) {
+        auto c = static_cast<unsigned char>(key[at]);
+        if ((c == first || lower(c) == first) && sameat(key, at, word, true)) {
             return true;
         }
     }
     return false;
 }
 
-bool startswith(std::string_view s, std::string_view word, bool fold) {
-    return word.size() <= s.size() && sameat(s, 0, word, fold);
+bool startswith(std::string_view key, std::string_view word, bool fold) {
+    return word.size() <= key.size() && sameat(key, 0, word, fold);
 }
 
 std::vector<std::string_view> words(std::string_view s) {
@@ -59,50 +77,18 @@ std::vector<std::string_view> words(std::string_view s) {
     return out;
 }
 
-// The input's bytes; items point into it, so it never moves once read.
-std::string buf;
-// The lines that are not all UTF-8, as they are drawn.
-std::deque<std::string> shown;
-
-constexpr char replacement[] = "\xEF\xBF\xBD";  // U+FFFD
-
-bool ascii(std::string_view s) {
-    for (char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80 || c == '\0') {
-            return false;
-        }
-    }
-    return true;
-}
-
-// How the line is drawn: the drawing library would hand malformed bytes to Xft as they are.
-const char *drawnas(std::string_view text) {
-    if (ascii(text)) {
-        return text.data();
-    }
-    std::string fixed = displayable(text);
-    if (fixed == text) {
-        return text.data();
-    }
-    shown.push_back(std::move(fixed));
-    return shown.back().c_str();
-}
-
-// Reads up to maxinput bytes; true when there was more, which is left unread.
-bool readall(int fd) {
+// Reads all of fd. A regular file is read into a buffer of its size; a pipe into one that
+// doubles.
+void readall(int fd) {
+    struct stat st;
     size_t len = 0;
-    buf.resize(64 * 1024);
+    size_t want = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
+                      ? static_cast<size_t>(st.st_size) + 1
+                      : 64 * 1024;
+    buf.resize(want);
     for (;;) {
         if (len == buf.size()) {
-            if (len == maxinput) {
-                char extra;
-                ssize_t n;
-                while ((n = read(fd, &extra, 1)) < 0 && errno == EINTR) {
-                }
-                buf.resize(len);
-                return n > 0;
-            }
-            buf.resize(std::min(buf.size() * 2, maxinput));
+            buf.resize(buf.size() * 2);
         }
         ssize_t n = read(fd, buf.data() + len, buf.size() - len);
         if (n < 0 && errno == EINTR) {
@@ -113,53 +99,133 @@ bool readall(int fd) {
         }
         if (n == 0) {
             buf.resize(len);
-            return false;
+            return;
         }
         len += static_cast<size_t>(n);
     }
 }
 
-}  // namespace
-
-void readitems(int fd) {
-    if (readall(fd)) {
-        // Only whole lines are kept; the writer gets EPIPE for the rest.
-        size_t last = buf.rfind('\n');
-        buf.resize(last == std::string::npos ? 0 : last + 1);
-        fprintf(stderr, "qpick: input longer than %zu bytes, cut after the last whole line\n",
-                maxinput);
-        close(fd);
-    }
-    buf.push_back('\0');  // terminates the last line for drawing
-    size_t n = 0;
-    for (char c : buf) {
-        n += c == '\n';
-    }
-    menu.items.reserve(n + 1);
-    size_t start = 0, end;
-    while ((end = buf.find('\n', start)) != std::string::npos) {
-        buf[end] = '\0';
-        menu.items.push_back({std::string_view(buf).substr(start, end - start), nullptr});
-        start = end + 1;
-    }
-    if (start + 1 < buf.size()) {  // a last line without a newline
-        menu.items.push_back(
-            {std::string_view(buf).substr(start, buf.size() - 1 - start), nullptr});
-    }
+// Gives every line whose match key differs from it a key in keys.
+void makekeys() {
+    struct Made {
+        Item *it;
+        size_t at, len;
+    };
+    std::vector<Made> made;
     for (Item &it : menu.items) {
-        it.shown = drawnas(it.text);
+        it.key = it.text;
+        if (plainascii(it.text)) {
+            continue;
+        }
+        std::string k = matchkey(displayable(it.text), opt.fold);
+        if (k != it.text) {
+            made.push_back({&it, keys.size(), k.size()});
+            keys += k;
+        }
+    }
+    for (const Made &m : made) {
+        m.it->key = std::string_view(keys).substr(m.at, m.len);
     }
 }
 
-// s with every malformed UTF-8 sequence and every NUL byte replaced by U+FFFD. The byte after
-// s must be a NUL (or s end in a whole character), as the decoder reads up to one.
+// The typed text as matched: its key, and its words.
+struct Query {
+    std::string key;
+    std::vector<std::string_view> words;
+};
+
+enum : unsigned char { Exact, Prefix, Rest };
+
+// The items of one part of the candidates that match q, in their order, and the kind of
+// each match.
+struct Part {
+    std::vector<Item *> pool;
+    std::vector<unsigned char> kind;
+};
+
+Item *itemof(Item &it) {
+    return &it;
+}
+Item *itemof(Item *it) {
+    return it;
+}
+
+// Candidates: all items, or the pointers to some.
+template <typename T>
+void matchpart(std::span<T> cands, const Query &q, Part *out) {
+    bool fold = opt.fold;
+    for (T &c : cands) {
+        Item *it = itemof(c);
+        bool all = true;
+        for (std::string_view w : q.words) {
+            if (!contains(it->key, w, fold)) {
+                all = false;
+                break;
+            }
+        }
+        if (!all) {
+            continue;
+        }
+        bool starts = startswith(it->key, q.key, fold);
+        out->pool.push_back(it);
+        out->kind.push_back(!starts ? Rest : it->key.size() == q.key.size() ? Exact : Prefix);
+    }
+}
+
+// The candidates that match, in parts filtered side by side when there are many.
+template <typename T>
+std::vector<Part> matchall(std::span<T> cands, const Query &q) {
+    constexpr size_t alone = 32768;  // fewer candidates are filtered in this thread
+    size_t threads =
+        cands.size() < alone ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::vector<Part> parts(threads);
+    size_t per = (cands.size() + threads - 1) / threads;
+    std::vector<std::thread> workers;
+    for (size_t t = 1; t < threads; t++) {
+        size_t from = std::min(cands.size(), t * per);
+        workers.emplace_back(matchpart<T>, cands.subspan(from, std::min(per, cands.size() - from)),
+                             std::cref(q), &parts[t]);
+    }
+    matchpart(cands.subspan(0, std::min(per, cands.size())), q, &parts[0]);
+    for (std::thread &w : workers) {
+        w.join();
+    }
+    return parts;
+}
+
+// The items that match the last query, in input order: typing on filters only these.
+std::vector<Item *> pool;
+std::string lastkey;
+bool matched = false;
+
+}  // namespace
+
+void readitems(int fd) {
+    readall(fd);
+    buf.push_back('\0');  // terminates the last line for drawing
+    menu.items.reserve(static_cast<size_t>(std::count(buf.begin(), buf.end(), '\n')) + 1);
+    size_t start = 0, end;
+    while ((end = buf.find('\n', start)) != std::string::npos) {
+        buf[end] = '\0';
+        menu.items.push_back({std::string_view(buf).substr(start, end - start), {}});
+        start = end + 1;
+    }
+    if (start + 1 < buf.size()) {  // a last line without a newline
+        menu.items.push_back({std::string_view(buf).substr(start, buf.size() - 1 - start), {}});
+    }
+    makekeys();
+}
+
+// s with every byte that begins no valid UTF-8 sequence, and every NUL byte, replaced by
+// U+FFFD.
 std::string displayable(std::string_view s) {
     std::string out;
+    out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
-        int32_t cp = 0xFFFD;
-        size_t n = s[i] ? std::min(utf8decode(s.data() + i, &cp), s.size() - i) : 1;
-        if (cp == 0xFFFD) {
-            out += replacement;
+        int32_t cp;
+        size_t n = decodeat(s, i, &cp);
+        if ((cp == 0xFFFD && n == 1) || s[i] == '\0') {
+            out += "\xEF\xBF\xBD";
         } else {
             out.append(s.substr(i, n));
         }
@@ -169,35 +235,39 @@ std::string displayable(std::string_view s) {
 }
 
 // An item matches when it contains every word of the input. Exact matches come first, then
-// those that begin with the input, then the rest, each in input order.
+// those that begin with the input, then the rest, each in input order. Text typed on at the
+// end only narrows the matches: then the last matches are the candidates.
 void match() {
-    static std::vector<Item *> exact, prefix, rest;
-    std::vector<std::string_view> ws = words(menu.input);
-    exact.clear();
-    prefix.clear();
-    rest.clear();
-    for (Item &it : menu.items) {
-        bool all = true;
-        for (std::string_view w : ws) {
-            if (!contains(it.text, w, opt.fold)) {
-                all = false;
-                break;
-            }
-        }
-        if (!all) {
-            continue;
-        }
-        if (it.text.size() == menu.input.size() && startswith(it.text, menu.input, opt.fold)) {
-            exact.push_back(&it);
-        } else if (startswith(it.text, menu.input, opt.fold)) {
-            prefix.push_back(&it);
-        } else {
-            rest.push_back(&it);
+    Query q;
+    std::string_view in = menu.input;
+    q.key = plainascii(in) ? std::string(in) : matchkey(displayable(in), opt.fold);
+    if (opt.fold && plainascii(in)) {
+        for (char &c : q.key) {
+            c = static_cast<char>(lower(static_cast<unsigned char>(c)));
         }
     }
+    q.words = words(q.key);
+    std::vector<Part> parts;
+    if (matched && q.key.starts_with(lastkey)) {
+        parts = matchall(std::span(pool), q);
+    } else {
+        parts = matchall(std::span(menu.items), q);
+    }
+    pool.clear();
     menu.matches.clear();
-    menu.matches.insert(menu.matches.end(), exact.begin(), exact.end());
-    menu.matches.insert(menu.matches.end(), prefix.begin(), prefix.end());
-    menu.matches.insert(menu.matches.end(), rest.begin(), rest.end());
+    for (const Part &p : parts) {
+        pool.insert(pool.end(), p.pool.begin(), p.pool.end());
+    }
+    for (unsigned char kind : {Exact, Prefix, Rest}) {
+        for (const Part &p : parts) {
+            for (size_t i = 0; i < p.pool.size(); i++) {
+                if (p.kind[i] == kind) {
+                    menu.matches.push_back(p.pool[i]);
+                }
+            }
+        }
+    }
+    lastkey = std::move(q.key);
+    matched = true;
     menu.sel = 0;
 }

@@ -15,10 +15,10 @@ cd "$(dirname "$0")/.."
 base=(
     cmake ninja-build g++ pkgconf
     libx11-dev libx11-xcb-dev libxcb1-dev libxinerama-dev libxft-dev libfontconfig-dev
-    libxtst-dev
+    libxtst-dev libharfbuzz-dev libfribidi-dev libutf8proc-dev
     libgtest-dev googletest nlohmann-json3-dev
     xvfb xserver-xephyr xterm tk xdotool wmctrl x11-utils x11-apps imagemagick
-    fonts-dejavu-core
+    fonts-dejavu-core fonts-noto-color-emoji
     openjdk-17-jdk-headless openjdk-17-jre
     clang-format clang-tidy
 )
@@ -26,6 +26,7 @@ armhf=(
     g++-arm-linux-gnueabihf qemu-user pkgconf:armhf libstdc++6:armhf
     libx11-dev:armhf libx11-xcb-dev:armhf libxcb1-dev:armhf libxinerama-dev:armhf
     libxft-dev:armhf libfontconfig-dev:armhf libxtst-dev:armhf libgtest-dev:armhf
+    libharfbuzz-dev:armhf libfribidi-dev:armhf libutf8proc-dev:armhf
 )
 
 wanted=("${base[@]}")
