@@ -18,7 +18,7 @@ base=(
     libxtst-dev libharfbuzz-dev libfribidi-dev libutf8proc-dev
     libgtest-dev googletest nlohmann-json3-dev
     xvfb xserver-xephyr xterm tk xdotool wmctrl x11-utils x11-apps imagemagick
-    fonts-dejavu-core fonts-noto-color-emoji
+    fonts-dejavu-core fonts-noto-color-emoji unicode-data
     openjdk-17-jdk-headless openjdk-17-jre
     clang-format clang-tidy
 )
