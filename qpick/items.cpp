@@ -1,14 +1,15 @@
 // qpick's items: read from standard input, and matched against the typed text.
 //
 // Memory: the input's bytes once (up to twice while a pipe is read, as the buffer doubles),
-// an Item (two views: 4 words) per line, and while matching up to three pointers and a byte
-// per line; a line with other than ASCII characters also keeps its match key when that
-// differs from the line (canonical decomposition, and with -i case folding): a few bytes per
-// byte of that line.
+// an Item (two views: 4 words) per line, and for matching four pointers and a byte per line;
+// a line with other than ASCII characters also keeps its match key when that differs from the
+// line (canonical decomposition, and with -i case folding): at most a few bytes per byte of
+// that line.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <span>
@@ -137,10 +138,13 @@ struct Query {
 enum : unsigned char { Exact, Prefix, Rest };
 
 // The items of one part of the candidates that match q, in their order, and the kind of
-// each match.
+// each match; then where the part's matches go in the pool and in the matches of each kind.
 struct Part {
     std::vector<Item *> pool;
     std::vector<unsigned char> kind;
+    std::array<size_t, 3> count{};  // of each kind
+    size_t poolat = 0;
+    std::array<size_t, 3> at{};
 };
 
 Item *itemof(Item &it) {
@@ -154,6 +158,11 @@ Item *itemof(Item *it) {
 template <typename T>
 void matchpart(std::span<T> cands, const Query &q, Part *out) {
     bool fold = opt.fold;
+    out->pool.clear();
+    out->kind.clear();
+    out->count = {};
+    out->pool.reserve(cands.size());
+    out->kind.reserve(cands.size());
     for (T &c : cands) {
         Item *it = itemof(c);
         bool all = true;
@@ -167,30 +176,69 @@ void matchpart(std::span<T> cands, const Query &q, Part *out) {
             continue;
         }
         bool starts = startswith(it->key, q.key, fold);
+        unsigned char kind = !starts ? Rest : it->key.size() == q.key.size() ? Exact : Prefix;
         out->pool.push_back(it);
-        out->kind.push_back(!starts ? Rest : it->key.size() == q.key.size() ? Exact : Prefix);
+        out->kind.push_back(kind);
+        out->count[kind]++;
     }
 }
 
-// The candidates that match, in parts filtered side by side when there are many.
-template <typename T>
-std::vector<Part> matchall(std::span<T> cands, const Query &q) {
-    constexpr size_t alone = 32768;  // fewer candidates are filtered in this thread
-    size_t threads =
-        cands.size() < alone ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-    std::vector<Part> parts(threads);
-    size_t per = (cands.size() + threads - 1) / threads;
-    std::vector<std::thread> workers;
-    for (size_t t = 1; t < threads; t++) {
-        size_t from = std::min(cands.size(), t * per);
-        workers.emplace_back(matchpart<T>, cands.subspan(from, std::min(per, cands.size() - from)),
-                             std::cref(q), &parts[t]);
+// A part's matches to their places in the pool and in the matches.
+void placepart(Part *p, std::vector<Item *> *pool, std::vector<Item *> *matches) {
+    std::copy(p->pool.begin(), p->pool.end(), pool->begin() + static_cast<long>(p->poolat));
+    for (size_t i = 0; i < p->pool.size(); i++) {
+        (*matches)[p->at[p->kind[i]]++] = p->pool[i];
     }
-    matchpart(cands.subspan(0, std::min(per, cands.size())), q, &parts[0]);
+}
+
+// Runs f(0) ... f(n - 1) side by side, f(0) in this thread.
+template <typename F>
+void sidebyside(size_t n, F f) {
+    std::vector<std::thread> workers;
+    for (size_t t = 1; t < n; t++) {
+        workers.emplace_back(f, t);
+    }
+    f(0);
     for (std::thread &w : workers) {
         w.join();
     }
-    return parts;
+}
+
+// The candidates that match, in parts filtered side by side when there are many, into pool
+// (in input order) and matches (by kind, then in input order).
+template <typename T>
+void matchall(std::span<T> cands, const Query &q, std::vector<Item *> *pool,
+              std::vector<Item *> *matches) {
+    constexpr size_t alone = 32768;  // fewer candidates are filtered in this thread
+    size_t threads =
+        cands.size() < alone ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    // Kept from one keystroke to the next with their room: a new block of many megabytes for
+    // each would cost a page fault every few kilobytes.
+    static std::vector<Part> parts;
+    static std::vector<Item *> newpool;
+    parts.resize(threads);
+    size_t per = (cands.size() + threads - 1) / threads;
+    sidebyside(threads, [&](size_t t) {
+        size_t from = std::min(cands.size(), t * per);
+        matchpart(cands.subspan(from, std::min(per, cands.size() - from)), q, &parts[t]);
+    });
+    size_t n = 0;
+    for (Part &p : parts) {
+        p.poolat = n;
+        n += p.pool.size();
+    }
+    size_t at = 0;
+    for (size_t k = 0; k < 3; k++) {
+        for (Part &p : parts) {
+            p.at[k] = at;
+            at += p.count[k];
+        }
+    }
+    // the pool may be the candidates: only now is it replaced
+    newpool.resize(n);
+    matches->resize(n);
+    sidebyside(threads, [&](size_t t) { placepart(&parts[t], &newpool, matches); });
+    pool->swap(newpool);
 }
 
 // The items that match the last query, in input order: typing on filters only these.
@@ -247,25 +295,10 @@ void match() {
         }
     }
     q.words = words(q.key);
-    std::vector<Part> parts;
     if (matched && q.key.starts_with(lastkey)) {
-        parts = matchall(std::span(pool), q);
+        matchall(std::span(pool), q, &pool, &menu.matches);
     } else {
-        parts = matchall(std::span(menu.items), q);
-    }
-    pool.clear();
-    menu.matches.clear();
-    for (const Part &p : parts) {
-        pool.insert(pool.end(), p.pool.begin(), p.pool.end());
-    }
-    for (unsigned char kind : {Exact, Prefix, Rest}) {
-        for (const Part &p : parts) {
-            for (size_t i = 0; i < p.pool.size(); i++) {
-                if (p.kind[i] == kind) {
-                    menu.matches.push_back(p.pool[i]);
-                }
-            }
-        }
+        matchall(std::span(menu.items), q, &pool, &menu.matches);
     }
     lastkey = std::move(q.key);
     matched = true;
