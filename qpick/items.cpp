@@ -1,6 +1,7 @@
 // qpick's items: read from standard input, and matched against the typed text.
 //
-// Memory: the input's bytes once (up to twice while a pipe is read, as the buffer doubles),
+// Memory: the input's bytes once (twice for a moment, once a pipe is read, as its blocks are
+// put together),
 // an Item (two views: 4 words) per line, and for matching four pointers and a byte per line;
 // a line with other than ASCII characters also keeps its match key when that differs from the
 // line (canonical decomposition, and with -i case folding): at most a few bytes per byte of
@@ -78,20 +79,20 @@ std::vector<std::string_view> words(std::string_view s) {
     return out;
 }
 
-// Reads all of fd. A regular file is read into a buffer of its size; a pipe into one that
-// doubles.
+// Reads all of fd: a regular file into a buffer of its size, a pipe in blocks that are then
+// put together once, so that the buffer takes the input's size and no more.
 void readall(int fd) {
     struct stat st;
-    size_t len = 0;
-    size_t want = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
-                      ? static_cast<size_t>(st.st_size) + 1
-                      : 64 * 1024;
-    buf.resize(want);
+    bool file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    size_t block = file ? static_cast<size_t>(st.st_size) + 1 : 1u << 20;
+    std::vector<std::string> blocks;
+    size_t total = 0, used = block;  // used: of the last block
     for (;;) {
-        if (len == buf.size()) {
-            buf.resize(buf.size() * 2);
+        if (used == block) {
+            blocks.emplace_back(block, '\0');
+            used = 0;
         }
-        ssize_t n = read(fd, buf.data() + len, buf.size() - len);
+        ssize_t n = read(fd, blocks.back().data() + used, block - used);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -99,10 +100,20 @@ void readall(int fd) {
             die("qpick: cannot read standard input:");
         }
         if (n == 0) {
-            buf.resize(len);
-            return;
+            break;
         }
-        len += static_cast<size_t>(n);
+        used += static_cast<size_t>(n);
+        total += static_cast<size_t>(n);
+    }
+    blocks.back().resize(used);
+    if (blocks.size() == 1) {
+        buf = std::move(blocks[0]);
+        return;
+    }
+    buf.reserve(total + 1);
+    for (std::string &b : blocks) {
+        buf += b;
+        b = {};
     }
 }
 

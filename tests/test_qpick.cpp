@@ -550,8 +550,8 @@ TEST_F(QpickTest, ArrowsShowThatMoreItemsLieBeyond) {
     EXPECT_EQ(q.wait(), 1);
 }
 
-// Every line is kept, whatever the input's size: three times what was once a limit, with a
-// line that is not UTF-8 near the end printed back byte for byte.
+// Every line is kept, whatever the input's size: three times what was once a limit, from a
+// file or from a pipe, with a line that is not UTF-8 near the end printed back byte for byte.
 TEST_F(QpickTest, InputOfAnySizeIsKeptWhole) {
     std::string items;
     std::string line(1023, 'x');
@@ -560,13 +560,15 @@ TEST_F(QpickTest, InputOfAnySizeIsKeptWhole) {
     }
     std::string bad = "la\xff\xfest";
     items += "kept\n" + std::string(100000, 'y') + "\n" + bad + "\n" + "end";
-    QpickProcess q(server->display(), items);
-    ASSERT_NE(waitqpick(dpy, &q), None) << q.err();
-    typetext(dpy, "kept");
-    presskey(dpy, 0, XK_Return);
-    EXPECT_EQ(q.wait(), 0);
-    EXPECT_EQ(q.out(), "kept\n");
-    EXPECT_EQ(q.err(), "");
+    for (bool piped : {false, true}) {
+        QpickProcess q(server->display(), items, {}, {}, piped);
+        ASSERT_NE(waitqpick(dpy, &q), None) << q.err();
+        typetext(dpy, "kept");
+        presskey(dpy, 0, XK_Return);
+        EXPECT_EQ(q.wait(), 0);
+        EXPECT_EQ(q.out(), "kept\n") << (piped ? "piped" : "a file");
+        EXPECT_EQ(q.err(), "");
+    }
     EXPECT_EQ(pick(items, {T("la"), K(XK_Return)}), bad + "\n");
     EXPECT_EQ(pick(items, {T("en"), K(XK_Return)}), "end\n") << "the last line, without newline";
 }
