@@ -10,6 +10,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <unordered_set>
 
@@ -48,6 +49,10 @@ hb_font_t *shaperfor(Fnt *f, FT_Face face) {
             }
             return s.hb;
         }
+    }
+    if (shapers.empty()) {
+        // also on a fatal exit: the list itself goes with the program's static objects
+        atexit(freetext);
     }
     shapers.push_back({f, face, hb_ft_font_create_referenced(face)});
     return shapers.back().hb;
