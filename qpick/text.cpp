@@ -436,7 +436,7 @@ int drawtext(int x, int y, unsigned int w, unsigned int h, unsigned int lpad,
 }
 
 int drawlaid(int x, int y, unsigned int w, unsigned int h, unsigned int lpad, std::string_view text,
-             const Layout &whole) {
+             const Layout &l) {
     XSetForeground(drw->dpy, drw->gc, drw->scheme[ColBg].pixel);
     XFillRectangle(drw->dpy, drw->drawable, drw->gc, x, y, w, h);
     int avail = static_cast<int>(w - std::min(lpad, w));
@@ -444,17 +444,17 @@ int drawlaid(int x, int y, unsigned int w, unsigned int h, unsigned int lpad, st
         return x + static_cast<int>(w);
     }
     Layout cutl;
-    if (whole.width > avail) {
-        cutl = cut(text, whole, avail);
+    if (l.width > avail) {
+        cutl = cut(text, l, avail);
     }
-    const Layout &l = whole.width > avail ? cutl : whole;
+    const Layout &shown = l.width > avail ? cutl : l;
     Fnt *first = drw->fonts;
     unsigned int dy = h > first->h ? (h - first->h) / 2 : 0;
     int base = y + static_cast<int>(dy) + first->xfont->ascent;
     int left = x + static_cast<int>(lpad);
     std::vector<XftGlyphFontSpec> specs;
-    specs.reserve(l.glyphs.size());
-    for (const GlyphPos &g : l.glyphs) {
+    specs.reserve(shown.glyphs.size());
+    for (const GlyphPos &g : shown.glyphs) {
         specs.push_back(
             {g.font, g.index, static_cast<short>(left + g.x), static_cast<short>(base + g.y)});
     }

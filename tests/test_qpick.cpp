@@ -787,7 +787,9 @@ struct Ink {
     std::vector<unsigned long> crop;  // row by row
     int w() const { return x1 - x0; }
     int h() const { return y1 - y0; }
-    unsigned long at(int x, int y) const { return crop[static_cast<size_t>(y * w() + x)]; }
+    unsigned long at(int x, int y) const {
+        return crop[static_cast<size_t>(y) * static_cast<size_t>(w()) + static_cast<size_t>(x)];
+    }
     bool operator==(const Ink &) const = default;
 };
 
