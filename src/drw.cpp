@@ -333,9 +333,11 @@ Fnt *drw_fontset_create(Drw *drw, const char *const fonts[], size_t fontcount) {
 }
 
 Fnt *drw_fontset_open(Drw *drw, const char *fontname) {
+    if (!drw || !fontname) {
+        return nullptr;
+    }
     Fnt *font = xfont_create(drw, fontname, false);
     if (font) {
-        drw_fontset_free(drw->fonts);
         drw->fonts = font;
     }
     return font;

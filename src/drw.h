@@ -43,8 +43,8 @@ void drw_free(Drw *drw);
 Fnt *drw_fontset_create(Drw *drw, const char *const fonts[], size_t fontcount);
 void drw_fontset_free(Fnt *set);
 unsigned int drw_fontset_getwidth(Drw *drw, const char *text);
-// One font from its name, without the message that drw_fontset_create prints when it fails:
-// the caller says what failed. Frees the font set it replaces.
+// A set of one font from its name, as drw_fontset_create makes it but without the message it
+// prints when the font fails to load: the caller says what failed.
 Fnt *drw_fontset_open(Drw *drw, const char *fontname);
 // How drw_fontset_lookup searches the system for a font the set lacks.
 enum : unsigned {
