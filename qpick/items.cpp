@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
+#include <system_error>
 #include <thread>
 
 #include "qpick.h"
@@ -202,12 +203,17 @@ void placepart(Part *p, std::vector<Item *> *pool, std::vector<Item *> *matches)
     }
 }
 
-// Runs f(0) ... f(n - 1) side by side, f(0) in this thread.
+// Runs f(0) ... f(n - 1) side by side, f(0) in this thread, and in it too those for which no
+// thread could be started.
 template <typename F>
 void sidebyside(size_t n, F f) {
     std::vector<std::thread> workers;
     for (size_t t = 1; t < n; t++) {
-        workers.emplace_back(f, t);
+        try {
+            workers.emplace_back(f, t);
+        } catch (const std::system_error &) {
+            f(t);
+        }
     }
     f(0);
     for (std::thread &w : workers) {
