@@ -1,8 +1,8 @@
 // qpick's items: read from standard input, and matched against the typed text.
 //
 // Memory: the input's bytes once (twice for a moment, once a pipe is read, as its blocks are
-// put together),
-// an Item (two views: 4 words) per line, and for matching four pointers and a byte per line;
+// put together), an Item (two views: 4 words) per line, and for matching three pointers and
+// a byte per line;
 // a line with other than ASCII characters also keeps its match key when that differs from the
 // line (canonical decomposition, and with -i case folding): at most a few bytes per byte of
 // that line.
@@ -147,14 +147,14 @@ struct Query {
     std::vector<std::string_view> words;
 };
 
-enum : unsigned char { Exact, Prefix, Rest };
+enum : unsigned char { Exact, Prefix, Rest, NoMatch };
 
-// The items of one part of the candidates that match q, in their order, and the kind of
-// each match; then where the part's matches go in the pool and in the matches of each kind.
+// One part of the candidates, [from, to): the kind of match of each (NoMatch: none) in a
+// byte per candidate, their count of each kind, and where the part's matches go in the pool
+// and in the matches of each kind.
 struct Part {
-    std::vector<Item *> pool;
-    std::vector<unsigned char> kind;
-    std::array<size_t, 3> count{};  // of each kind
+    size_t from = 0, to = 0;
+    std::array<size_t, 3> count{};
     size_t poolat = 0;
     std::array<size_t, 3> at{};
 };
@@ -168,15 +168,11 @@ Item *itemof(Item *it) {
 
 // Candidates: all items, or the pointers to some.
 template <typename T>
-void matchpart(std::span<T> cands, const Query &q, Part *out) {
+void matchpart(std::span<T> cands, const Query &q, Part *p, unsigned char *kinds) {
     bool fold = opt.fold;
-    out->pool.clear();
-    out->kind.clear();
-    out->count = {};
-    out->pool.reserve(cands.size());
-    out->kind.reserve(cands.size());
-    for (T &c : cands) {
-        Item *it = itemof(c);
+    p->count = {};
+    for (size_t i = p->from; i < p->to; i++) {
+        Item *it = itemof(cands[i]);
         bool all = true;
         for (std::string_view w : q.words) {
             if (!contains(it->key, w, fold)) {
@@ -184,22 +180,27 @@ void matchpart(std::span<T> cands, const Query &q, Part *out) {
                 break;
             }
         }
-        if (!all) {
-            continue;
+        unsigned char kind = NoMatch;
+        if (all) {
+            bool starts = startswith(it->key, q.key, fold);
+            kind = !starts ? Rest : it->key.size() == q.key.size() ? Exact : Prefix;
+            p->count[kind]++;
         }
-        bool starts = startswith(it->key, q.key, fold);
-        unsigned char kind = !starts ? Rest : it->key.size() == q.key.size() ? Exact : Prefix;
-        out->pool.push_back(it);
-        out->kind.push_back(kind);
-        out->count[kind]++;
+        kinds[i] = kind;
     }
 }
 
 // A part's matches to their places in the pool and in the matches.
-void placepart(Part *p, std::vector<Item *> *pool, std::vector<Item *> *matches) {
-    std::copy(p->pool.begin(), p->pool.end(), pool->begin() + static_cast<long>(p->poolat));
-    for (size_t i = 0; i < p->pool.size(); i++) {
-        (*matches)[p->at[p->kind[i]]++] = p->pool[i];
+template <typename T>
+void placepart(std::span<T> cands, Part *p, const unsigned char *kinds, Item **pool,
+               Item **matches) {
+    size_t to = p->poolat;
+    for (size_t i = p->from; i < p->to; i++) {
+        if (kinds[i] != NoMatch) {
+            Item *it = itemof(cands[i]);
+            pool[to++] = it;
+            matches[p->at[kinds[i]]++] = it;
+        }
     }
 }
 
@@ -231,30 +232,33 @@ void matchall(std::span<T> cands, const Query &q, std::vector<Item *> *pool,
         cands.size() < alone ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
     // Kept from one keystroke to the next with their room: a new block of many megabytes for
     // each would cost a page fault every few kilobytes.
-    static std::vector<Part> parts;
+    static std::vector<unsigned char> kinds;
     static std::vector<Item *> newpool;
-    parts.resize(threads);
+    kinds.resize(cands.size());
+    std::vector<Part> parts(threads);
     size_t per = (cands.size() + threads - 1) / threads;
-    sidebyside(threads, [&](size_t t) {
-        size_t from = std::min(cands.size(), t * per);
-        matchpart(cands.subspan(from, std::min(per, cands.size() - from)), q, &parts[t]);
-    });
-    size_t n = 0;
-    for (Part &p : parts) {
-        p.poolat = n;
-        n += p.pool.size();
+    for (size_t t = 0; t < threads; t++) {
+        parts[t].from = std::min(cands.size(), t * per);
+        parts[t].to = std::min(cands.size(), parts[t].from + per);
     }
-    size_t at = 0;
+    sidebyside(threads, [&](size_t t) { matchpart(cands, q, &parts[t], kinds.data()); });
+    size_t n = 0;
     for (size_t k = 0; k < 3; k++) {
         for (Part &p : parts) {
-            p.at[k] = at;
-            at += p.count[k];
+            p.at[k] = n;
+            n += p.count[k];
         }
+    }
+    for (size_t t = 1; t < threads; t++) {
+        const std::array<size_t, 3> &c = parts[t - 1].count;
+        parts[t].poolat = parts[t - 1].poolat + c[0] + c[1] + c[2];
     }
     // the pool may be the candidates: only now is it replaced
     newpool.resize(n);
     matches->resize(n);
-    sidebyside(threads, [&](size_t t) { placepart(&parts[t], &newpool, matches); });
+    sidebyside(threads, [&](size_t t) {
+        placepart(cands, &parts[t], kinds.data(), newpool.data(), matches->data());
+    });
     pool->swap(newpool);
 }
 
