@@ -55,7 +55,6 @@ extern unsigned int mw, mh;     // window size
 void readitems(int fd);
 void match();
 std::string displayable(std::string_view s);
-unsigned int itemwidth(const Item *it);  // as drawn, with padding; measured once
 
 // draw.cpp
 struct Page {
@@ -64,6 +63,7 @@ struct Page {
 };
 Page pageof(size_t sel);
 void drawmenu();
+unsigned int itemwidth(const Item *it);  // as drawn, with padding; measured once
 
 // keys.cpp
 void keypress(XKeyEvent *ev);
