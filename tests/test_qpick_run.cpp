@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -109,7 +110,11 @@ struct QpickRun : ::testing::Test {
         std::vector<std::string> argv{std::istream_iterator<std::string>(words), {}};
         argv.push_back(QPICK_RUN_BINARY);
         argv.insert(argv.end(), args.begin(), args.end());
-        env.insert(env.begin(), {"PATH=" + path, "XDG_CACHE_HOME=" + (top / "cache").string()});
+        env.push_back("PATH=" + path);
+        if (std::none_of(env.begin(), env.end(),
+                         [](const std::string &e) { return e.starts_with("XDG_CACHE_HOME="); })) {
+            env.push_back("XDG_CACHE_HOME=" + (top / "cache").string());
+        }
         pid_t pid = spawnprocess({.argv = argv, .setenv = env});
         int s = waitprocess(pid, defaultbound);
         if (s == -1) {
