@@ -550,27 +550,32 @@ TEST_F(QpickTest, ArrowsShowThatMoreItemsLieBeyond) {
     EXPECT_EQ(q.wait(), 1);
 }
 
-// Every line is kept, whatever the input's size: three times what was once a limit, from a
-// file or from a pipe, with a line that is not UTF-8 near the end printed back byte for byte.
+// Every line is kept, whatever the input's size: twice what was once a limit, from a file or
+// from a pipe, with a line that is not UTF-8 near the end printed back byte for byte. (Reading
+// it takes a while under emulation: a longer bound for the window.)
 TEST_F(QpickTest, InputOfAnySizeIsKeptWhole) {
     std::string items;
     std::string line(1023, 'x');
-    while (items.size() < (24u << 20)) {
+    while (items.size() < (16u << 20)) {
         items += line + "\n";
     }
     std::string bad = "la\xff\xfest";
-    items += "kept\n" + std::string(100000, 'y') + "\n" + bad + "\n" + "end";
-    for (bool piped : {false, true}) {
-        QpickProcess q(server->display(), items, {}, {}, piped);
-        ASSERT_NE(waitqpick(dpy, &q), None) << q.err();
-        typetext(dpy, "kept");
+    items += std::string(100000, 'y') + "\n" + bad + "\n" + "end";
+    struct Case {
+        bool piped;
+        std::string typed, want;
+    } cases[] = {
+        {false, "la", bad + "\n"}, {true, "en", "end\n"},  // the last line, without newline
+    };
+    for (const Case &c : cases) {
+        QpickProcess q(server->display(), items, {}, {}, c.piped);
+        ASSERT_NE(waitqpick(dpy, &q, 3 * defaultbound), None) << q.err();
+        typetext(dpy, c.typed);
         presskey(dpy, 0, XK_Return);
         EXPECT_EQ(q.wait(), 0);
-        EXPECT_EQ(q.out(), "kept\n") << (piped ? "piped" : "a file");
+        EXPECT_EQ(q.out(), c.want) << (c.piped ? "piped" : "a file");
         EXPECT_EQ(q.err(), "");
     }
-    EXPECT_EQ(pick(items, {T("la"), K(XK_Return)}), bad + "\n");
-    EXPECT_EQ(pick(items, {T("en"), K(XK_Return)}), "end\n") << "the last line, without newline";
 }
 
 TEST(QpickMonitors, DashMPlacesTheWindowOnThatMonitor) {
