@@ -37,6 +37,12 @@ constexpr Metric metrics[] = {
     {"qpickstart/", "qpick start, N items", Ms, false},
     {"qpickkey/", "qpick keystroke, N items", Ms, false},
     {"qpickrun/", "qpick_run listing N programs", Ms, false},
+    {"qpickkeyhard/", "qpick keystroke keeping all, N items", Ms, false},
+    {"qpickmem/", "qpick peak RSS, N items (70 MB)", Kib, false},
+    {"rofistart/", "rofi -dmenu start, N items", Ms, false},
+    {"rofikey/", "rofi -dmenu keystroke, N items", Ms, false},
+    {"rofikeyhard/", "rofi -dmenu keystroke keeping all, N items", Ms, false},
+    {"rofimem/", "rofi -dmenu peak RSS, N items (70 MB)", Kib, false},
     {"slowmap/", "adoption, 50 managed, N ms link", Ms, false},
     {"slowtag/", "tag switch, 20 clients, N ms link", Ms, false},
     {"idle_ms", "idle CPU, 5 s (stat)", Ms, false},
@@ -589,6 +595,10 @@ std::vector<Target> reporttargets(const Results &r) {
                          med(r, "qpickstart/5000", "kiv"), 30, Ms));
     out.push_back(atmost("qpick keystroke with 50,000 items: filtered and redrawn",
                          med(r, "qpickkey/50000", "kiv"), 5, Ms));
+    out.push_back(atmost("qpick keystroke with 1,000,000 items (70 MB, kept whole)",
+                         med(r, "qpickkey/1000000", "kiv"), 20, Ms));
+    out.push_back(atmost("  the same, each keystroke keeping every item",
+                         med(r, "qpickkeyhard/1000000", "kiv"), 20, Ms));
     out.push_back(atmost("qpick_run: 5,000 programs listed and handed over",
                          med(r, "qpickrun/5000", "kiv"), 50, Ms));
     for (const Target &t : instrtargets(r)) {

@@ -11,8 +11,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "through Xinerama and is driven from the keyboard. Its configuration is\n"
     "compiled in.\n"
     "The package includes qpick, a menu that reads its items from standard\n"
-    "input, and qpick_run, the launcher that kiv starts on Mod1+p: it lists\n"
-    "the programs on PATH in qpick and starts the one chosen.")
+    "input and shapes the text of every script (HarfBuzz, FriBidi), and\n"
+    "qpick_run, the launcher that kiv starts on Mod1+p: it lists the programs\n"
+    "on PATH in qpick, those started most first, and starts the one chosen.")
 string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
 
 # scripts/package.sh --local sets a version of its own (VERSION+localYYYYMMDDHHMMSS).
@@ -24,9 +25,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_PROVIDES x-window-manager)
 # The terminal binding runs xterm; startx, the way to start kiv without a display manager,
-# comes with xinit.
+# comes with xinit; a colour font for the emoji that qpick draws.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xterm)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS xinit)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xinit, fonts-noto-color-emoji")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/prerm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -1,17 +1,34 @@
 // qpick's window contents: the prompt, the input with its cursor, and a page of matches.
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 #include "drw.h"
 #include "qpick.h"
+#include "text.h"
+#include "unicode.h"
 
 namespace {
 
-unsigned int textw(const char *s) {
-    return drw_fontset_getwidth(drw, s) + lrpad;
+// The start of an item that is drawn and measured: more than any window shows.
+constexpr size_t maxshown = 4096;
+
+// Where the last drawing put the input field and the items, for the mouse.
+struct Field {
+    Box box{};
+    size_t start = 0;   // the byte of the input where the field's text starts
+    std::string shown;  // the text shown, as drawn
+    Layout laid;
+};
+Field field;
+std::vector<std::pair<size_t, Box>> drawnitems;  // index in matches, and where
+
+unsigned int textw(std::string_view s) {
+    return textwidth(s) + lrpad;
 }
 
 unsigned int promptw() {
-    return opt.prompt && *opt.prompt ? std::min(textw(opt.prompt), mw) : 0;
+    return opt.prompt && *opt.prompt ? std::min(textw(displayable(opt.prompt)), mw) : 0;
 }
 
 // In one line: the input takes a third of the window, the arrows their own width.
@@ -19,11 +36,10 @@ unsigned int inputw() {
     return mw / 3;
 }
 
-unsigned int itemw(Item *it) {
-    if (!it->w) {
-        it->w = textw(it->shown);
-    }
-    return it->w;
+// The start of an item's text, as it is drawn: U+FFFD for what is not UTF-8.
+std::string shownof(const Item *it) {
+    std::string_view t = it->text.substr(0, maxshown);
+    return plainascii(t) ? std::string(t) : displayable(t);
 }
 
 // The width that items share in one line, between the two arrows.
@@ -36,7 +52,7 @@ unsigned int itemspace() {
 size_t pageend(size_t first, unsigned int space) {
     size_t i = first, n = menu.matches.size();
     for (unsigned int used = 0; i < n; i++) {
-        unsigned int w = std::min(itemw(menu.matches[i]), space);
+        unsigned int w = std::min(itemwidth(menu.matches[i]), space);
         if (i > first && used + w > space) {
             break;
         }
@@ -45,41 +61,59 @@ size_t pageend(size_t first, unsigned int space) {
     return std::max(i, std::min(first + 1, n));
 }
 
-int drawitem(const Item *it, int x, int y, unsigned int w, bool selected) {
-    drw_setscheme(drw, schemes[selected ? SchemeSel : SchemeNorm]);
-    return drw_text(drw, x, y, w, bh, lrpad / 2, it->shown, 0);
+int drawitem(size_t i, int x, int y, unsigned int w) {
+    drw_setscheme(drw, schemes[i == menu.sel ? SchemeSel : SchemeNorm]);
+    drawnitems.push_back({i, {x, y, w, bh}});
+    return drawtext(x, y, w, bh, lrpad / 2, shownof(menu.matches[i]));
+}
+
+// The number of bytes of raw that are shown as the first n bytes of displayable(raw).
+size_t rawbytes(std::string_view raw, size_t n) {
+    size_t r = 0, d = 0;
+    while (r < raw.size() && d < n) {
+        int32_t cp;
+        size_t len = decodeat(raw, r, &cp);
+        d += cp == 0xFFFD && len == 1 ? 3 : len;
+        r += len;
+    }
+    return r;
 }
 
 // Where the part of the input shown in a field of width w starts: as far left as the cursor
-// stays in view. Measured back from the cursor, one character at a time, so that a long input
-// costs no more than the field holds.
+// stays in view. Only what the field can hold before the cursor is laid out, so that a long
+// input costs no more than the field holds.
 size_t inputstart(unsigned int w) {
     const std::string &s = menu.input;
-    unsigned int room = w > lrpad + 2 ? w - lrpad - 2 : 0, used = 0;
-    size_t start = menu.cursor;
-    while (start > 0) {
-        size_t prev = start - 1;
-        while (prev > 0 && (static_cast<unsigned char>(s[prev]) & 0xC0) == 0x80) {
-            prev--;
-        }
-        unsigned int cw = drw_fontset_getwidth(drw, s.substr(prev, start - prev).c_str());
-        if (used + cw > room) {
+    int room = static_cast<int>(w > lrpad + 2 ? w - lrpad - 2 : 0);
+    size_t lo = menu.cursor > maxshown ? prevcluster(s, menu.cursor - maxshown + 1) : 0;
+    std::string before = displayable(std::string_view(s).substr(lo, menu.cursor - lo));
+    Layout l = layout(before);
+    if (l.width <= room) {
+        return lo;
+    }
+    int used = 0;
+    size_t start = before.size();
+    for (size_t i = l.spans.size(); i-- > 0;) {
+        used += l.spans[i].x1 - l.spans[i].x0;
+        if (used > room) {
             break;
         }
-        used += cw;
-        start = prev;
+        start = l.spans[i].begin;
     }
-    return start;
+    return lo + rawbytes(std::string_view(s).substr(lo), start);
 }
 
 void drawinput(int x, unsigned int w) {
     drw_setscheme(drw, schemes[SchemeNorm]);
-    size_t start = inputstart(w);
-    // no more than the field can hold: drw_text cuts it with dots
-    std::string shown = menu.input.substr(start, 4096);
-    drw_text(drw, x, 0, w, bh, lrpad / 2, shown.c_str(), 0);
-    unsigned int curx =
-        drw_fontset_getwidth(drw, menu.input.substr(start, menu.cursor - start).c_str());
+    std::string_view s = menu.input;
+    field.start = inputstart(w);
+    // no more than the field can hold: the rest is cut with dots
+    field.shown = displayable(s.substr(field.start, maxshown));
+    field.laid = layout(field.shown);
+    field.box = {x, 0, w, bh};
+    drawlaid(x, 0, w, bh, lrpad / 2, field.shown, field.laid);
+    size_t at = displayable(s.substr(field.start, menu.cursor - field.start)).size();
+    auto curx = static_cast<unsigned int>(std::max(0, caretx(field.laid, field.shown, at)));
     if (curx + lrpad / 2 + 2 <= w) {
         drw_rect(drw, x + static_cast<int>(lrpad / 2 + curx), 2, 2, bh - 4, 1, 0);
     }
@@ -87,10 +121,19 @@ void drawinput(int x, unsigned int w) {
 
 void drawarrow(int x, const char *arrow) {
     drw_setscheme(drw, schemes[SchemeNorm]);
-    drw_text(drw, x, 0, textw(arrow), bh, lrpad / 2, arrow, 0);
+    drawtext(x, 0, textw(arrow), bh, lrpad / 2, arrow);
 }
 
 }  // namespace
+
+unsigned int itemwidth(const Item *it) {
+    static std::unordered_map<const Item *, unsigned int> widths;
+    auto [at, fresh] = widths.try_emplace(it, 0);
+    if (fresh) {
+        at->second = textw(shownof(it));
+    }
+    return at->second;
+}
 
 Page pageof(size_t sel) {
     Page p;
@@ -118,14 +161,45 @@ Page pageof(size_t sel) {
     }
 }
 
+Box inputbox() {
+    return field.box;
+}
+
+Box itembox(size_t i) {
+    for (const auto &[index, box] : drawnitems) {
+        if (index == i) {
+            return box;
+        }
+    }
+    return {};
+}
+
+size_t cursorat(int x) {
+    int want = x - field.box.x - static_cast<int>(lrpad / 2);
+    size_t best = 0;
+    int bestd = -1;
+    auto consider = [&](size_t at) {
+        int d = std::abs(caretx(field.laid, field.shown, at) - want);
+        if (bestd < 0 || d < bestd) {
+            best = at, bestd = d;
+        }
+    };
+    for (const Span &s : field.laid.spans) {
+        consider(s.begin);
+    }
+    consider(field.shown.size());
+    return field.start + rawbytes(std::string_view(menu.input).substr(field.start), best);
+}
+
 void drawmenu() {
+    drawnitems.clear();
     drw_setscheme(drw, schemes[SchemeNorm]);
     drw_rect(drw, 0, 0, mw, mh, 1, 1);
     int x = 0;
     unsigned int pw = promptw();
     if (pw) {
         drw_setscheme(drw, schemes[SchemeSel]);
-        x = drw_text(drw, 0, 0, pw, bh, lrpad / 2, opt.prompt, 0);
+        x = drawtext(0, 0, pw, bh, lrpad / 2, displayable(opt.prompt));
     }
     unsigned int rest = mw - pw;
     unsigned int larrow = textw("<"), rarrow = textw(">");
@@ -136,7 +210,7 @@ void drawmenu() {
         drawinput(x, rest > arrows ? rest - arrows : 0);
         for (size_t i = p.first; i < p.end; i++) {
             int y = static_cast<int>((i - p.first + 1) * bh);
-            drawitem(menu.matches[i], 0, y, mw, i == menu.sel);
+            drawitem(i, 0, y, mw);
         }
         if (before && mw > arrows) {
             drawarrow(static_cast<int>(mw - arrows), "<");
@@ -155,8 +229,8 @@ void drawmenu() {
         x += static_cast<int>(larrow);
         unsigned int space = itemspace();
         for (size_t i = p.first; i < p.end; i++) {
-            unsigned int w = std::min(itemw(menu.matches[i]), space);
-            x = drawitem(menu.matches[i], x, 0, w, i == menu.sel);
+            unsigned int w = std::min(itemwidth(menu.matches[i]), space);
+            x = drawitem(i, x, 0, w);
         }
         if (after && mw > rarrow) {
             drawarrow(static_cast<int>(mw - rarrow), ">");

@@ -4,25 +4,18 @@
 #include <X11/keysym.h>
 
 #include "qpick.h"
+#include "unicode.h"
 #include "xutil.h"
 
 namespace {
 
-bool continuation(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// The byte offset of the character before or after the cursor.
+// The byte offset of the character (grapheme cluster) before or after the cursor.
 size_t prevchar(size_t at) {
-    while (at > 0 && continuation(menu.input[--at])) {
-    }
-    return at;
+    return prevcluster(menu.input, at);
 }
 
 size_t nextchar(size_t at) {
-    while (at < menu.input.size() && continuation(menu.input[++at])) {
-    }
-    return std::min(at, menu.input.size());
+    return nextcluster(menu.input, at);
 }
 
 void erase(size_t from, size_t to) {
@@ -53,13 +46,6 @@ void select(size_t i) {
     if (i < menu.matches.size()) {
         menu.sel = i;
     }
-}
-
-[[noreturn]] void choose(bool typed) {
-    if (typed || menu.matches.empty()) {
-        finish(0, menu.input, true);
-    }
-    finish(0, menu.matches[menu.sel]->text, true);
 }
 
 void complete() {
@@ -230,6 +216,13 @@ bool handle(KeySym ksym, const XKeyEvent *ev, std::string_view text) {
 }
 
 }  // namespace
+
+void choose(bool typed) {
+    if (typed || menu.matches.empty()) {
+        finish(0, menu.input, true);
+    }
+    finish(0, menu.matches[menu.sel]->text, true);
+}
 
 void keypress(XKeyEvent *ev) {
     char buf[64];

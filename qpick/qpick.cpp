@@ -17,6 +17,7 @@
 
 #include "drw.h"
 #include "qpick.h"
+#include "text.h"
 #include "util.h"
 #include "xutil.h"
 
@@ -129,7 +130,7 @@ int xerror(Display *d, XErrorEvent *ee) {
 
 void loadfont() {
     const char *font = opt.font ? opt.font : defaultfont;
-    if (!drw_fontset_create(drw, &font, 1)) {
+    if (!drw_fontset_open(drw, font)) {
         die("qpick: cannot load font '%s'", font);
     }
     lrpad = drw->fonts->h;
@@ -228,7 +229,8 @@ void createwindow() {
     XSetWindowAttributes swa{};
     swa.override_redirect = True;
     swa.background_pixel = schemes[SchemeNorm][ColBg].pixel;
-    swa.event_mask = ExposureMask | KeyPressMask | VisibilityChangeMask | FocusChangeMask;
+    swa.event_mask =
+        ExposureMask | KeyPressMask | ButtonPressMask | VisibilityChangeMask | FocusChangeMask;
     win = XCreateWindow(dpy, root, a.x, y, mw, mh, 0, CopyFromParent, CopyFromParent,
                         CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &swa);
     XClassHint ch = {const_cast<char *>("qpick"), const_cast<char *>("qpick")};
@@ -255,6 +257,13 @@ void grabkeyboard() {
     }
 }
 
+// The pointer too, so that a click outside the window comes here and cancels the menu. Not
+// fatal: without it the menu still works, only clicks outside go elsewhere.
+void grabpointer() {
+    XGrabPointer(dpy, win, True, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,
+                 CurrentTime);
+}
+
 void takefocus() {
     XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
     XSetICFocus(xic);
@@ -269,6 +278,9 @@ void run() {
         switch (ev.type) {
             case KeyPress:
                 keypress(&ev.xkey);
+                break;
+            case ButtonPress:
+                buttonpress(&ev.xbutton);
                 break;
             case Expose:
                 if (ev.xexpose.count == 0) {
@@ -304,6 +316,7 @@ void run() {
 
 void finish(int status, std::string_view out, bool print) {
     XUngrabKeyboard(dpy, CurrentTime);
+    XUngrabPointer(dpy, CurrentTime);
     if (oldfocus != None) {
         XSetInputFocus(dpy, oldfocus, oldrevert, CurrentTime);
     }
@@ -313,6 +326,7 @@ void finish(int status, std::string_view out, bool print) {
     for (Clr *s : schemes) {
         free(s);
     }
+    freetext();
     drw_fontset_free(drw->fonts);
     drw_free(drw);
     XCloseDisplay(dpy);
@@ -345,6 +359,7 @@ int main(int argc, char *argv[]) {
     XGetInputFocus(dpy, &oldfocus, &oldrevert);  // a reply: the focus to give back
     createwindow();
     grabkeyboard();
+    grabpointer();
     XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
     XFlush(dpy);
     // Loading the input method (its compose table) takes longer than all of the above: the

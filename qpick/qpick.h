@@ -28,8 +28,7 @@ struct Options {
 
 struct Item {
     std::string_view text;  // the line as it came; the byte after it is a NUL
-    const char *shown;      // as drawn: text, or a copy with U+FFFD for what is not UTF-8
-    unsigned int w = 0;     // width as drawn, with padding; 0 until measured
+    std::string_view key;   // as matched (see matchkey): text itself, or a copy
 };
 
 struct Menu {
@@ -64,10 +63,24 @@ struct Page {
 };
 Page pageof(size_t sel);
 void drawmenu();
+unsigned int itemwidth(const Item *it);  // as drawn, with padding; measured once
 
 // keys.cpp
 void keypress(XKeyEvent *ev);
 void paste();
+[[noreturn]] void choose(bool typed);
+
+// mouse.cpp
+void buttonpress(XButtonEvent *ev);
+
+// draw.cpp, for the mouse: where the input field and the items stand
+struct Box {
+    int x, y;
+    unsigned int w, h;
+};
+Box inputbox();
+Box itembox(size_t i);   // of matches[i] on the page shown; w == 0 when not shown
+size_t cursorat(int x);  // the cursor position nearest to x in the input field
 
 // qpick.cpp
 [[noreturn]] void finish(int status, std::string_view out = {}, bool print = false);

@@ -1,8 +1,10 @@
 // qpick_run: lists the programs on PATH in qpick (given this program's own arguments) and
-// starts the line chosen with /bin/sh -c, in a new session, without waiting for it.
+// starts the line chosen with /bin/sh -c, in a new session, without waiting for it. The lines
+// it started before come first, the one started most at the top (see runcount.h).
 //
 // Listing runs nothing and interprets no file name: the names are read from the directories
-// and written to qpick as they are. Only the line the user chose goes to the shell.
+// and the counted lines from the cache, and written to qpick as they are. Only the line the
+// user chose goes to the shell.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,7 +19,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
+
+#include "runcount.h"
 
 namespace {
 
@@ -176,10 +181,18 @@ int main(int argc, char *argv[]) {
         execvp(argv[0], argv);
         fail("cannot run qpick");
     }
+    std::string cache = countfile();
     std::string list;
+    std::unordered_set<std::string> listed;
+    for (const Count &c : readcounts(cache)) {
+        list += c.line + '\n';
+        listed.insert(c.line);
+    }
     for (const std::string &name : programs()) {
-        list += name;
-        list += '\n';
+        if (!listed.count(name)) {
+            list += name;
+            list += '\n';
+        }
     }
     signal(SIGPIPE, SIG_IGN);
     int status = 0;
@@ -195,6 +208,7 @@ int main(int argc, char *argv[]) {
     }
     if (!chosen.empty()) {
         start(chosen);
+        countstart(cache, chosen);  // after the start: the program need not wait for the disk
     }
     return 0;
 }

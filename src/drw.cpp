@@ -63,24 +63,38 @@ void setsize(Drw *drw, unsigned int w, unsigned int h) {
     drw->h = std::max(h, 1u);
 }
 
-Fnt *xfont_create(Drw *drw, const char *fontname) {
-    XftFont *xfont = XftFontOpenName(drw->dpy, drw->screen, fontname);
-    if (!xfont) {
-        fprintf(stderr, "error, cannot load font from name: '%s'\n", fontname);
-        return nullptr;
-    }
-    FcPattern *pattern = FcNameParse(reinterpret_cast<const FcChar8 *>(fontname));
-    if (!pattern) {
-        fprintf(stderr, "error, cannot parse font name to pattern: '%s'\n", fontname);
-        XftFontClose(drw->dpy, xfont);
-        return nullptr;
-    }
+bool iscolour(const XftFont *xfont) {
+    FcBool colour = FcFalse;
+    return FcPatternGetBool(xfont->pattern, FC_COLOR, 0, &colour) == FcResultMatch && colour;
+}
+
+Fnt *newfont(Drw *drw, XftFont *xfont, FcPattern *pattern) {
     auto *font = static_cast<Fnt *>(ecalloc(1, sizeof(Fnt)));
     font->dpy = drw->dpy;
     font->xfont = xfont;
     font->pattern = pattern;
+    font->colour = iscolour(xfont);
     font->h = static_cast<unsigned int>(xfont->ascent + xfont->descent);
     return font;
+}
+
+Fnt *xfont_create(Drw *drw, const char *fontname, bool report = true) {
+    XftFont *xfont = XftFontOpenName(drw->dpy, drw->screen, fontname);
+    if (!xfont) {
+        if (report) {
+            fprintf(stderr, "error, cannot load font from name: '%s'\n", fontname);
+        }
+        return nullptr;
+    }
+    FcPattern *pattern = FcNameParse(reinterpret_cast<const FcChar8 *>(fontname));
+    if (!pattern) {
+        if (report) {
+            fprintf(stderr, "error, cannot parse font name to pattern: '%s'\n", fontname);
+        }
+        XftFontClose(drw->dpy, xfont);
+        return nullptr;
+    }
+    return newfont(drw, xfont, pattern);
 }
 
 void xfont_free(Fnt *font) {
@@ -108,8 +122,9 @@ Fnt *fontfor(const Drw *drw, int32_t cp) {
     return nullptr;
 }
 
-// The system's best scalable match for the first font's pattern that covers cp, or none.
-FcPattern *matchfallback(Drw *drw, int32_t cp) {
+// The system's best scalable match for the first font's pattern that covers cp, or none;
+// how: DrwFallbackSized and DrwFallbackColour, as drw_fontset_lookup takes them.
+FcPattern *matchfallback(Drw *drw, int32_t cp, unsigned how = 0) {
     CharSetPtr fccharset(FcCharSetCreate());
     FcCharSetAddChar(fccharset.get(), static_cast<FcChar32>(cp));
     if (!drw->fonts->pattern) {
@@ -118,10 +133,45 @@ FcPattern *matchfallback(Drw *drw, int32_t cp) {
     PatternPtr fcpattern(FcPatternDuplicate(drw->fonts->pattern));
     FcPatternAddCharSet(fcpattern.get(), FC_CHARSET, fccharset.get());
     FcPatternAddBool(fcpattern.get(), FC_SCALABLE, FcTrue);
+    double px = 0;
+    // The name may give a point size, which the default substitution turns into pixels at
+    // 75 dpi; the first font was opened at the screen's: its pixel size is the one to match.
+    if ((how & DrwFallbackSized) &&
+        FcPatternGetDouble(drw->fonts->xfont->pattern, FC_PIXEL_SIZE, 0, &px) == FcResultMatch) {
+        FcPatternDel(fcpattern.get(), FC_SIZE);
+        FcPatternDel(fcpattern.get(), FC_PIXEL_SIZE);
+        FcPatternAddDouble(fcpattern.get(), FC_PIXEL_SIZE, px);
+    }
+    if (how & DrwFallbackColour) {
+        FcPatternDel(fcpattern.get(), FC_FAMILY);  // an emoji font, whatever the text's family
+        FcPatternAddBool(fcpattern.get(), FC_COLOR, FcTrue);
+    }
     FcConfigSubstitute(nullptr, fcpattern.get(), FcMatchPattern);
     FcDefaultSubstitute(fcpattern.get());
     XftResult result;
     return XftFontMatch(drw->dpy, drw->screen, fcpattern.get(), &result);
+}
+
+// Opens the match and appends it to the set when it has cp (in colour, when colour is asked
+// for); else none.
+Fnt *appendmatch(Drw *drw, FcPattern *match, int32_t cp, bool colour = false) {
+    XftFont *xfont = XftFontOpenPattern(drw->dpy, match);
+    if (!xfont) {
+        FcPatternDestroy(match);  // only an opened font takes the pattern over
+        fprintf(stderr, "error, cannot load font from pattern.\n");
+        return nullptr;
+    }
+    Fnt *font = newfont(drw, xfont, nullptr);
+    if (!hasglyph(drw, font, cp) || (colour && !font->colour)) {
+        xfont_free(font);
+        return nullptr;
+    }
+    Fnt *last = drw->fonts;
+    while (last->next) {
+        last = last->next;
+    }
+    last->next = font;
+    return font;
 }
 
 // Searches the system's fonts for cp; returns the font to go on with: a new font with the
@@ -131,26 +181,8 @@ Fnt *fallback(Drw *drw, int32_t cp, Fnt *cur) {
     if (!match) {
         return cur;
     }
-    XftFont *xfont = XftFontOpenPattern(drw->dpy, match);
-    if (!xfont) {
-        FcPatternDestroy(match);  // only an opened font takes the pattern over
-        fprintf(stderr, "error, cannot load font from pattern.\n");
-        return drw->fonts;
-    }
-    auto *font = static_cast<Fnt *>(ecalloc(1, sizeof(Fnt)));
-    font->dpy = drw->dpy;
-    font->xfont = xfont;
-    font->h = static_cast<unsigned int>(xfont->ascent + xfont->descent);
-    if (!hasglyph(drw, font, cp)) {
-        xfont_free(font);
-        return drw->fonts;
-    }
-    Fnt *last = drw->fonts;
-    while (last->next) {
-        last = last->next;
-    }
-    last->next = font;
-    return font;
+    Fnt *font = appendmatch(drw, match, cp);
+    return font ? font : drw->fonts;
 }
 
 // Where one call of drw_text stands: the pen position and the width left.
@@ -298,6 +330,40 @@ Fnt *drw_fontset_create(Drw *drw, const char *const fonts[], size_t fontcount) {
         }
     }
     return drw->fonts = ret;
+}
+
+Fnt *drw_fontset_open(Drw *drw, const char *fontname) {
+    if (!drw || !fontname) {
+        return nullptr;
+    }
+    Fnt *font = xfont_create(drw, fontname, false);
+    if (font) {
+        drw->fonts = font;
+    }
+    return font;
+}
+
+Fnt *drw_fontset_lookup(Drw *drw, int32_t cp, unsigned how) {
+    if (!drw || !drw->fonts) {
+        return nullptr;
+    }
+    if (how & DrwFallbackColour) {
+        for (Fnt *f = drw->fonts; f; f = f->next) {
+            if (f->colour && hasglyph(drw, f, cp)) {
+                return f;
+            }
+        }
+        if (FcPattern *match = matchfallback(drw, cp, how)) {
+            if (Fnt *f = appendmatch(drw, match, cp, true)) {
+                return f;
+            }
+        }
+    }
+    if (Fnt *f = fontfor(drw, cp)) {
+        return f;
+    }
+    FcPattern *match = matchfallback(drw, cp, how & ~DrwFallbackColour);
+    return match ? appendmatch(drw, match, cp) : nullptr;
 }
 
 void drw_fontset_free(Fnt *set) {

@@ -17,6 +17,7 @@ struct Fnt {
     unsigned int h;  // ascent + descent
     XftFont *xfont;
     FcPattern *pattern;  // parsed from the font's name; none for fallback fonts
+    bool colour;         // its glyphs have colours of their own (colour emoji)
     Fnt *next;
 };
 
@@ -42,6 +43,17 @@ void drw_free(Drw *drw);
 Fnt *drw_fontset_create(Drw *drw, const char *const fonts[], size_t fontcount);
 void drw_fontset_free(Fnt *set);
 unsigned int drw_fontset_getwidth(Drw *drw, const char *text);
+// A set of one font from its name, as drw_fontset_create makes it but without the message it
+// prints when the font fails to load: the caller says what failed.
+Fnt *drw_fontset_open(Drw *drw, const char *fontname);
+// How drw_fontset_lookup searches the system for a font the set lacks.
+enum : unsigned {
+    DrwFallbackSized = 1,   // at the pixel size of the first font, not a size of its own
+    DrwFallbackColour = 2,  // a colour font first (emoji), and the set's colour fonts first
+};
+// For text laid out glyph by glyph: the first font of the set that has a glyph for cp, or
+// else a font of the system that has one, appended to the set; none when no font has it.
+Fnt *drw_fontset_lookup(Drw *drw, int32_t cp, unsigned how);
 void drw_font_getexts(Fnt *font, const char *text, unsigned int len, unsigned int *w,
                       unsigned int *h);
 

@@ -159,9 +159,11 @@ protected:
     Pixmap ref = None;  // the expected image, drawn directly with Xlib and Xft
     GC refgc = nullptr;
 
+    const char *conf = fontsconf;
+
     void SetUp() override {
         // Before Xft starts fontconfig.
-        setenv("FONTCONFIG_FILE", fontsconf, 1);
+        setenv("FONTCONFIG_FILE", conf, 1);
         server.emplace(XServer::xvfb());
         xd = XOpenDisplay(server->display().c_str());
         ASSERT_NE(xd, nullptr);
@@ -588,6 +590,68 @@ TEST_F(DrwTest, CharacterNoFontHasIsDrawnWithTheFirstFont) {
     EXPECT_EQ(differing(), 0u);
     EXPECT_EQ(drw_fontset_getwidth(ctx, text.c_str()),
               width(m, first.c_str()) + width(s, alef) + width(m, nowhere));
+}
+
+// The font choice of text laid out glyph by glyph (qpick's): a font of the set, else a fallback
+// found once, at the first font's pixel size (at the screen's resolution, 100 dpi on Xvfb),
+// where drw_text's search gives the size of fontconfig's 75 dpi.
+double pixelsize(const Fnt *f) {
+    double px = 0;
+    FcPatternGetDouble(f->xfont->pattern, FC_PIXEL_SIZE, 0, &px);
+    return px;
+}
+
+TEST_F(DrwTest, LookupFindsTheSetsFontOrAFallbackOfTheSameSize) {
+    Fnt *set = load({"DejaVu Sans Mono:size=12"});
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(drw_fontset_lookup(ctx, 'a', DrwFallbackSized), set);
+    Fnt *found = drw_fontset_lookup(ctx, 0x05d0, DrwFallbackSized);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found, set->next) << "appended";
+    EXPECT_EQ(family(found), "DejaVu Sans");
+    EXPECT_GT(pixelsize(set), 15.0) << "12 points at 100 dpi";
+    EXPECT_DOUBLE_EQ(pixelsize(found), pixelsize(set));
+    EXPECT_EQ(drw_fontset_lookup(ctx, 0x05d1, DrwFallbackSized), found) << "no second search";
+    EXPECT_EQ(drw_fontset_lookup(ctx, 0x0378, DrwFallbackSized), nullptr) << "unassigned";
+    EXPECT_EQ(setsize(set), 2u);
+
+    Fnt *other = load({"DejaVu Sans Mono:size=12"});
+    drw_fontset_getwidth(ctx, alef);
+    ASSERT_EQ(setsize(other), 2u);
+    EXPECT_NEAR(pixelsize(other->next), 12.5, 0.01) << "drw_text's fallback as it always was";
+}
+
+TEST_F(DrwTest, OpeningOneFontFailsQuietly) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(drw_fontset_open(ctx, badname), nullptr);
+    EXPECT_EQ(ctx->fonts, nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    Fnt *f = drw_fontset_open(ctx, mono);
+    ASSERT_NE(f, nullptr);
+    sets.push_back(f);
+    EXPECT_EQ(ctx->fonts, f);
+    EXPECT_EQ(f->next, nullptr);
+    EXPECT_NE(f->pattern, nullptr) << "fallback fonts are searched from it";
+    EXPECT_FALSE(f->colour);
+}
+
+// With a colour emoji font on the system (Noto Color Emoji), an emoji is looked up in colour;
+// what no colour font has comes from the set as before.
+struct DrwColourTest : DrwTest {
+    DrwColourTest() { conf = KIV_SOURCE_DIR "/tests/fonts/shaping/fonts.conf"; }
+};
+
+TEST_F(DrwColourTest, ColourLookupPrefersAColourFont) {
+    Fnt *set = load({sans});
+    ASSERT_NE(set, nullptr);
+    unsigned how = DrwFallbackSized | DrwFallbackColour;
+    Fnt *emoji = drw_fontset_lookup(ctx, 0x1F600, how);
+    ASSERT_NE(emoji, nullptr);
+    EXPECT_TRUE(emoji->colour);
+    EXPECT_EQ(family(emoji), "Noto Color Emoji");
+    EXPECT_EQ(drw_fontset_lookup(ctx, 0x1F44D, how), emoji) << "found in the set";
+    EXPECT_EQ(drw_fontset_lookup(ctx, 'a', how), set) << "no colour font has it";
+    EXPECT_EQ(setsize(set), 2u) << "a match without colour is not kept";
 }
 
 TEST_F(DrwTest, FallbackNeedsAFirstFontFromAName) {

@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,13 +55,18 @@ struct QpickTest : ::testing::Test {
     // Runs qpick on items, plays the strokes once it holds the keyboard, and gives what it
     // printed; the exit status goes to *status.
     std::string pick(const std::string &items, const std::vector<Stroke> &strokes,
-                     std::vector<std::string> args = {}, int *status = nullptr) {
+                     std::vector<std::string> args = {}, int *status = nullptr,
+                     const std::function<void()> &then = {}) {
         for (const Stroke &s : strokes) {
             mapkeys(dpy, s.text);
         }
         QpickProcess q(server->display(), items, std::move(args));
         EXPECT_NE(waitqpick(dpy, &q), None) << "qpick did not take the keyboard: " << q.err();
         play(dpy, strokes);
+        if (then) {
+            then();
+            presskey(dpy, 0, XK_Return);
+        }
         std::optional<int> st = q.wait();
         EXPECT_TRUE(st) << "qpick did not exit";
         if (status) {
@@ -172,6 +178,37 @@ INSTANTIATE_TEST_SUITE_P(
                   "foo",
                   {"-i"},
                   {"Foo", "FOO", "food", "xFOO"}},
+        // -i folds every script (simple case folding) and matching compares canonically
+        // decomposed text: a composed and a decomposed letter are the same.
+        OrderCase{"DashIFoldsCaseBeyondAscii",
+                  "\u00c9lan\nx\u00e9lan\nelan\n\u00c9LAN\n",
+                  "\u00e9l",
+                  {"-i"},
+                  {"\u00c9lan", "\u00c9LAN", "x\u00e9lan"}},
+        OrderCase{"DashIFoldsTheFinalSigma",
+                  "\u039f\u0394\u039f\u03a3\n\u03bf\u03b4\u03bf\u03c2\n\u039f\u0394\u039f\u03a3"
+                  "\u039f\u03a3\n",
+                  "\u03bf\u03b4\u03bf\u03c2",
+                  {"-i"},
+                  {"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2",
+                   "\u039f\u0394\u039f\u03a3\u039f\u03a3"}},
+        OrderCase{"SimpleFoldingKeepsTheSharpS",
+                  "STRASSE\nstra\u00dfe\nSTRA\u1e9eE\n",
+                  "stra\u00dfe",
+                  {"-i"},
+                  {"stra\u00dfe", "STRA\u1e9eE"}},
+        OrderCase{
+            "CaseStillMattersWithoutDashI", "\u00c9lan\n\u00e9lan\n", "\u00e9l", {}, {"\u00e9lan"}},
+        OrderCase{"ComposedInputMatchesDecomposedItems",
+                  "cafe\u0301\ncafe\ncaf\u00e9s\n",
+                  "caf\u00e9",
+                  {},
+                  {"cafe\u0301", "caf\u00e9s"}},
+        OrderCase{"DecomposedInputMatchesComposedItems",
+                  "caf\u00e9s\ncafe\ncaf\u00e9\n",
+                  "cafe\u0301",
+                  {},
+                  {"caf\u00e9", "caf\u00e9s"}},
         OrderCase{"NoInputShowsEveryItemInInputOrder", "b\na\nc", "", {}, {"b", "a", "c"}},
         OrderCase{"NoMatchPrintsTheInput", "abc\n", "xyz", {}, {"xyz"}},
         OrderCase{"ALastLineWithoutNewline", "one\ntwo", "tw", {}, {"two"}}),
@@ -222,6 +259,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {T("a\u00e9b"), K(XK_Left), K(XK_Left), K(XK_BackSpace), K(XK_Right), K(XK_Delete),
                   typed},
                  "\u00e9"},
+        // the cursor steps over what a reader sees as one character
+        EditCase{"LeftStepsOverAWholeEmoji",
+                 {T("a\U0001f44d\U0001f3fdb"), K(XK_Left), K(XK_Left), K(XK_BackSpace), typed},
+                 "\U0001f44d\U0001f3fdb"},
+        EditCase{"BackSpaceTakesALetterWithItsMark", {T("xe\u0301"), K(XK_BackSpace), typed}, "x"},
+        EditCase{"DeleteTakesAWholeFlag",
+                 {T("\U0001f1eb\U0001f1f7\U0001f1e9\U0001f1ea"), K(XK_Home), K(XK_Delete), typed},
+                 "\U0001f1e9\U0001f1ea"},
         EditCase{"BackSpaceWidensTheMatch", {T("thx"), K(XK_BackSpace), K(XK_Return)}, "three"},
         // the field shows the end of an input far wider than itself, at no cost per byte
         EditCase{"TabToAHugeItemAndTypeOn",
@@ -505,22 +550,32 @@ TEST_F(QpickTest, ArrowsShowThatMoreItemsLieBeyond) {
     EXPECT_EQ(q.wait(), 1);
 }
 
-// A long input can be cut; what is kept is whole lines, and the menu works.
-TEST_F(QpickTest, InputBeyondEightMiBIsCutAfterTheLastWholeLine) {
+// Every line is kept, whatever the input's size: twice what was once a limit, from a file or
+// from a pipe, with a line that is not UTF-8 near the end printed back byte for byte. (Reading
+// it takes a while under emulation: a longer bound for the window.)
+TEST_F(QpickTest, InputOfAnySizeIsKeptWhole) {
     std::string items;
     std::string line(1023, 'x');
-    for (size_t i = 0; items.size() < (8u << 20) - 4096; i++) {
+    while (items.size() < (16u << 20)) {
         items += line + "\n";
     }
-    items += "kept\n" + std::string(8192, 'y') + "\nlost\n";
-    QpickProcess q(server->display(), items);
-    ASSERT_NE(waitqpick(dpy, &q), None) << q.err();
-    typetext(dpy, "kept");
-    presskey(dpy, 0, XK_Return);
-    EXPECT_EQ(q.wait(), 0);
-    EXPECT_EQ(q.out(), "kept\n");
-    EXPECT_EQ(q.err(), "qpick: input longer than 8388608 bytes, cut after the last whole line\n");
-    EXPECT_EQ(pick(items, {T("lost"), K(XK_Return)}), "lost\n") << "typed, as nothing matches";
+    std::string bad = "la\xff\xfest";
+    items += std::string(100000, 'y') + "\n" + bad + "\n" + "end";
+    struct Case {
+        bool piped;
+        std::string typed, want;
+    } cases[] = {
+        {false, "la", bad + "\n"}, {true, "en", "end\n"},  // the last line, without newline
+    };
+    for (const Case &c : cases) {
+        QpickProcess q(server->display(), items, {}, {}, c.piped);
+        ASSERT_NE(waitqpick(dpy, &q, 3 * defaultbound), None) << q.err();
+        typetext(dpy, c.typed);
+        presskey(dpy, 0, XK_Return);
+        EXPECT_EQ(q.wait(), 0);
+        EXPECT_EQ(q.out(), c.want) << (c.piped ? "piped" : "a file");
+        EXPECT_EQ(q.err(), "");
+    }
 }
 
 TEST(QpickMonitors, DashMPlacesTheWindowOnThatMonitor) {
@@ -634,7 +689,7 @@ TEST_F(QpickTest, BadArgumentsGetAMessageAndStatusOne) {
         {{"-sf", "nosuchcolour"}, "qpick: cannot parse colour 'nosuchcolour'\n"},
         {{}, "qpick: cannot open display\n", false},
         {{"-fn", "monospace"},
-         "*qpick: cannot load font 'monospace'\n",
+         "qpick: cannot load font 'monospace'\n",
          true,
          {"FONTCONFIG_FILE=" + sourcepath("tests/nofonts.conf")}},
     };
@@ -657,6 +712,286 @@ TEST_F(QpickTest, BadArgumentsGetAMessageAndStatusOne) {
     EXPECT_EQ(v.wait(), 0);
     EXPECT_EQ(v.out(), "qpick-" + std::string(VERSION).substr(4) + "\n") << "kiv's version";
     EXPECT_EQ(v.err(), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The mouse.
+
+TEST_F(QpickTest, AClickOnAnItemChoosesIt) {
+    // In a list: the rows below the input.
+    QpickProcess l(server->display(), "one\ntwo\nthree\nfour\n", {"-l", "3"});
+    Window w = waitqpick(dpy, &l);
+    ASSERT_NE(w, None) << l.err();
+    Rect r = rootgeom(dpy, w);
+    int row = r.h / 4;
+    warppointer(dpy, r.x + 40, r.y + 2 * row + row / 2);
+    clickbutton(dpy, 0, Button1);
+    EXPECT_EQ(l.wait(), 0);
+    EXPECT_EQ(l.out(), "two\n");
+
+    // In one line: the item after the selected one, found by its colours.
+    QpickProcess q(server->display(), "\u2584\u2584\n\u2584\u2584\u2584\nthird\n", colourargs);
+    w = waitqpick(dpy, &q);
+    ASSERT_NE(w, None) << q.err();
+    Pixels px = windowpixels(dpy, w);
+    auto sel = runs(px, 0, sb);
+    ASSERT_EQ(sel.size(), 1u);
+    warppointer(dpy, sel[0].second + 4, px.h / 2);
+    clickbutton(dpy, 0, Button1);
+    EXPECT_EQ(q.wait(), 0);
+    EXPECT_EQ(q.out(), "\u2584\u2584\u2584\n");
+}
+
+TEST_F(QpickTest, AClickInTheInputMovesTheCursor) {
+    QpickProcess q(server->display(), "item\n", {"-fn", "DejaVu Sans Mono:pixelsize=20"});
+    Window w = waitqpick(dpy, &q);
+    ASSERT_NE(w, None) << q.err();
+    Rect r = rootgeom(dpy, w);
+    typetext(dpy, "abcd");
+    warppointer(dpy, r.x + 1, r.y + r.h / 2);  // left of the text: before its first character
+    clickbutton(dpy, 0, Button1);
+    typetext(dpy, "<");
+    warppointer(dpy, r.x + r.w / 3 - 2, r.y + r.h / 2);  // right of the text: after its last
+    clickbutton(dpy, 0, Button1);
+    typetext(dpy, ">");
+    presskey(dpy, ShiftMask, XK_Return);
+    EXPECT_EQ(q.wait(), 0);
+    EXPECT_EQ(q.out(), "<abcd>\n");
+}
+
+TEST_F(QpickTest, TheWheelMovesTheSelection) {
+    EXPECT_EQ(pick("one\ntwo\nthree\nfour\n", {}, {"-l", "2"}, nullptr,
+                   [&] {
+                       warppointer(dpy, 100, 5);  // on the window: a click elsewhere cancels
+                       for (unsigned int b : {Button5, Button5, Button5, Button4}) {
+                           clickbutton(dpy, 0, b);
+                       }
+                   }),
+              "three\n");
+}
+
+TEST_F(QpickTest, AClickOutsideTheMenuCancelsIt) {
+    TestWindow other(dpy, {.geom = {10, 300, 200, 200}});
+    other.map();
+    XSync(dpy, False);
+    QpickProcess q(server->display(), "one\ntwo\n", {"-l", "2"});
+    ASSERT_NE(waitqpick(dpy, &q), None) << q.err();
+    warppointer(dpy, 50, 400);
+    clickbutton(dpy, 0, Button1);
+    EXPECT_EQ(q.wait(), 1);
+    EXPECT_EQ(q.out(), "");
+    EXPECT_EQ(qpickwindow(dpy), None);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shaped text, with the shaping tests' fonts: DejaVu Sans and Sans Mono, Noto Color Emoji.
+
+// The ink of one row of qpick's list (white on black): its box in the window and its pixels.
+struct Ink {
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    std::vector<unsigned long> crop;  // row by row
+    int w() const { return x1 - x0; }
+    int h() const { return y1 - y0; }
+    unsigned long at(int x, int y) const {
+        return crop[static_cast<size_t>(y) * static_cast<size_t>(w()) + static_cast<size_t>(x)];
+    }
+    bool operator==(const Ink &) const = default;
+};
+
+Ink inkin(const Pixels &px, int top, int bottom) {
+    Ink k{px.w, 0, bottom, top, {}};
+    for (int y = top; y < bottom; y++) {
+        for (int x = 0; x < px.w; x++) {
+            if (px.at(x, y) != 0) {
+                k.x0 = std::min(k.x0, x), k.x1 = std::max(k.x1, x + 1);
+                k.y0 = std::min(k.y0, y), k.y1 = std::max(k.y1, y + 1);
+            }
+        }
+    }
+    if (k.x1 <= k.x0) {
+        return {};
+    }
+    for (int y = k.y0; y < k.y1; y++) {
+        for (int x = k.x0; x < k.x1; x++) {
+            k.crop.push_back(px.at(x, y));
+        }
+    }
+    return k;
+}
+
+struct QpickShaping : QpickTest {
+    std::vector<std::string> env = {"FONTCONFIG_FILE=" +
+                                    sourcepath("tests/fonts/shaping/fonts.conf")};
+
+    // The ink of every item, each in a row of a list, in the font.
+    std::vector<Ink> inks(const std::vector<std::string> &items, const std::string &font) {
+        std::string in;
+        for (const std::string &i : items) {
+            in += i + "\n";
+        }
+        QpickProcess q(server->display(), in,
+                       {"-l", std::to_string(items.size()), "-fn", font, "-nb", "#000000", "-sb",
+                        "#000000", "-nf", "#ffffff", "-sf", "#ffffff"},
+                       env);
+        Window w = waitqpick(dpy, &q);
+        EXPECT_NE(w, None) << q.err();
+        if (w == None) {
+            return std::vector<Ink>(items.size());
+        }
+        Pixels px = windowpixels(dpy, w);
+        int row = px.h / static_cast<int>(items.size() + 1);
+        std::vector<Ink> out;
+        for (size_t i = 0; i < items.size(); i++) {
+            out.push_back(inkin(px, static_cast<int>(i + 1) * row, static_cast<int>(i + 2) * row));
+            out.back().y0 -= static_cast<int>(i + 1) * row;
+            out.back().y1 -= static_cast<int>(i + 1) * row;
+        }
+        presskey(dpy, 0, XK_Escape);
+        EXPECT_EQ(q.wait(), 1);
+        EXPECT_EQ(q.err(), "");
+        return out;
+    }
+};
+
+const std::string lro = "\u202d", pdf = "\u202c";  // left-to-right override, and its end
+const std::string alef = "\u05d0", bet = "\u05d1", gimel = "\u05d2";
+
+// Right-to-left text is placed by the bidirectional algorithm: each line is drawn exactly as
+// its characters forced left to right in the order expected on screen, whether the line is
+// right-to-left, left-to-right with a right-to-left part, or Hebrew from a fallback font.
+TEST_F(QpickShaping, RightToLeftRunsStandInVisualOrder) {
+    std::string hebrew = alef + bet + gimel, shown = gimel + bet + alef;
+    for (const char *font : {"DejaVu Sans:pixelsize=20", "DejaVu Sans Mono:pixelsize=20"}) {
+        std::vector<Ink> k =
+            inks({hebrew, lro + shown + pdf, "abc " + hebrew, lro + "abc " + shown + pdf,
+                  hebrew + " abc", lro + "abc " + shown + pdf, lro + hebrew + pdf},
+                 font);
+        ASSERT_GT(k[0].w(), 10) << font;
+        EXPECT_EQ(k[0], k[1]) << font << ": right to left";
+        EXPECT_EQ(k[2], k[3]) << font << ": a right-to-left run in a left-to-right line";
+        EXPECT_EQ(k[4], k[5]) << font << ": a left-to-right run in a right-to-left line";
+        EXPECT_NE(k[0], k[6]) << font << ": not in the order of the characters";
+    }
+}
+
+// Arabic letters join: beh three times is one connected stroke along the baseline, where the
+// same letters kept apart by zero-width non-joiners leave gaps.
+TEST_F(QpickShaping, ArabicLettersJoin) {
+    std::string beh = "\u0628", zwnj = "\u200c";
+    std::vector<Ink> k =
+        inks({beh + beh + beh, beh + zwnj + beh + zwnj + beh}, "DejaVu Sans:pixelsize=24");
+    auto gaps = [](const Ink &i) {
+        int n = 0;
+        for (int x = 0; x < i.w(); x++) {
+            bool ink = false;
+            for (int y = 0; y < i.h(); y++) {
+                ink |= i.at(x, y) != 0;
+            }
+            n += !ink;
+        }
+        return n;
+    };
+    ASSERT_GT(k[0].w(), 20);
+    EXPECT_EQ(gaps(k[0]), 0) << "joined";
+    EXPECT_GT(gaps(k[1]), 0) << "apart";
+    EXPECT_LT(k[0].w(), k[1].w()) << "joined forms are narrower";
+}
+
+// A combining mark sits on its letter: e with a combining acute is drawn as é, and a mark on a
+// letter that has no composed form takes no room of its own.
+TEST_F(QpickShaping, CombiningMarksStandOnTheirBase) {
+    std::vector<Ink> k = inks({"e\u0301", "\u00e9", "q\u0301q\u0301q\u0301", "qqq", "q"},
+                              "DejaVu Sans:pixelsize=24");
+    ASSERT_GT(k[1].w(), 5);
+    EXPECT_EQ(k[0], k[1]);
+    EXPECT_LE(k[2].w(), k[3].w() + 2) << "no wider than the letters";
+    EXPECT_LT(k[2].y0, k[3].y0) << "the marks above";
+    EXPECT_GT(k[2].w(), 2 * k[4].w()) << "three letters, not stacked";
+}
+
+bool coloured(const Ink &k, unsigned long *reddest = nullptr, unsigned long *bluest = nullptr) {
+    bool any = false;
+    int red = -1000, blue = -1000;
+    for (unsigned long p : k.crop) {
+        int r = static_cast<int>(p >> 16 & 0xff), g = static_cast<int>(p >> 8 & 0xff),
+            b = static_cast<int>(p & 0xff);
+        any |= std::abs(r - g) > 40 || std::abs(g - b) > 40;
+        red = std::max(red, r - b);
+        blue = std::max(blue, b - r);
+    }
+    if (reddest) {
+        *reddest = static_cast<unsigned long>(std::max(red, 0));
+    }
+    if (bluest) {
+        *bluest = static_cast<unsigned long>(std::max(blue, 0));
+    }
+    return any;
+}
+
+// Emoji come from the colour font, in colour, scaled to the text: a face, a thumb, the thumb
+// with a skin tone as one glyph of its own, and a flag from two regional indicators.
+TEST_F(QpickShaping, EmojiAreDrawnInColourAtTheSizeOfTheText) {
+    std::vector<Ink> k =
+        inks({"\U0001f600", "\U0001f44d", "\U0001f44d\U0001f3fd", "\U0001f1eb\U0001f1f7", "M"},
+             "DejaVu Sans:pixelsize=20");
+    const Ink &face = k[0], &thumb = k[1], &toned = k[2], &flag = k[3], &m = k[4];
+    for (const Ink *e : {&face, &thumb, &toned, &flag}) {
+        EXPECT_TRUE(coloured(*e)) << e - k.data();
+        EXPECT_GE(e->h(), m.h() * 3 / 4) << e - k.data() << ": about the size of a capital";
+        EXPECT_LE(e->h(), m.h() * 2) << e - k.data();
+    }
+    EXPECT_FALSE(coloured(m));
+    EXPECT_LE(toned.w(), thumb.w() + 2) << "one glyph, not a thumb and a square";
+    EXPECT_NE(toned, thumb) << "in another colour";
+    unsigned long red, blue;
+    coloured(flag, &red, &blue);
+    EXPECT_GT(red, 100u) << "the red of the flag";
+    EXPECT_GT(blue, 100u) << "its blue";
+    EXPECT_LE(flag.w(), thumb.w() * 3 / 2) << "one flag, not two letters";
+}
+
+// A fallback font has the first font's pixel size whatever the screen's resolution (not the
+// 75 dpi of fontconfig's defaults): Hebrew found for DejaVu Sans Mono at 12 points is as high
+// as DejaVu Sans at 12 points.
+TEST_F(QpickShaping, AFallbackFontHasTheSizeOfTheFirstFont) {
+    double dpi = DisplayHeight(dpy, 0) * 25.4 / DisplayHeightMM(dpy, 0);
+    ASSERT_GT(dpi, 90) << "a screen unlike the defaults";
+    std::vector<Ink> fallback = inks({alef + "x"}, "DejaVu Sans Mono:size=12");
+    std::vector<Ink> direct = inks({alef}, "DejaVu Sans:size=12");
+    std::vector<Ink> x = inks({"x"}, "DejaVu Sans Mono:size=12");
+    ASSERT_GT(direct[0].h(), 8);
+    EXPECT_EQ(fallback[0].h(), direct[0].h());
+    EXPECT_GE(fallback[0].w(), direct[0].w() + x[0].w());
+}
+
+// An item wider than the window ends in dots at the end of its line: on the right of a
+// left-to-right line, on the left of a right-to-left one. The dots are low and small.
+TEST_F(QpickShaping, AnItemThatDoesNotFitEndsInDots) {
+    std::string latin, hebrew;
+    for (int i = 0; i < 200; i++) {
+        latin += "HW ";
+        hebrew += alef + bet + " ";
+    }
+    std::vector<Ink> k = inks({latin, hebrew, "HW"}, "DejaVu Sans:pixelsize=20");
+    const Ink &tall = k[2];
+    auto lowonly = [&](const Ink &i, int from, int to) {
+        for (int y = 0; y < i.h(); y++) {
+            for (int x = from; x < to; x++) {
+                if (i.at(x, y) != 0 && i.y0 + y < tall.y1 - tall.h() / 3) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    for (const Ink *i : {&k[0], &k[1]}) {
+        EXPECT_LT(i->x1, 1280) << "cut within the window";
+        EXPECT_GT(i->w(), 1100);
+    }
+    EXPECT_TRUE(lowonly(k[0], k[0].w() - 12, k[0].w())) << "dots at the right";
+    EXPECT_FALSE(lowonly(k[0], 0, 12));
+    EXPECT_TRUE(lowonly(k[1], 0, 12)) << "dots at the left";
+    EXPECT_FALSE(lowonly(k[1], k[1].w() - 12, k[1].w()));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -98,8 +99,10 @@ struct QpickRun : ::testing::Test {
         fs::remove_all(top, ec);
     }
 
-    // Runs qpick_run with PATH set to the test's directories; its exit status.
-    std::optional<int> run(std::vector<std::string> args, std::string path = "") {
+    // Runs qpick_run with PATH set to the test's directories and its cache in the test's
+    // directory (unless env says otherwise); its exit status.
+    std::optional<int> run(std::vector<std::string> args, std::string path = "",
+                           std::vector<std::string> env = {}) {
         if (path.empty()) {
             path = d1.string() + ":" + d2.string() + "::" + standin.string();
         }
@@ -107,7 +110,12 @@ struct QpickRun : ::testing::Test {
         std::vector<std::string> argv{std::istream_iterator<std::string>(words), {}};
         argv.push_back(QPICK_RUN_BINARY);
         argv.insert(argv.end(), args.begin(), args.end());
-        pid_t pid = spawnprocess({.argv = argv, .setenv = {"PATH=" + path}});
+        env.push_back("PATH=" + path);
+        if (std::none_of(env.begin(), env.end(),
+                         [](const std::string &e) { return e.starts_with("XDG_CACHE_HOME="); })) {
+            env.push_back("XDG_CACHE_HOME=" + (top / "cache").string());
+        }
+        pid_t pid = spawnprocess({.argv = argv, .setenv = env});
         int s = waitprocess(pid, defaultbound);
         if (s == -1) {
             endprocess(pid);
@@ -161,6 +169,80 @@ TEST_F(QpickRun, TheChosenLineRunsInANewSessionAndOutlivesTheLauncher) {
     writefile(done, "", noexec);
 }
 
+// Chooses line in the stand-in qpick and runs qpick_run: what it listed.
+std::string choose(QpickRun *t, const std::string &line, std::vector<std::string> env = {}) {
+    writefile(t->top / "answer", line + "\n", noexec);
+    EXPECT_EQ(t->run({}, "", std::move(env)), 0);
+    return readfile(t->top / "list");
+}
+
+const std::string alphabetical = "$(touch pwned); x\na-prog\nb-prog\nc-prog\ndup\nlink\nqpick\n";
+
+// What was started comes first, the most started at the top, ties in byte order; a line that
+// is no program (a command with arguments) is counted as well. Each start writes the file anew
+// (aside, then renamed): a link to the old file keeps the old counts.
+TEST_F(QpickRun, TheLinesStartedMostComeFirst) {
+    fs::path cache = top / "cache" / "qpick_run";
+    EXPECT_EQ(choose(this, "c-prog"), alphabetical) << "no cache yet";
+    EXPECT_EQ(readfile(cache), "1\tc-prog\n");
+    fs::create_hard_link(cache, top / "old");
+    EXPECT_EQ(
+        choose(this, "b-prog"),
+        "c-prog\n" + std::string("$(touch pwned); x\na-prog\nb-prog\n") + "dup\nlink\nqpick\n");
+    EXPECT_EQ(readfile(top / "old"), "1\tc-prog\n") << "replaced, not written over";
+    choose(this, "b-prog");
+    choose(this, "true 'two words'");
+    EXPECT_EQ(choose(this, "a-prog"),
+              "b-prog\nc-prog\ntrue 'two words'\n$(touch pwned); x\na-prog\ndup\nlink\nqpick\n");
+    EXPECT_EQ(readfile(cache), "2\tb-prog\n1\ta-prog\n1\tc-prog\n1\ttrue 'two words'\n");
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(top / "cache")) {
+        left.push_back(e.path().filename());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"qpick_run"}) << "no file written aside is left";
+
+    // Without XDG_CACHE_HOME (or with a relative one) the cache is ~/.cache/qpick_run.
+    fs::path home = top / "home";
+    fs::create_directory(home);
+    for (std::string xdg : {"XDG_CACHE_HOME=", "XDG_CACHE_HOME=relative"}) {
+        choose(this, "c-prog", {"HOME=" + home.string(), xdg});
+    }
+    EXPECT_EQ(readfile(home / ".cache" / "qpick_run"), "2\tc-prog\n");
+}
+
+// A cache that cannot be read, that holds what is not a count, or that is huge never stops
+// the launcher: what is sound in it is used, and the file is written anew.
+TEST_F(QpickRun, ABadCacheIsIgnoredOrRebuilt) {
+    fs::path dir = top / "cache", cache = dir / "qpick_run";
+    fs::create_directory(dir);
+    struct Case {
+        const char *what;
+        std::string content;
+        std::string listfirst;  // before the programs not counted
+        std::string after;      // the file once c-prog is started
+    } cases[] = {
+        {"corrupt lines",
+         "x\n3\tb-prog\n\t\nabc\tdef\n0\tnone\n-1\tneg\n7\n2\ta-prog\n\n"
+         "99999999999999999999\tbig\n1\tb-prog",
+         "b-prog\na-prog\n", "4\tb-prog\n2\ta-prog\n1\tc-prog\n"},
+        {"binary", std::string("\0\xff\xfe\t\x01\n", 6), "", "1\tc-prog\n"},
+        {"huge", "5\tb-prog\n" + std::string(2 << 20, 'x') + "\n", "", "1\tc-prog\n"},
+    };
+    for (const Case &c : cases) {
+        std::ofstream(cache, std::ios::binary) << c.content;
+        std::string list = choose(this, "c-prog");
+        EXPECT_TRUE(list.starts_with(c.listfirst)) << c.what << ": " << list;
+        EXPECT_EQ(readfile(cache), c.after) << c.what;
+    }
+    // Unreadable: a directory where the file should be; and a cache that cannot be written.
+    fs::remove(cache);
+    fs::create_directory(cache);
+    EXPECT_EQ(choose(this, "c-prog"), alphabetical);
+    fs::path nodir = top / "afile";
+    writefile(nodir, "", noexec);
+    EXPECT_EQ(choose(this, "c-prog", {"XDG_CACHE_HOME=" + nodir.string()}), alphabetical);
+}
+
 TEST_F(QpickRun, AQpickThatCannotBeFoundIsAnError) {
     EXPECT_EQ(run({}, d1.string()), 1);
 }
@@ -180,7 +262,7 @@ TEST(KivLauncher, ModPOpensTheMenuAndStartsTheChosenProgram) {
     const char *oldpath = getenv("PATH");
     std::string path = launchers.dir + ":" + progs.string() + ":" + (oldpath ? oldpath : "/bin");
 
-    KivProcess kiv(server.display(), {}, {"PATH=" + path}, d);
+    KivProcess kiv(server.display(), {}, {"PATH=" + path, "XDG_CACHE_HOME=" + progs.string()}, d);
     ASSERT_TRUE(kiv.ready()) << kiv.err();
     presskey(d, Mod1Mask, XK_p);
     Window menu = waitqpick(d, nullptr);

@@ -4,6 +4,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,12 +67,24 @@ Launchers::~Launchers() {
 }
 
 QpickProcess::QpickProcess(const std::string &display, const std::string &items,
-                           std::vector<std::string> args, std::vector<std::string> env) {
-    infd = anontempfile();
-    if (write(infd, items.data(), items.size()) != static_cast<ssize_t>(items.size())) {
-        throw std::runtime_error("cannot write qpick's input");
+                           std::vector<std::string> args, std::vector<std::string> env,
+                           bool piped) {
+    int other = -1;
+    if (piped) {
+        // a stream socket: like a pipe to qpick, and the writer gets no SIGPIPE if it exits
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+            throw std::runtime_error("cannot make qpick's input stream");
+        }
+        infd = sv[0];
+        other = sv[1];
+    } else {
+        infd = anontempfile();
+        if (write(infd, items.data(), items.size()) != static_cast<ssize_t>(items.size())) {
+            throw std::runtime_error("cannot write qpick's input");
+        }
+        lseek(infd, 0, SEEK_SET);
     }
-    lseek(infd, 0, SEEK_SET);
     outfd = anontempfile();
     errfd = anontempfile();
     std::vector<std::string> argv = words(KIV_EMULATOR);
@@ -89,11 +102,26 @@ QpickProcess::QpickProcess(const std::string &display, const std::string &items,
                         .outfd = outfd,
                         .errfd = errfd,
                         .infd = infd});
+    if (piped) {
+        writer = std::thread([other, items] {
+            for (size_t done = 0; done < items.size();) {
+                ssize_t n = send(other, items.data() + done, items.size() - done, MSG_NOSIGNAL);
+                if (n <= 0) {
+                    break;
+                }
+                done += static_cast<size_t>(n);
+            }
+            close(other);
+        });
+    }
 }
 
 QpickProcess::~QpickProcess() {
     if (running()) {
         endprocess(pid);
+    }
+    if (writer.joinable()) {
+        writer.join();
     }
     close(infd);
     close(outfd);

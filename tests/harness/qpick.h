@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The build's qpick and qpick_run first on PATH under their installed names (run through the
@@ -22,10 +23,12 @@ struct Launchers {
     std::string dir;
 };
 
-// qpick on a display, with items on its standard input; ended with the holder.
+// qpick on a display, with items on its standard input (a file, or with piped a stream that
+// a thread of the test writes); ended with the holder.
 struct QpickProcess {
     QpickProcess(const std::string &display, const std::string &items,
-                 std::vector<std::string> args = {}, std::vector<std::string> env = {});
+                 std::vector<std::string> args = {}, std::vector<std::string> env = {},
+                 bool piped = false);
     ~QpickProcess();
     QpickProcess(const QpickProcess &) = delete;
     QpickProcess &operator=(const QpickProcess &) = delete;
@@ -39,6 +42,7 @@ struct QpickProcess {
     pid_t pid = -1;
     int status = -1;  // raw waitpid status once reaped
     int infd = -1, outfd = -1, errfd = -1;
+    std::thread writer;  // of a piped input
 };
 
 // The window of qpick that is mapped, or None.
