@@ -56,9 +56,11 @@ scripts/package.sh --arch "$native,armhf"
 for f in "$deb" "$armdeb"; do
     [ "$(dpkg-deb -f "$f" Provides)" = x-window-manager ] || fail "$f provides no x-window-manager"
     [ "$(dpkg-deb -f "$f" Recommends)" = xterm ] || fail "$f does not recommend xterm"
-    [ "$(dpkg-deb -f "$f" Suggests)" = xinit ] || fail "$f does not suggest xinit"
+    [ "$(dpkg-deb -f "$f" Suggests)" = "xinit, fonts-noto-color-emoji" ] ||
+        fail "$f does not suggest xinit and the colour emoji font"
     depends=$(dpkg-deb -f "$f" Depends)
-    for lib in libc6 libx11-6 libx11-xcb1 libxcb1 libxinerama1 libxft2 libfontconfig1 libstdc++6; do
+    for lib in libc6 libx11-6 libx11-xcb1 libxcb1 libxinerama1 libxft2 libfontconfig1 libstdc++6 \
+        libharfbuzz0b libfribidi0 libutf8proc2; do
         grep -q "\\b$lib\\b" <<<"$depends" || fail "$f does not depend on $lib: $depends"
     done
     files=$(dpkg-deb -c "$f" | awk '{print $6}')
