@@ -291,13 +291,7 @@ std::vector<Slot> slots(const std::vector<Window> &mirror, const std::vector<Win
         index.emplace_back(mirror[i], static_cast<int>(i));
     }
     std::sort(index.begin(), index.end());
-    std::vector<Window> clients;
-    for (Monitor *m = mons; m; m = m->next) {
-        for (Client *c = m->clients; c; c = c->next) {
-            clients.push_back(c->win);
-        }
-    }
-    std::sort(clients.begin(), clients.end());
+    std::vector<Window> clients = clientwindows();
     std::vector<Slot> v;
     for (Window w : wanted) {
         auto it = std::lower_bound(index.begin(), index.end(), std::make_pair(w, -1));

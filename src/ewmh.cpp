@@ -110,13 +110,7 @@ long desktopof(const Client *c) {
 // Bottom to top: kiv's clients in the stacking order it wants, which the server has once the
 // flush has sent its stacking.
 std::vector<long> stackingorder() {
-    std::vector<Window> clients;
-    for (Monitor *m = mons; m; m = m->next) {
-        for (Client *c = m->clients; c; c = c->next) {
-            clients.push_back(c->win);
-        }
-    }
-    std::sort(clients.begin(), clients.end());
+    std::vector<Window> clients = clientwindows();
     std::vector<long> v;
     for (Window w : wantedstacking()) {
         if (std::binary_search(clients.begin(), clients.end(), w)) {

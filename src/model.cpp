@@ -101,6 +101,17 @@ Client *wintoclient(Window w) {
     return nullptr;
 }
 
+std::vector<Window> clientwindows() {
+    std::vector<Window> v;
+    for (Monitor *m = mons; m; m = m->next) {
+        for (Client *c = m->clients; c; c = c->next) {
+            v.push_back(c->win);
+        }
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
 int getrootptr(int *x, int *y) {
     int di;
     unsigned int dui;

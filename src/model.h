@@ -13,6 +13,7 @@ void detach(Client *c);
 void detachstack(Client *c);
 Client *nexttiled(Client *c);
 Client *wintoclient(Window w);
+std::vector<Window> clientwindows();  // every client's window, in order of their ids
 Monitor *wintomon(Window w);
 Monitor *recttomon(int x, int y, int w, int h);
 Monitor *dirtomon(int dir);
