@@ -321,7 +321,9 @@ void rereadnoted() {
 
 void clientmessage(XEvent *e) {
     XClientMessageEvent *cme = &e->xclient;
-    if (ewmhmessage(cme)) {
+    // only a format-32 message holds the longs that every message kiv knows is read as: the
+    // bytes of another format would be read in the layout of the host's long
+    if (cme->format != 32 || ewmhmessage(cme)) {
         return;
     }
     Client *c = wintoclient(cme->window);

@@ -69,13 +69,14 @@ struct Props : KivFixture {
         XChangeProperty(cdpy, w, atom(cdpy, prop), XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char *>(v.data()), static_cast<int>(v.size()));
     }
-    // A client message to the root, as EWMH asks clients to send them.
-    void message(Window w, const char *type, long l0, long l1 = 0, long l2 = 0) {
+    // A client message to the root, as EWMH asks clients to send them. With another format the
+    // same bytes go as 8- or 16-bit items, in the layout of this host's long.
+    void message(Window w, const char *type, long l0, long l1 = 0, long l2 = 0, int format = 32) {
         XEvent ev{};
         ev.xclient.type = ClientMessage;
         ev.xclient.window = w;
         ev.xclient.message_type = atom(cdpy, type);
-        ev.xclient.format = 32;
+        ev.xclient.format = format;
         ev.xclient.data.l[0] = l0;
         ev.xclient.data.l[1] = l1;
         ev.xclient.data.l[2] = l2;
@@ -399,6 +400,29 @@ TEST_F(Props, ActivationRequestMakesUrgentOnly) {
     TestWindow &other = make();  // never mapped
     message(other.win, "_NET_ACTIVE_WINDOW", 1);
     EXPECT_EQ(changes(other, "WM_HINTS"), 0);
+}
+
+// Only a format-32 message holds the longs kiv reads: the bytes of one sent as 8- or 16-bit
+// items ask for nothing, even where they spell a request in the layout of the host's long.
+TEST_F(Props, MessagesOfAnotherFormatAreIgnored) {
+    WindowSpec spec;
+    spec.wmhints = wmhints(InputHint);
+    Client *a = add(spec);
+    add(spec);
+    TestWindow &wa = window(a);
+    auto full = static_cast<long>(atom(cdpy, fs));
+    for (int format : {8, 16}) {
+        SCOPED_TRACE(format);
+        message(wa.win, "_NET_ACTIVE_WINDOW", 1, 0, 0, format);
+        EXPECT_EQ(a->isurgent, 0);
+        EXPECT_FALSE(hintflags(wa.win) & XUrgencyHint);
+        message(wa.win, "_NET_WM_STATE", 1, full, 0, format);
+        EXPECT_FALSE(a->isfullscreen);
+        message(wa.win, "_NET_WM_STATE", 2, 0, full, format);
+        EXPECT_FALSE(a->isfullscreen);
+    }
+    message(wa.win, "_NET_WM_STATE", 1, full);
+    EXPECT_TRUE(a->isfullscreen) << "the same request in format 32";
 }
 
 TEST_F(Props, UrgencyWithoutWmHintsStaysInTheRecord) {
