@@ -4,7 +4,9 @@
 // kiv's headers after the harness: Xlib's None must not meet GoogleTest's.
 #include <X11/Xatom.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -300,6 +302,40 @@ TEST_F(Props, ChangeIsReadBeforeTheNextEventIsServed) {
     EXPECT_EQ(selmon->sel, a);
     EXPECT_TRUE(a->neverfocus);
     EXPECT_NE(inputfocus(cdpy), a->win);
+}
+
+// An aspect with a denominator of 0 gives the ratio IEEE division would, without dividing by
+// zero: infinite, or not a number when the numerator is 0 too.
+TEST_F(Props, AspectWithAZeroDenominator) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        int minx, miny, maxx, maxy;
+        float mina, maxa;  // a NaN here: not a number expected
+    };
+    const Case cases[] = {
+        {0, 2, 3, 0, inf, inf},
+        {0, -2, -3, 0, -inf, -inf},
+        {0, 0, 0, 0, std::nanf(""), std::nanf("")},
+        {1, 2, 0, 0, 2.0f, std::nanf("")},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "min " << k.minx << ":" << k.miny << " max " << k.maxx << ":" << k.maxy);
+        XSizeHints h = normalhints(PAspect);
+        h.min_aspect = {k.minx, k.miny};
+        h.max_aspect = {k.maxx, k.maxy};
+        WindowSpec spec;
+        spec.normalhints = h;
+        Client *c = add(spec);
+        ASSERT_NE(c, nullptr);
+        for (auto [got, want] : {std::pair{c->mina, k.mina}, std::pair{c->maxa, k.maxa}}) {
+            if (std::isnan(want)) {
+                EXPECT_TRUE(std::isnan(got)) << got;
+            } else {
+                EXPECT_EQ(got, want);
+            }
+        }
+    }
 }
 
 TEST_F(Props, ChangedHintsWaitForTheNextResize) {
