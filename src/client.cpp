@@ -64,6 +64,18 @@ static void clampintomon(Client *c) {
     c->y = std::max(c->y, m->my);
 }
 
+void placeoverlays() {
+    for (Monitor *m = mons; m; m = m->next) {
+        for (Client *c = m->clients; c; c = c->next) {
+            if (c->isoverlay) {
+                clampintomon(c);
+                c->at.x = clampcoord(c->x);
+                c->at.y = clampcoord(c->y);
+            }
+        }
+    }
+}
+
 void manage(Window w, XWindowAttributes *wa) {
     Fetch f;
     fetchstart(f, w, false, adoptprops);

@@ -17,6 +17,9 @@ void applyrules(Client *c, std::span<const Rule> table, const Property &classpro
 void manage(Window w, XWindowAttributes *wa);
 void manage(Window w, XWindowAttributes *wa, Fetch &f);
 void unmanage(Client *c, int destroyed);
+// For the release at quit: an overlay places itself and kiv never shows one, so that it may
+// lie where kiv parked or hid it. Each is to be at its own recorded place, inside its monitor.
+void placeoverlays();
 void maprequest(XEvent *e);
 void unmapnotify(XEvent *e);
 void destroynotify(XEvent *e);
