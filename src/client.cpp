@@ -177,6 +177,32 @@ void unmanage(Client *c, int destroyed) {
     arrange(m);
 }
 
+// Whether w, whose map request kiv serves, is no longer a top-level window: destroyed (its id
+// may be another window's by now), in the events kiv has read. The reply of the read of its
+// attributes brings every event the server sent before it into the queue, which is only looked
+// at.
+static bool lefttheroot(Window w) {
+    struct Seen {
+        Window w;
+        bool destroyed;
+    } seen{w, false};
+    XEvent ev;
+    XCheckIfEvent(
+        dpy, &ev,
+        [](Display *, XEvent *e, XPointer arg) -> Bool {
+            auto *s = reinterpret_cast<Seen *>(arg);
+            if (e->xany.send_event) {
+                return False;
+            }
+            if (e->type == DestroyNotify && e->xdestroywindow.window == s->w) {
+                s->destroyed = true;
+            }
+            return False;
+        },
+        reinterpret_cast<XPointer>(&seen));
+    return seen.destroyed;
+}
+
 void maprequest(XEvent *e) {
     static XWindowAttributes wa;
     XMapRequestEvent *ev = &e->xmaprequest;
@@ -184,9 +210,16 @@ void maprequest(XEvent *e) {
         return;
     }
     Fetch f = takeahead(ev->window);
-    // only the server's own requests count: a client could send one naming any window; and a
-    // window destroyed since its request may have lent its id to another client's window
-    if (destroyqueued(ev->window) || wintoclient(ev->window)) {
+    // only the server's own requests count: a client could send one naming any window
+    if (wintoclient(ev->window)) {
+        return;
+    }
+    // a window destroyed since its request may have lent its id to another client's window,
+    // which a read sent ahead selected kiv's events on
+    if (destroyqueued(ev->window)) {
+        if (f.win != None) {
+            XSelectInput(dpy, ev->window, NoEventMask);
+        }
         return;
     }
     // the attributes and all that the adoption reads, in one batch
@@ -196,6 +229,12 @@ void maprequest(XEvent *e) {
     fetchqueued();
     if (!fetchattributes(f, &wa)) {
         return;  // gone
+    }
+    // a window destroyed since its request is left alone: what the read found may be another
+    // window's
+    if (lefttheroot(ev->window)) {
+        XSelectInput(dpy, ev->window, NoEventMask);
+        return;
     }
     if (wa.override_redirect || wa.c_class == InputOnly) {
         XSelectInput(dpy, ev->window, NoEventMask);  // not kiv's to hear of

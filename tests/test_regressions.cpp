@@ -312,6 +312,31 @@ TEST_F(RegressionScan, InputOnlyWindowsPresentAtStartAreNotAdopted) {
 // ---------------------------------------------------------------------------------------------
 // Races a client wins against kiv's event queue
 
+// The events of kiv's own selection on w: the test clients select none but StructureNotifyMask
+// and FocusChangeMask.
+long kivsmask(Display *d, Window w) {
+    XWindowAttributes wa;
+    if (!XGetWindowAttributes(d, w, &wa)) {
+        return -1;
+    }
+    return wa.all_event_masks & ~(StructureNotifyMask | FocusChangeMask);
+}
+
+// Lets kiv read what the server has sent it so far and serve it up to the first map request,
+// which it takes off its queue, to be served once a client has done more.
+XEvent readrequest() {
+    XSync(dpy, False);
+    XEvent ev{};
+    while (QLength(dpy)) {
+        XNextEvent(dpy, &ev);
+        if (ev.type == MapRequest) {
+            break;
+        }
+        dispatch(&ev);
+    }
+    return ev;
+}
+
 // Mapped, then reparented into another window before kiv read the map request: kiv must not
 // manage a window that is no longer a top-level window.
 TEST_F(Regression, WindowReparentedAwayBeforeItsMapRequestIsNotManaged) {
@@ -512,6 +537,39 @@ TEST_F(Regression, MapRequestOfADestroyedWindowLeavesTheIdsNewWindowAlone) {
     EXPECT_FALSE(ismanaged(reused));
     EXPECT_FALSE(isviewable(cdpy, reused)) << "mapped for a client that never asked";
     EXPECT_EQ(borderwidth(cdpy, reused), 3);
+}
+
+// A window destroyed after kiv read its map request, and its id at once given to a new window
+// of its client, before kiv read the window's attributes (or after it sent that read ahead,
+// while it served another map request): the reply is the new window's, which nobody mapped.
+// It is left alone, with none of kiv's events selected.
+TEST_F(RegressionGated, MapRequestOfAWindowDestroyedBeforeItsReadLeavesTheIdsNewWindowAlone) {
+    for (bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "read ahead" : "read at its turn");
+        TestWindow other(cdpy);
+        Window id = XCreateSimpleWindow(cdpy, DefaultRootWindow(cdpy), 0, 0, 80, 80, 0, 0, 0);
+        if (ahead) {
+            other.map();
+        }
+        XMapWindow(cdpy, id);
+        XSync(cdpy, False);
+        XEvent request = readrequest();
+        ASSERT_EQ(request.xmaprequest.window, ahead ? other.win : id);
+        gate->hold();  // the news of the destruction comes with the reply of kiv's next read
+        XDestroyWindow(cdpy, id);
+        ASSERT_EQ(createwithid(cdpy, id), id);
+        XSync(cdpy, False);
+        dispatch(&request);
+        drain();
+        EXPECT_FALSE(ismanaged(id));
+        EXPECT_FALSE(listed(cdpy, id));
+        EXPECT_FALSE(isviewable(cdpy, id)) << "mapped for a client that never asked";
+        EXPECT_EQ(wmstate(cdpy, id), -1);
+        EXPECT_EQ(rootgeom(cdpy, id), (Rect{0, 0, 200, 100}));
+        EXPECT_EQ(kivsmask(cdpy, id), 0);
+        XDestroyWindow(cdpy, id);
+        drain();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
