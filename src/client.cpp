@@ -64,10 +64,10 @@ static void clampintomon(Client *c) {
     c->y = std::max(c->y, m->my);
 }
 
-void placeoverlays() {
+void placeforquit() {
     for (Monitor *m = mons; m; m = m->next) {
         for (Client *c = m->clients; c; c = c->next) {
-            if (c->isoverlay) {
+            if (c->isoverlay || c->isfullscreen) {
                 clampintomon(c);
                 c->at.x = clampcoord(c->x);
                 c->at.y = clampcoord(c->y);

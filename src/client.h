@@ -21,8 +21,9 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f);
 // it from then on: nothing kiv decided for it is sent.
 void unmanage(Client *c, int destroyed);
 // For the release at quit: an overlay places itself and kiv never shows one, so that it may
-// lie where kiv parked or hid it. Each is to be at its own recorded place, inside its monitor.
-void placeoverlays();
+// lie where kiv parked or hid it; kiv places no fullscreen window, which may have moved itself
+// off its monitor. Each is to be at its own recorded place, inside its monitor.
+void placeforquit();
 void maprequest(XEvent *e);
 void unmapnotify(XEvent *e);
 void destroynotify(XEvent *e);

@@ -648,6 +648,33 @@ TEST_F(ManageShutdown, ReleasesOverlaysOnTheirMonitors) {
     }
 }
 
+// A fullscreen client that moved itself off its monitor is shown there by kiv, which places
+// no fullscreen window: at quit it is let go inside its monitor.
+TEST_F(ManageShutdown, ReleasesFullscreenWindowsOnTheirMonitors) {
+    TestWindow w(cdpy);
+    Client *c = adopt(w);
+    ASSERT_NE(c, nullptr);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w.win;
+    ev.xclient.message_type = atom(cdpy, "_NET_WM_STATE");
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 1;
+    ev.xclient.data.l[1] = static_cast<long>(atom(cdpy, "_NET_WM_STATE_FULLSCREEN"));
+    XSendEvent(cdpy, DefaultRootWindow(cdpy), False,
+               SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+    drain();
+    ASSERT_TRUE(c->isfullscreen);
+    XMoveWindow(cdpy, w.win, -5000, -1);
+    drain();
+    ASSERT_EQ(rootgeom(cdpy, w.win), (Rect{-5000, -1, 640, 480}));
+
+    cleanup();
+    XSync(cdpy, False);
+    EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{0, 0, 640, 480}));
+    EXPECT_EQ(wmstate(cdpy, w.win), WithdrawnState);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
