@@ -64,6 +64,18 @@ static void clampintomon(Client *c) {
     c->y = std::max(c->y, m->my);
 }
 
+void placeforquit() {
+    for (Monitor *m = mons; m; m = m->next) {
+        for (Client *c = m->clients; c; c = c->next) {
+            if (c->isoverlay || c->isfullscreen) {
+                clampintomon(c);
+                c->at.x = clampcoord(c->x);
+                c->at.y = clampcoord(c->y);
+            }
+        }
+    }
+}
+
 void manage(Window w, XWindowAttributes *wa) {
     Fetch f;
     fetchstart(f, w, false, adoptprops);
@@ -148,10 +160,10 @@ static void listclients() {
 
 void unmanage(Client *c, int destroyed) {
     Monitor *m = c->mon;
-    letgo(c, !destroyed);
+    letgo(c, destroyed == 0);
     detach(c);
     detachstack(c);
-    if (!destroyed) {
+    if (destroyed != 1) {
         ServerGrab grab;  // avoid race conditions with a window that vanishes
         XWindowChanges wc{};
         wc.border_width = c->oldbw;
@@ -166,6 +178,61 @@ void unmanage(Client *c, int destroyed) {
     arrange(m);
 }
 
+namespace {
+// What the events kiv has read and not served yet say of a window: destroyed (its id may be
+// another window's by now), or last reparented into another window. A reply brings every event
+// the server sent before it into the queue, which is only looked at.
+struct Fate {
+    Window w;
+    bool destroyed = false, away = false;
+};
+
+Fate queuedfate(Window w) {
+    Fate fate{w};
+    XEvent ev;
+    XCheckIfEvent(
+        dpy, &ev,
+        [](Display *, XEvent *e, XPointer arg) -> Bool {
+            auto *f = reinterpret_cast<Fate *>(arg);
+            if (e->xany.send_event) {
+                return False;
+            }
+            if (e->type == DestroyNotify && e->xdestroywindow.window == f->w) {
+                f->destroyed = true;
+            } else if (e->type == ReparentNotify && e->xreparent.window == f->w) {
+                f->away = e->xreparent.parent != root;
+            }
+            return False;
+        },
+        reinterpret_cast<XPointer>(&fate));
+    return fate;
+}
+
+// The windows whose last reparenting in the events queued took them away from the root.
+std::vector<Window> queuedaway() {
+    std::vector<std::pair<Window, bool>> last;
+    XEvent ev;
+    XCheckIfEvent(
+        dpy, &ev,
+        [](Display *, XEvent *e, XPointer arg) -> Bool {
+            auto *v = reinterpret_cast<std::vector<std::pair<Window, bool>> *>(arg);
+            if (e->type == ReparentNotify && !e->xreparent.send_event) {
+                std::erase_if(*v, [e](const auto &p) { return p.first == e->xreparent.window; });
+                v->emplace_back(e->xreparent.window, e->xreparent.parent != root);
+            }
+            return False;
+        },
+        reinterpret_cast<XPointer>(&last));
+    std::vector<Window> away;
+    for (const auto &[w, isaway] : last) {
+        if (isaway) {
+            away.push_back(w);
+        }
+    }
+    return away;
+}
+}  // namespace
+
 void maprequest(XEvent *e) {
     static XWindowAttributes wa;
     XMapRequestEvent *ev = &e->xmaprequest;
@@ -174,9 +241,16 @@ void maprequest(XEvent *e) {
     }
     sendforwards();  // a window read for its adoption has the geometry it asked for
     Fetch f = takeahead(ev->window);
-    // only the server's own requests count: a client could send one naming any window; and a
-    // window destroyed since its request may have lent its id to another client's window
-    if (destroyqueued(ev->window) || wintoclient(ev->window)) {
+    // only the server's own requests count: a client could send one naming any window
+    if (wintoclient(ev->window)) {
+        return;
+    }
+    // a window destroyed since its request may have lent its id to another client's window,
+    // which a read sent ahead selected kiv's events on
+    if (destroyqueued(ev->window)) {
+        if (f.win != None) {
+            XSelectInput(dpy, ev->window, NoEventMask);
+        }
         return;
     }
     // the attributes and all that the adoption reads, in one batch
@@ -186,6 +260,12 @@ void maprequest(XEvent *e) {
     fetchqueued();
     if (!fetchattributes(f, &wa)) {
         return;  // gone
+    }
+    // a window destroyed or reparented away since its request is left alone: what the read
+    // found may be another window's, or a window inside another client's
+    if (Fate fate = queuedfate(ev->window); fate.destroyed || fate.away) {
+        XSelectInput(dpy, ev->window, NoEventMask);
+        return;
     }
     if (wa.override_redirect || wa.c_class == InputOnly) {
         XSelectInput(dpy, ev->window, NoEventMask);  // not kiv's to hear of
@@ -200,8 +280,8 @@ void maprequest(XEvent *e) {
 }
 
 // Serves one UnmapNotify; destroyed tells whether the window's destruction is reported in an
-// event not served yet.
-static void unmapped(const XUnmapEvent *ev, bool (*destroyed)(Window)) {
+// event not served yet, away whether such an event reports it reparented away from the root.
+static void unmapped(const XUnmapEvent *ev, bool (*destroyed)(Window), bool (*away)(Window)) {
     Client *c = wintoclient(ev->window);
     if (!c) {
         return;
@@ -213,14 +293,21 @@ static void unmapped(const XUnmapEvent *ev, bool (*destroyed)(Window)) {
         // before, or one of another window that had the id): it is mapped now, or will be with
         // its arrangement
     } else {
-        unmanage(c, destroyed(c->win) ? 1 : 0);
+        // unmapped by a reparenting away, it is its new parent's client's to place
+        unmanage(c, destroyed(c->win) ? 1 : away(c->win) ? 2 : 0);
     }
 }
 
 namespace {
-std::vector<Window> doomed;  // while a batch of unmaps is served
+std::vector<Window> doomed, taken;  // while a batch of unmaps is served
 bool isdoomed(Window w) {
     return std::find(doomed.begin(), doomed.end(), w) != doomed.end();
+}
+bool istaken(Window w) {
+    return std::find(taken.begin(), taken.end(), w) != taken.end();
+}
+bool never(Window) {
+    return false;
 }
 }  // namespace
 
@@ -239,12 +326,14 @@ static void unmappedlive(const XUnmapEvent *first) {
         run.push_back(ev);
     }
     doomed = queueddestroys();
-    unmapped(first, isdoomed);
+    taken = queuedaway();
+    unmapped(first, isdoomed, istaken);
     for (XEvent &e : run) {
         observe(&e);
-        unmapped(&e.xunmap, isdoomed);
+        unmapped(&e.xunmap, isdoomed, istaken);
     }
     doomed.clear();
+    taken.clear();
 }
 
 void unmapnotify(XEvent *e) {
@@ -252,7 +341,7 @@ void unmapnotify(XEvent *e) {
     Client *c = wintoclient(ev->window);
     if (!c || ev->send_event || !c->told.mapped || serialafter(c->mapserial, ev->serial) ||
         destroyqueued(c->win)) {
-        unmapped(ev, destroyqueued);
+        unmapped(ev, destroyqueued, never);
     } else {
         unmappedlive(ev);
     }
@@ -290,7 +379,7 @@ void reparentnotify(XEvent *e) {
     if (Client *c = wintoclient(ev->window)) {
         ServerGrab grab;
         if (!isattheroot(c->win)) {
-            unmanage(c, 0);
+            unmanage(c, 2);  // placed by its new parent's client now: nothing pending is sent
         }
     }
 }

@@ -16,7 +16,14 @@ void applyrules(Client *c, std::span<const Rule> table, const Property &classpro
 // Adopts w; the second form takes the properties from f, a batch started with adoptprops.
 void manage(Window w, XWindowAttributes *wa);
 void manage(Window w, XWindowAttributes *wa, Fetch &f);
+// Lets c go. destroyed: 1 when its window is gone; 0 when it is let go alive at the root, first
+// sent what kiv decided for it; 2 when another client took it from the root alive, which places
+// it from then on: nothing kiv decided for it is sent.
 void unmanage(Client *c, int destroyed);
+// For the release at quit: an overlay places itself and kiv never shows one, so that it may
+// lie where kiv parked or hid it; kiv places no fullscreen window, which may have moved itself
+// off its monitor. Each is to be at its own recorded place, inside its monitor.
+void placeforquit();
 void maprequest(XEvent *e);
 void unmapnotify(XEvent *e);
 void destroynotify(XEvent *e);

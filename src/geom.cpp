@@ -3,11 +3,23 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "config.h"
 #include "defer.h"
 #include "layout.h"
 #include "model.h"
+
+float ratio(float num, float den) {
+    if (den != 0) {
+        return num / den;
+    }
+    if (num == 0) {
+        return std::numeric_limits<float>::quiet_NaN();
+    }
+    return num > 0 ? std::numeric_limits<float>::infinity()
+                   : -std::numeric_limits<float>::infinity();
+}
 
 // Keeps a proposed position reachable: interactive moves against the whole display, everything
 // else against the client's monitor.
@@ -53,9 +65,9 @@ static void applyhints(const Client *c, long long *pw, long long *ph) {
     }
     // adjust for aspect limits
     if (c->mina > 0 && c->maxa > 0) {
-        if (c->maxa < static_cast<float>(w) / static_cast<float>(h)) {
+        if (c->maxa < ratio(static_cast<float>(w), static_cast<float>(h))) {
             w = static_cast<long long>(c->maxa * static_cast<float>(h) + 0.5);
-        } else if (c->mina < static_cast<float>(h) / static_cast<float>(w)) {
+        } else if (c->mina < ratio(static_cast<float>(h), static_cast<float>(w))) {
             h = static_cast<long long>(c->mina * static_cast<float>(w) + 0.5);
         }
     }

@@ -9,3 +9,7 @@ int applysizehints(Client *c, int *x, int *y, int *w, int *h, int interact);
 void resize(Client *c, int x, int y, int w, int h, int interact);
 void resizeclient(Client *c, int x, int y, int w, int h);
 void configurerequest(XEvent *e);
+
+// num / den as IEEE division gives it, without dividing by zero: a zero denominator gives an
+// infinite ratio of num's sign, or not a number when num is 0 too.
+float ratio(float num, float den);

@@ -11,8 +11,8 @@
 #include "model.h"
 
 unsigned int numlockmask = 0;
-// Set when the server reports that the modifier map or the keyboard map changed: numlockmask
-// is then read again at the next grab, not at every grab.
+// numlockmask is read at the first grab, and again when the server reports that the modifier
+// map or the keyboard map changed, not at every grab.
 static bool numlockstale = true;
 
 // The four lock variants every binding is grabbed with.
@@ -80,6 +80,18 @@ void grabbuttons(Client *c, int focused, bool fresh) {
     }
 }
 
+// Every client's button grabs carry the lock variants of before: the flush sets them again,
+// each as it is to be (focused or not).
+static void regrabbuttons() {
+    for (Monitor *m = mons; m; m = m->next) {
+        for (Client *c = m->clients; c; c = c->next) {
+            if (c->told.grabs >= 0) {
+                c->told.grabs = 2;
+            }
+        }
+    }
+}
+
 void keypress(XEvent *e) {
     XKeyEvent *ev = &e->xkey;
     if (ev->send_event) {
@@ -134,10 +146,16 @@ void mappingnotify(XEvent *e) {
         return;
     }
     XRefreshKeyboardMapping(ev);
-    if (ev->request == MappingModifier || ev->request == MappingKeyboard) {
-        numlockstale = true;  // Num_Lock may sit on another key or modifier now
+    if (ev->request != MappingModifier && ev->request != MappingKeyboard) {
+        return;
     }
-    if (ev->request == MappingKeyboard) {
-        grabkeys();
+    unsigned int before = numlockmask;
+    updatenumlockmask();  // Num_Lock may sit on another key or modifier now
+    bool moved = numlockmask != before;
+    if (ev->request == MappingKeyboard || moved) {
+        grabkeys();  // keycodes moved, or the Num Lock variants of every grab did
+    }
+    if (moved) {
+        regrabbuttons();
     }
 }

@@ -85,8 +85,10 @@ void setsizehints(Client *c, const Property &p) {
         c->minw = c->minh = 0;
     }
     if (size.flags & PAspect) {
-        c->mina = static_cast<float>(size.min_aspect.y) / static_cast<float>(size.min_aspect.x);
-        c->maxa = static_cast<float>(size.max_aspect.x) / static_cast<float>(size.max_aspect.y);
+        c->mina =
+            ratio(static_cast<float>(size.min_aspect.y), static_cast<float>(size.min_aspect.x));
+        c->maxa =
+            ratio(static_cast<float>(size.max_aspect.x), static_cast<float>(size.max_aspect.y));
     } else {
         c->maxa = c->mina = 0.0f;
     }
@@ -322,7 +324,9 @@ void rereadnoted() {
 
 void clientmessage(XEvent *e) {
     XClientMessageEvent *cme = &e->xclient;
-    if (ewmhmessage(cme)) {
+    // only a format-32 message holds the longs that every message kiv knows is read as: the
+    // bytes of another format would be read in the layout of the host's long
+    if (cme->format != 32 || ewmhmessage(cme)) {
         return;
     }
     Client *c = wintoclient(cme->window);

@@ -300,6 +300,7 @@ void cleanup() {
         m->lt[m->sellt] = &floating;
     }
     selmon = sel;
+    placeforquit();
     {
         ServerGrab grab;  // one for every release: one wait, however many windows there are
         for (Monitor *m = mons; m; m = m->next) {

@@ -231,37 +231,33 @@ TEST_F(Bindings, KeyboardWithoutNumLockGivesNoMask) {
     EXPECT_EQ(numlockmask, 0u);
 }
 
-TEST_F(Bindings, ModifierMapChangeWaitsForKeyboardChange) {
+// A modifier-map change that moves Num_Lock grabs the keys and every client's buttons again
+// with the new Num Lock bit, each client's as it had them (an unfocused one has every button
+// grabbed as well): with NumLock on, a binding works at once.
+TEST_F(Bindings, ModifierMapChangeRegrabsKeysAndButtons) {
+    TestWindow a(cdpy, floating({0, 0, 200, 100})), b(cdpy, floating({300, 0, 200, 100}));
+    Client *ca = adopt(a);
+    ASSERT_NE(adopt(b), nullptr);
+    ASSERT_EQ(inputfocus(cdpy), b.win);
     KeyCode j = code(XK_j);
     movenumlock(cdpy, Mod3MapIndex);
     drain();
-    // A modifier-map change alone grabs nothing again: the old Num Lock bit is still in use.
-    EXPECT_TRUE(keytaken(cdpy, j, Mod1Mask | Mod2Mask));
-    EXPECT_FALSE(keytaken(cdpy, j, Mod1Mask | Mod3Mask));
-
-    KeyCode spare = sparekey(cdpy);
-    ASSERT_NE(spare, 0);
-    movekey(cdpy, j, spare);
-    drain();
-    EXPECT_TRUE(keytaken(cdpy, spare, Mod1Mask | Mod3Mask | LockMask));
-    EXPECT_FALSE(keytaken(cdpy, spare, Mod1Mask | Mod2Mask));
-}
-
-// The modifier map is read again at the first grab after the server reported its change, and
-// not before: until then numlockmask keeps the bit it had.
-TEST_F(Bindings, ModifierMapChangeReachesTheNextButtonGrab) {
-    TestWindow a(cdpy, floating({0, 0, 200, 100}));
-    Client *c = adopt(a);
-    ASSERT_NE(c, nullptr);
-    EXPECT_TRUE(buttontaken(cdpy, a.win, Button1, Mod1Mask | Mod2Mask));
-    movenumlock(cdpy, Mod3MapIndex);
-    drain();
-    EXPECT_EQ(numlockmask, static_cast<unsigned int>(Mod2Mask));
-    focus(c);
-    drain();
     EXPECT_EQ(numlockmask, static_cast<unsigned int>(Mod3Mask));
-    EXPECT_TRUE(buttontaken(cdpy, a.win, Button1, Mod1Mask | Mod3Mask | LockMask));
-    EXPECT_FALSE(buttontaken(cdpy, a.win, Button1, Mod1Mask | Mod2Mask));
+    EXPECT_TRUE(keytaken(cdpy, j, Mod1Mask | Mod3Mask));
+    EXPECT_TRUE(keytaken(cdpy, j, Mod1Mask | Mod3Mask | LockMask));
+    EXPECT_FALSE(keytaken(cdpy, j, Mod1Mask | Mod2Mask));
+    EXPECT_TRUE(buttontaken(cdpy, b.win, Button1, Mod1Mask | Mod3Mask | LockMask));
+    EXPECT_FALSE(buttontaken(cdpy, b.win, Button1, Mod1Mask | Mod2Mask));
+    EXPECT_FALSE(buttontaken(cdpy, b.win, Button1, 0)) << "focused: the bindings only";
+    EXPECT_TRUE(buttontaken(cdpy, a.win, Button1, 0)) << "unfocused: every button";
+
+    togglelock(cdpy, XK_Num_Lock);
+    ASSERT_TRUE(pointerstate(cdpy) & Mod3Mask) << "NumLock on, on mod3 now";
+    strokecode(cdpy, Mod1Mask, j);
+    drain();
+    EXPECT_EQ(selmon->sel, ca);
+    EXPECT_EQ(inputfocus(cdpy), a.win);
+    togglelock(cdpy, XK_Num_Lock);
 }
 
 TEST_F(Bindings, KeyboardMappingChangeRegrabsKeys) {

@@ -112,6 +112,11 @@ const SizeCase sizecases[] = {
     {200,  100,  200,   100,   {.mina = inf, .maxa = inf},         "infinite aspect ratios"},
     {200,  100,  200,   100,   {.mina = nan, .maxa = nan},         "aspect not a number"},
     {100,  100,  65535, 65535, {big, big, 0, 0, 0, 0, big, big, 0.5f, 0.5f}, "aspect, huge base"},
+    // the base taken off leaves a side of 0: the ratios are those of IEEE division
+    {100,  100,  100,   50,    {.basew = 100, .baseh = 50, .mina = 1, .maxa = 1}, "aspect, width 0"},
+    {100,  50,   1,     50,    {.baseh = 50, .mina = 1, .maxa = 1}, "aspect, height 0"},
+    {100,  50,   100,   50,    {.basew = 100, .baseh = 50, .mina = 1, .maxa = 1}, "aspect, 0 by 0"},
+    {50,   50,   50,    50,    {.basew = 100, .baseh = 50, .mina = 1, .maxa = 1}, "aspect, -50 by 0"},
 };
 // clang-format on
 

@@ -613,6 +613,68 @@ TEST_F(ManageShutdown, ReleasesEveryClient) {
     EXPECT_EQ(mons, nullptr);
 }
 
+// Overlays place themselves, and kiv never shows one: at quit each is let go at its own recorded
+// place, moved into its monitor, not where kiv parked it at adoption or hid it since.
+TEST_F(ManageShutdown, ReleasesOverlaysOnTheirMonitors) {
+    TestWindow parked(cdpy, classed("mirabel-arm", {100, 50, 200, 100}));
+    parked.map();
+    drain();
+    selmon = mons->next;
+    TestWindow hidden(cdpy, classed("mirabel-arm", {700, 100, 200, 100}));
+    TestWindow away(cdpy, classed("mirabel-arm", {700, 300, 200, 100}));
+    hidden.map();
+    away.map();
+    drain();
+    XMoveWindow(cdpy, hidden.win, 50, 60);  // relative to its monitor
+    XMoveWindow(cdpy, away.win, -3000, -500);
+    drain();
+    ASSERT_TRUE(wintoclient(hidden.win)->isoverlay);
+    ASSERT_EQ(rootgeom(cdpy, hidden.win), (Rect{690, 60, 200, 100}));
+    wintoclient(hidden.win)->tags = 0x2;
+    arrange(nullptr);
+    drain();
+    for (TestWindow *w : {&parked, &hidden, &away}) {
+        ASSERT_TRUE(offscreen(cdpy, w->win));
+    }
+
+    cleanup();
+    XSync(cdpy, False);
+    EXPECT_EQ(rootgeom(cdpy, parked.win), (Rect{100, 50, 200, 100}));
+    EXPECT_EQ(rootgeom(cdpy, hidden.win), (Rect{690, 60, 200, 100}));
+    EXPECT_EQ(rootgeom(cdpy, away.win), (Rect{640, 0, 200, 100})) << "moved into its monitor";
+    for (TestWindow *w : {&parked, &hidden, &away}) {
+        EXPECT_EQ(wmstate(cdpy, w->win), WithdrawnState);
+        EXPECT_TRUE(isviewable(cdpy, w->win));
+    }
+}
+
+// A fullscreen client that moved itself off its monitor is shown there by kiv, which places
+// no fullscreen window: at quit it is let go inside its monitor.
+TEST_F(ManageShutdown, ReleasesFullscreenWindowsOnTheirMonitors) {
+    TestWindow w(cdpy);
+    Client *c = adopt(w);
+    ASSERT_NE(c, nullptr);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w.win;
+    ev.xclient.message_type = atom(cdpy, "_NET_WM_STATE");
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 1;
+    ev.xclient.data.l[1] = static_cast<long>(atom(cdpy, "_NET_WM_STATE_FULLSCREEN"));
+    XSendEvent(cdpy, DefaultRootWindow(cdpy), False,
+               SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+    drain();
+    ASSERT_TRUE(c->isfullscreen);
+    XMoveWindow(cdpy, w.win, -5000, -1);
+    drain();
+    ASSERT_EQ(rootgeom(cdpy, w.win), (Rect{-5000, -1, 640, 480}));
+
+    cleanup();
+    XSync(cdpy, False);
+    EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{0, 0, 640, 480}));
+    EXPECT_EQ(wmstate(cdpy, w.win), WithdrawnState);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------

@@ -4,7 +4,9 @@
 // kiv's headers after the harness: Xlib's None must not meet GoogleTest's.
 #include <X11/Xatom.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -69,13 +71,14 @@ struct Props : KivFixture {
         XChangeProperty(cdpy, w, atom(cdpy, prop), XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char *>(v.data()), static_cast<int>(v.size()));
     }
-    // A client message to the root, as EWMH asks clients to send them.
-    void message(Window w, const char *type, long l0, long l1 = 0, long l2 = 0) {
+    // A client message to the root, as EWMH asks clients to send them. With another format the
+    // same bytes go as 8- or 16-bit items, in the layout of this host's long.
+    void message(Window w, const char *type, long l0, long l1 = 0, long l2 = 0, int format = 32) {
         XEvent ev{};
         ev.xclient.type = ClientMessage;
         ev.xclient.window = w;
         ev.xclient.message_type = atom(cdpy, type);
-        ev.xclient.format = 32;
+        ev.xclient.format = format;
         ev.xclient.data.l[0] = l0;
         ev.xclient.data.l[1] = l1;
         ev.xclient.data.l[2] = l2;
@@ -301,6 +304,40 @@ TEST_F(Props, ChangeIsReadBeforeTheNextEventIsServed) {
     EXPECT_NE(inputfocus(cdpy), a->win);
 }
 
+// An aspect with a denominator of 0 gives the ratio IEEE division would, without dividing by
+// zero: infinite, or not a number when the numerator is 0 too.
+TEST_F(Props, AspectWithAZeroDenominator) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        int minx, miny, maxx, maxy;
+        float mina, maxa;  // a NaN here: not a number expected
+    };
+    const Case cases[] = {
+        {0, 2, 3, 0, inf, inf},
+        {0, -2, -3, 0, -inf, -inf},
+        {0, 0, 0, 0, std::nanf(""), std::nanf("")},
+        {1, 2, 0, 0, 2.0f, std::nanf("")},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "min " << k.minx << ":" << k.miny << " max " << k.maxx << ":" << k.maxy);
+        XSizeHints h = normalhints(PAspect);
+        h.min_aspect = {k.minx, k.miny};
+        h.max_aspect = {k.maxx, k.maxy};
+        WindowSpec spec;
+        spec.normalhints = h;
+        Client *c = add(spec);
+        ASSERT_NE(c, nullptr);
+        for (auto [got, want] : {std::pair{c->mina, k.mina}, std::pair{c->maxa, k.maxa}}) {
+            if (std::isnan(want)) {
+                EXPECT_TRUE(std::isnan(got)) << got;
+            } else {
+                EXPECT_EQ(got, want);
+            }
+        }
+    }
+}
+
 TEST_F(Props, ChangedHintsWaitForTheNextResize) {
     Client *c = add();
     TestWindow &w = window(c);
@@ -399,6 +436,29 @@ TEST_F(Props, ActivationRequestMakesUrgentOnly) {
     TestWindow &other = make();  // never mapped
     message(other.win, "_NET_ACTIVE_WINDOW", 1);
     EXPECT_EQ(changes(other, "WM_HINTS"), 0);
+}
+
+// Only a format-32 message holds the longs kiv reads: the bytes of one sent as 8- or 16-bit
+// items ask for nothing, even where they spell a request in the layout of the host's long.
+TEST_F(Props, MessagesOfAnotherFormatAreIgnored) {
+    WindowSpec spec;
+    spec.wmhints = wmhints(InputHint);
+    Client *a = add(spec);
+    add(spec);
+    TestWindow &wa = window(a);
+    auto full = static_cast<long>(atom(cdpy, fs));
+    for (int format : {8, 16}) {
+        SCOPED_TRACE(format);
+        message(wa.win, "_NET_ACTIVE_WINDOW", 1, 0, 0, format);
+        EXPECT_EQ(a->isurgent, 0);
+        EXPECT_FALSE(hintflags(wa.win) & XUrgencyHint);
+        message(wa.win, "_NET_WM_STATE", 1, full, 0, format);
+        EXPECT_FALSE(a->isfullscreen);
+        message(wa.win, "_NET_WM_STATE", 2, 0, full, format);
+        EXPECT_FALSE(a->isfullscreen);
+    }
+    message(wa.win, "_NET_WM_STATE", 1, full);
+    EXPECT_TRUE(a->isfullscreen) << "the same request in format 32";
 }
 
 TEST_F(Props, UrgencyWithoutWmHintsStaysInTheRecord) {

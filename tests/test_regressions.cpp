@@ -21,6 +21,7 @@
 #include "commands.h"
 #include "config.h"
 #include "defer.h"
+#include "fetch.h"
 #include "focus.h"
 #include "kiv.h"
 #include "layout.h"
@@ -312,16 +313,73 @@ TEST_F(RegressionScan, InputOnlyWindowsPresentAtStartAreNotAdopted) {
 // ---------------------------------------------------------------------------------------------
 // Races a client wins against kiv's event queue
 
-// Mapped, then reparented into another window before kiv read the map request: kiv must not
-// manage a window that is no longer a top-level window.
-TEST_F(Regression, WindowReparentedAwayBeforeItsMapRequestIsNotManaged) {
-    TestWindow parent(cdpy), w(cdpy);
-    XMapWindow(cdpy, w.win);
-    XReparentWindow(cdpy, w.win, parent.win, 0, 0);
-    XSync(cdpy, False);
+// The events of kiv's own selection on w: the test clients select none but StructureNotifyMask
+// and FocusChangeMask.
+long kivsmask(Display *d, Window w) {
+    XWindowAttributes wa;
+    if (!XGetWindowAttributes(d, w, &wa)) {
+        return -1;
+    }
+    return wa.all_event_masks & ~(StructureNotifyMask | FocusChangeMask);
+}
+
+// Lets kiv read what the server has sent it so far and serve it up to the first map request,
+// which it takes off its queue, to be served once a client has done more.
+XEvent readrequest() {
+    XSync(dpy, False);
+    XEvent ev{};
+    while (QLength(dpy)) {
+        XNextEvent(dpy, &ev);
+        if (ev.type == MapRequest) {
+            break;
+        }
+        dispatch(&ev);
+    }
+    return ev;
+}
+
+// Reparented away once kiv has read its attributes, before kiv's mapping reached the server
+// (kiv then maps it inside its new parent), or once mapped, while an arrangement waits: kiv
+// lets it go without arranging it first, so that no tile reaches a window inside another
+// client's.
+TEST_F(Regression, WindowReparentedAwayIsLetGoWithoutAnArrangement) {
+    // not kiv's: it stays at the root's corner
+    TestWindow parent(cdpy, {.geom = {0, 0, 400, 300}, .overrideredirect = true});
+    parent.map();
     drain();
-    EXPECT_FALSE(ismanaged(w.win));
-    EXPECT_FALSE(listed(cdpy, w.win));
+    {
+        SCOPED_TRACE("reparented before kiv's mapping");
+        TestWindow w(cdpy, {.geom = {20, 30, 100, 80}, .borderwidth = 2});
+        Fetch f;
+        fetchstart(f, w.win, true, adoptprops);
+        XWindowAttributes wa;
+        ASSERT_TRUE(fetchattributes(f, &wa));
+        XReparentWindow(cdpy, w.win, parent.win, 5, 5);
+        XSync(cdpy, False);
+        manage(w.win, &wa, f);  // leaves its tiling for the end of the burst
+        drain();
+        EXPECT_FALSE(ismanaged(w.win));
+        EXPECT_EQ(wmstate(cdpy, w.win), WithdrawnState);
+        EXPECT_EQ(borderwidth(cdpy, w.win), 2);
+        Rect r = rootgeom(cdpy, w.win);
+        EXPECT_EQ(r.w, 100) << "not tiled";
+        EXPECT_EQ(r.h, 80);
+    }
+    {
+        SCOPED_TRACE("reparented while mapped");
+        TestWindow a(cdpy), w(cdpy, {.borderwidth = 2}), next(cdpy);
+        ASSERT_NE(adopt(a), nullptr);
+        ASSERT_NE(adopt(w), nullptr);
+        Rect tile = rootgeom(cdpy, w.win);
+        next.map();  // its adoption leaves an arrangement for the end of the burst
+        XReparentWindow(cdpy, w.win, parent.win, 5, 5);
+        XSync(cdpy, False);
+        drain();
+        EXPECT_FALSE(ismanaged(w.win));
+        EXPECT_EQ(wmstate(cdpy, w.win), WithdrawnState);
+        EXPECT_EQ(borderwidth(cdpy, w.win), 2);
+        EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{5, 5, tile.w, tile.h}));
+    }
 }
 
 // The report of an unmapping that the server made before it carried out kiv's mapping of the
@@ -512,6 +570,75 @@ TEST_F(Regression, MapRequestOfADestroyedWindowLeavesTheIdsNewWindowAlone) {
     EXPECT_FALSE(ismanaged(reused));
     EXPECT_FALSE(isviewable(cdpy, reused)) << "mapped for a client that never asked";
     EXPECT_EQ(borderwidth(cdpy, reused), 3);
+}
+
+// Mapped, then reparented into another window before kiv served the map request (as an embedder
+// does): the window is no longer a top-level one, and kiv leaves the request alone: no adoption,
+// no mapping, no change of its place or state, none of kiv's events selected. The reparenting
+// reaches kiv either before it serves the request or with the reply of its read (the gate holds
+// it back until kiv sends that read).
+TEST_F(RegressionGated, WindowReparentedAwayBeforeItsMapRequestIsLeftAlone) {
+    for (bool withreply : {false, true}) {
+        SCOPED_TRACE(withreply ? "the reparenting comes with the reply" : "read before");
+        TestWindow parent(cdpy, {.geom = {0, 0, 400, 300}});
+        parent.map();
+        drain();
+        TestWindow w(cdpy, {.geom = {20, 30, 100, 80}, .borderwidth = 2});
+        XMapWindow(cdpy, w.win);
+        XEvent request{};
+        if (withreply) {
+            XSync(cdpy, False);
+            request = readrequest();
+            ASSERT_EQ(request.type, MapRequest);
+            gate->hold();
+        }
+        XReparentWindow(cdpy, w.win, parent.win, 5, 5);
+        XSync(cdpy, False);
+        if (withreply) {
+            dispatch(&request);
+        }
+        drain();
+        EXPECT_FALSE(ismanaged(w.win));
+        EXPECT_FALSE(listed(cdpy, w.win));
+        EXPECT_FALSE(isviewable(cdpy, w.win));
+        EXPECT_EQ(wmstate(cdpy, w.win), -1);
+        EXPECT_EQ(borderwidth(cdpy, w.win), 2);
+        EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{5, 5, 100, 80})) << "where its client put it";
+        EXPECT_EQ(kivsmask(cdpy, w.win), 0);
+    }
+}
+
+// A window destroyed after kiv read its map request, and its id at once given to a new window
+// of its client, before kiv read the window's attributes (or after it sent that read ahead,
+// while it served another map request): the reply is the new window's, which nobody mapped.
+// It is left alone, with none of kiv's events selected.
+TEST_F(RegressionGated, MapRequestOfAWindowDestroyedBeforeItsReadLeavesTheIdsNewWindowAlone) {
+    for (bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "read ahead" : "read at its turn");
+        TestWindow other(cdpy);
+        Window id = XCreateSimpleWindow(cdpy, DefaultRootWindow(cdpy), 0, 0, 80, 80, 0, 0, 0);
+        if (ahead) {
+            other.map();
+        }
+        XMapWindow(cdpy, id);
+        XSync(cdpy, False);
+        XEvent request = readrequest();
+        ASSERT_EQ(request.xmaprequest.window, ahead ? other.win : id);
+        gate->hold();  // the news of the destruction comes with the reply of kiv's next read
+        XDestroyWindow(cdpy, id);
+        ASSERT_EQ(createwithid(cdpy, id), id);
+        XSync(cdpy, False);
+        dispatch(&request);
+        drain();
+        EXPECT_FALSE(ismanaged(id));
+        EXPECT_FALSE(listed(cdpy, id));
+        EXPECT_FALSE(isviewable(cdpy, id)) << "mapped for a client that never asked";
+        EXPECT_EQ(wmstate(cdpy, id), -1);
+        EXPECT_EQ(rootgeom(cdpy, id), (Rect{0, 0, 200, 100}));
+        EXPECT_EQ(kivsmask(cdpy, id), 0);
+        XDestroyWindow(cdpy, id);
+        drain();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The hostile clients' repertoire: one random step of window lifecycles, properties, configure
 // requests, messages, synthetic events, focus changes and XTEST input.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -1111,6 +1112,314 @@ void actgrab() {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Attacks on single faults: each checks its outcome at once, after a barrier, on windows that
+// no other step has touched.
+
+// The server's view of a window of the clients, read on the control connection.
+struct Seen {
+    bool ok = false;
+    bool viewable = false;
+    long state = -1;     // WM_STATE's first item, -1 when there is none
+    long othermask = 0;  // events selected by other clients than its own
+    Window parent = None;
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+Seen seen(const Win &win) {
+    Seen s;
+    XWindowAttributes a, own;
+    if (!XGetWindowAttributes(W.ctl, win.id, &a) ||
+        !XGetWindowAttributes(owner(win), win.id, &own)) {
+        return s;
+    }
+    Window r, *kids = nullptr;
+    unsigned n;
+    if (XQueryTree(W.ctl, win.id, &r, &s.parent, &kids, &n) && kids) {
+        XFree(kids);
+    }
+    s.ok = true;
+    s.viewable = a.map_state != IsUnmapped;
+    s.othermask = a.all_event_masks & ~own.your_event_mask;
+    s.x = a.x;
+    s.y = a.y;
+    s.w = a.width;
+    s.h = a.height;
+    Atom t;
+    int format;
+    unsigned long items, after;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(W.ctl, win.id, A("WM_STATE"), 0, 2, False, A("WM_STATE"), &t, &format,
+                           &items, &after, &data) == Success &&
+        data && format == 32 && items > 0) {
+        s.state = reinterpret_cast<long *>(data)[0];
+    }
+    if (data) {
+        XFree(data);
+    }
+    return s;
+}
+
+void mustbarrier(const char *after) {
+    if (!barrier()) {
+        fail(kivalive() ? std::string("hang: kiv does not answer after ") + after
+                        : std::string("kiv ended after ") + after);
+    }
+}
+
+// A plain window of conn: InputOutput, not override-redirect, selecting nothing that kiv's
+// requests would be redirected by, with no property.
+Win &plainwin(int conn, Window parent = None, Window reuse = None) {
+    Win &w = createwin(conn, parent, false, reuse);
+    XSetWindowAttributes a{};
+    a.override_redirect = False;
+    a.event_mask = StructureNotifyMask | PropertyChangeMask;
+    XChangeWindowAttributes(owner(w), w.id, CWOverrideRedirect | CWEventMask, &a);
+    w.override = w.sizeredirect = w.redirectsubs = false;
+    return w;
+}
+
+// A client maps its new top-level window and at once reparents it into another window of its
+// (as an embedder does), sometimes back to the root too, under a server grab so that kiv reads
+// nothing in between. Away, the map request is left alone: kiv neither maps the window nor
+// changes its place or state, and hears none of its events. Back at the root, kiv adopts it.
+void actembed() {
+    Rng &r = R();
+    Win *p = pick([](const Win &x) { return !x.inputonly && !x.redirectsubs; });
+    if (!p || p->inputonly) {
+        return;
+    }
+    Window parent = p->id;
+    Win &w = plainwin(p->conn);
+    if (w.inputonly) {
+        return;
+    }
+    Display *d = owner(w);
+    bool back = r.chance(30);
+    int x = r.range(-50, 300), y = r.range(-50, 300);
+    note("map " + hex(w.id) + " and reparent it into " + hex(parent) + (back ? " and back" : ""));
+    XGrabServer(d);
+    XMapWindow(d, w.id);
+    XReparentWindow(d, w.id, parent, x, y);
+    if (back) {
+        XReparentWindow(d, w.id, rootwin(), x, y);
+        // its map and WM_STATE, which kiv may send after the barrier when it is far behind
+        XSelectInput(W.ctl, w.id, StructureNotifyMask | PropertyChangeMask);
+    }
+    XUngrabServer(d);
+    w.mapped = back;
+    w.pendingmap = back;
+    w.parent = back ? None : parent;
+    mustbarrier("a window was mapped and reparented");
+    Win *now = findwin(w.id);
+    Seen s = seen(*now);
+    if (!s.ok) {
+        return;  // its parent went in the meantime, with it
+    }
+    if (back) {
+        auto adopted = [](const XEvent &, const void *arg) {
+            Seen t = seen(*static_cast<const Win *>(arg));
+            return t.viewable && t.state == NormalState;
+        };
+        if (!waitevent(W.ctl, W.opt.bound, adopted, now)) {
+            fail("a window mapped, reparented away and back at once was not adopted: WM_STATE " +
+                 std::to_string(seen(*now).state));
+        }
+        XSelectInput(W.ctl, now->id, NoEventMask);
+        return;
+    }
+    if (s.viewable || s.state != -1 || s.othermask != 0 || s.x != x || s.y != y) {
+        fail("kiv touched a window reparented away before its adoption: " + hex(w.id) +
+             (s.viewable ? " mapped," : "") + " WM_STATE " + std::to_string(s.state) + ", at " +
+             std::to_string(s.x) + "," + std::to_string(s.y) + " (its client put it at " +
+             std::to_string(x) + "," + std::to_string(y) + "), events of others " +
+             hex(static_cast<Window>(s.othermask)));
+    }
+}
+
+// A client maps its new window, destroys it and gives its id to a new window, unmapped, all
+// under a server grab: kiv's read of the map request's window finds the new one, which nobody
+// mapped. kiv must leave it alone, and select none of its events.
+void actreusequeued() {
+    int conn = R().below(W.conns.size());
+    Win &old = plainwin(conn);
+    if (old.inputonly) {
+        return;
+    }
+    Window id = old.id;
+    Display *d = owner(old);
+    note("map " + hex(id) + ", destroy it and make a new unmapped window with its id");
+    XGrabServer(d);
+    XMapWindow(d, id);
+    destroy(d, id);
+    Win &n = plainwin(conn, None, id);
+    XUngrabServer(d);
+    if (n.id != id || n.inputonly) {
+        return;
+    }
+    mustbarrier("a window was destroyed and its id given to a new one");
+    Win *now = findwin(id);
+    Seen s = seen(*now);
+    if (s.ok && (s.viewable || s.state != -1 || s.othermask != 0)) {
+        fail("kiv touched the new window that took a destroyed window's id before its adoption: " +
+             hex(id) + (s.viewable ? " mapped," : "") + " WM_STATE " + std::to_string(s.state) +
+             ", events of others " + hex(static_cast<Window>(s.othermask)));
+    }
+}
+
+// Overlay windows, which place themselves: kiv parks them right of the screen at adoption and
+// moves them left of it when their tag is left, and never moves them back; sometimes they place
+// themselves, anywhere. At quit each must lie on a monitor (the final check).
+void actoverlay() {
+    Rng &r = R();
+    Win &w = createwin(r.below(W.conns.size()), None, false);
+    Display *d = owner(w);
+    XClassHint ch{const_cast<char *>("overlay"), const_cast<char *>("mirabel-arm")};
+    XSetClassHint(d, w.id, &ch);
+    w.overlay = true;
+    note("overlay " + hex(w.id) + (w.inputonly ? " InputOnly" : ""));
+    mapwin(d, w);
+    XSync(d, False);
+    if (r.chance(40)) {
+        w.selfplaced = true;
+        XMoveWindow(d, w.id, coord(r), coord(r));
+    }
+    if (r.chance(50)) {  // tagged away while it is the selected client
+        XSync(d, False);
+        withmods(Mod1Mask | ShiftMask, true);
+        KeySym tagkey = XK_2 + static_cast<KeySym>(r.below(7));
+        fakekey(kc(tagkey), true);
+        fakekey(kc(tagkey), false);
+        withmods(Mod1Mask | ShiftMask, false);
+    }
+}
+
+// Whether another client holds a passive grab of the key combination on the root: ours is then
+// refused.
+bool keyheld(KeyCode code, unsigned mods) {
+    static bool refused;
+    refused = false;
+    XSync(W.ctl, False);
+    XErrorHandler saved = XSetErrorHandler([](Display *, XErrorEvent *e) {
+        refused = refused || e->error_code == BadAccess;
+        return 0;
+    });
+    XGrabKey(W.ctl, code, mods, rootwin(), True, GrabModeAsync, GrabModeAsync);
+    XSync(W.ctl, False);
+    XSetErrorHandler(saved);
+    if (!refused) {
+        XUngrabKey(W.ctl, code, mods, rootwin());
+        XSync(W.ctl, False);
+    }
+    return refused;
+}
+
+// The modifier map changes: Num_Lock's key moves to another modifier (or to none), and NumLock
+// is turned on or left off. kiv must hold its bindings with the new Num Lock bit at once.
+void actmodmap() {
+    Rng &r = R();
+    KeyCode numlock = XKeysymToKeycode(W.inp, XK_Num_Lock);
+    if (!numlock) {
+        return;
+    }
+    static constexpr int rows[] = {Mod2MapIndex, Mod3MapIndex, Mod5MapIndex, -1};
+    int row = r.pick(rows);
+    XModifierKeymap *map = XGetModifierMapping(W.inp);
+    // A lock holds the modifier bit it had when it was set: NumLock goes off before its key
+    // moves, or its old bit would stay locked as a modifier of its own, which no binding has
+    // (a user would have to find that bit's key to unlock it).
+    XkbLockModifiers(W.inp, XkbUseCoreKbd, Mod2Mask | Mod3Mask | Mod5Mask, 0);
+    for (int i = 0; i < 8; i++) {
+        map = XDeleteModifiermapEntry(map, numlock, i);
+    }
+    if (row >= 0) {
+        map = XInsertModifiermapEntry(map, numlock, row);
+    }
+    int st = XSetModifierMapping(W.inp, map);
+    XFreeModifiermap(map);
+    bool toggle = r.chance(50);
+    note("Num_Lock to modifier row " + std::to_string(row) + (toggle ? ", NumLock on" : "") +
+         (st == MappingSuccess ? "" : " (refused)"));
+    if (toggle) {
+        fakekey(numlock, true);
+        fakekey(numlock, false);
+    }
+    if (st != MappingSuccess || row < 0) {
+        return;
+    }
+    mustbarrier("a modifier-map change");
+    auto mask = static_cast<unsigned>(1 << row);
+    for (unsigned lock : {0u, static_cast<unsigned>(LockMask)}) {
+        if (!keyheld(kc(XK_j), Mod1Mask | mask | lock)) {
+            fail("after Num_Lock moved to modifier row " + std::to_string(row) +
+                 ", kiv does not hold Mod1+j with NumLock on (mods " +
+                 std::to_string(Mod1Mask | mask | lock) + ")");
+        }
+    }
+}
+
+// Client messages whose bytes spell, in the layout of this host's long, a request kiv knows
+// (add fullscreen, activate), sent as 8- or 16-bit items. kiv reads format-32 messages only.
+void actbadformat() {
+    Rng &r = R();
+    int conn = r.below(W.conns.size());
+    Win &target = plainwin(conn);
+    if (target.inputonly) {
+        return;
+    }
+    Display *d = owner(target);
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = True;
+    XSetWMHints(d, target.id, &hints);
+    mapwin(d, target);
+    Window id = target.id;
+    Win &after = plainwin(conn);  // selected after the target, which then may become urgent
+    mapwin(d, after);             // (target is stale from here)
+    mustbarrier("two windows were mapped");
+    Win *t = findwin(id);
+    if (!t || seen(*t).state != NormalState) {
+        return;  // not adopted: a rule or a burst elsewhere took it out of the test
+    }
+    int format = r.chance(50) ? 8 : 16;
+    note("format-" + std::to_string(format) + " fullscreen and activation messages for " + hex(id));
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = id;
+    ev.xclient.format = format;
+    ev.xclient.message_type = A("_NET_WM_STATE");
+    ev.xclient.data.l[0] = 1;  // add
+    ev.xclient.data.l[1] = static_cast<long>(A("_NET_WM_STATE_FULLSCREEN"));
+    long mask = SubstructureRedirectMask | SubstructureNotifyMask;
+    XSendEvent(d, rootwin(), False, mask, &ev);
+    ev.xclient.data.l[1] = 0;
+    ev.xclient.data.l[2] = static_cast<long>(A("_NET_WM_STATE_FULLSCREEN"));
+    XSendEvent(d, rootwin(), False, mask, &ev);
+    ev.xclient.message_type = A("_NET_ACTIVE_WINDOW");
+    ev.xclient.data.l[2] = 0;
+    XSendEvent(d, rootwin(), False, mask, &ev);
+    mustbarrier("format-8 and format-16 messages");
+    Atom type;
+    int fmt;
+    unsigned long items, left;
+    unsigned char *data = nullptr;
+    bool fullscreen = XGetWindowProperty(W.ctl, id, A("_NET_WM_STATE"), 0, 4, False, XA_ATOM, &type,
+                                         &fmt, &items, &left, &data) == Success &&
+                      data && fmt == 32 && items > 0;
+    if (data) {
+        XFree(data);
+    }
+    XWMHints *h = XGetWMHints(W.ctl, id);
+    bool urgent = h && (h->flags & XUrgencyHint);
+    if (h) {
+        XFree(h);
+    }
+    if (fullscreen || urgent) {
+        fail("a format-" + std::to_string(format) + " client message for " + hex(id) +
+             " was read as format 32: " + (fullscreen ? "made fullscreen" : "made urgent"));
+    }
+}
+
 struct Action {
     int weight;
     void (*run)();
@@ -1130,7 +1439,9 @@ constexpr Action actions[] = {
     {1, actmassdestroy, false}, {1, actcloseconn, false},
     {3, actattributes, false},  {2, actstacking, false},
     {2, actreuse, false},       {3, actsentkey, true},
-    {3, actfullscreen, false},
+    {3, actfullscreen, false},  {1, actembed, false},
+    {1, actreusequeued, false}, {2, actoverlay, false},
+    {1, actmodmap, false},      {1, actbadformat, false},
 };
 
 // Client connections get events they never read; they are dropped here.

@@ -367,9 +367,12 @@ void checkreleased(const std::vector<Window> &list) {
             addproblem(problems, hex(w) + " has WM_STATE " + std::to_string(wmstate(w)) +
                                      " after quit, not WithdrawnState");
         }
-        // a window kiv placed by a border width its client asked for may lie off every
-        // monitor with its own border back
-        if (!placesitself(k) && !(k && k->ownborder) && !onamonitor(g)) {
+        // kiv shows every window before it lets it go, and moves each overlay (which it never
+        // shows) into its monitor: a window that placed itself lies on a monitor too. Only a
+        // window kiv placed by a border width its client asked for may lie off every monitor
+        // with its own border back, and one whose client redirects its resizes keeps a size
+        // kiv does not know.
+        if (!(k && (k->ownborder || k->sizeredirect)) && !onamonitor(g)) {
             addproblem(problems, hex(w) + " was released where no monitor shows it: " +
                                      std::to_string(g.x) + "," + std::to_string(g.y) + " " +
                                      std::to_string(g.w) + "x" + std::to_string(g.h));
@@ -425,7 +428,15 @@ void quitandcheck(const std::vector<Window> &list) {
     press(ShiftMask, XK_q);
     watchdog("quit", W.opt.bound * 2);
     if (!waitkivexit(W.opt.bound)) {
-        fail("kiv did not exit after Mod1+Shift+q");
+        Window r, child;
+        int rx, ry, wx, wy;
+        unsigned state = 0;
+        XQueryPointer(W.ctl, rootwin(), &r, &child, &rx, &ry, &wx, &wy, &state);
+        Window focus;
+        int revert;
+        XGetInputFocus(W.ctl, &focus, &revert);
+        fail("kiv did not exit after Mod1+Shift+q (modifiers held or locked " + hex(state & 0xff) +
+             ", the input focus " + hex(focus) + ")");
     }
     int st = W.kivstatus;
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
