@@ -71,6 +71,7 @@ void placeforquit() {
                 clampintomon(c);
                 c->at.x = clampcoord(c->x);
                 c->at.y = clampcoord(c->y);
+                c->placedue = true;
             }
         }
     }
