@@ -83,7 +83,7 @@ void manage(Window w, XWindowAttributes *wa) {
     manage(w, wa, f);
 }
 
-void manage(Window w, XWindowAttributes *wa, Fetch &f) {
+void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected) {
     // every property the adoption reads, from one batch: one wait for all of them
     Property netname = fetchprop(f, PropNetName), name = fetchprop(f, PropName),
              transprop = fetchprop(f, PropTransient), classprop = fetchprop(f, PropClass),
@@ -115,9 +115,9 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f) {
     setsizehints(c, normalhints);
     setwmhints(c, hints);
     setprotocols(c, protos);
-    // no StructureNotify: the root's SubstructureNotify reports the unmap, destroy and reparent
-    // of every top-level window already, and a second copy of each would only cost
-    XSelectInput(dpy, w, EnterWindowMask | FocusChangeMask | PropertyChangeMask);
+    if (!selected) {
+        XSelectInput(dpy, w, clientevents);
+    }
     unfocus(c, 0);  // the normal border colour and an unfocused client's button grabs
     if (!c->isfloating) {
         c->isfloating = c->oldstate = trans != None || c->isfixed;
@@ -277,7 +277,7 @@ void maprequest(XEvent *e) {
         }
         return;
     }
-    manage(ev->window, &wa, f);
+    manage(ev->window, &wa, f, true);
 }
 
 // Serves one UnmapNotify; destroyed tells whether the window's destruction is reported in an

@@ -15,7 +15,8 @@ void applyrules(Client *c, std::span<const Rule> table);
 void applyrules(Client *c, std::span<const Rule> table, const Property &classprop);
 // Adopts w; the second form takes the properties from f, a batch started with adoptprops.
 void manage(Window w, XWindowAttributes *wa);
-void manage(Window w, XWindowAttributes *wa, Fetch &f);
+// selected: kiv has selected clientevents on w already (fetchadoption).
+void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected = false);
 // Lets c go. destroyed: 1 when its window is gone; 0 when it is let go alive at the root, first
 // sent what kiv decided for it; 2 when another client took it from the root alive, which places
 // it from then on: nothing kiv decided for it is sent.

@@ -787,9 +787,10 @@ bool isahead(Window w) {
 
 // What an adoption reads, after kiv has asked to hear of the window's property changes: a
 // change made after the read reaches kiv as a PropertyNotify, which comes behind the map
-// request and so after the adoption.
+// request and so after the adoption. The window is unmapped until kiv maps it: the crossings
+// and focus changes selected with them cannot come before the adoption.
 void fetchadoption(Fetch &f, Window w) {
-    XSelectInput(dpy, w, PropertyChangeMask);
+    XSelectInput(dpy, w, clientevents);
     fetchstart(f, w, true, adoptprops);
 }
 

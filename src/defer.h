@@ -50,7 +50,11 @@ std::span<Reread> rereads();
 void sendforwards();
 
 // The reads of adoptions sent ahead for the map requests in the queue.
-void fetchadoption(Fetch &f, Window w);  // selects PropertyChange on w, then reads it
+// What kiv hears of a client window's own: crossings into it, its focus, its properties. No
+// StructureNotify: the root's SubstructureNotify reports the unmap, destroy and reparent of
+// every top-level window already, and a second copy of each would only cost.
+inline constexpr long clientevents = EnterWindowMask | FocusChangeMask | PropertyChangeMask;
+void fetchadoption(Fetch &f, Window w);  // selects clientevents on w, then reads it
 Fetch takeahead(Window w);               // the batch read ahead for w's map request, or none
 void fetchqueued();                      // keeps the batches of the queued map requests going
 void staleahead(Window w);               // kiv changed w: its adoption must read it anew
