@@ -684,6 +684,17 @@ bool owncrossing(const XEvent *ev) {
     return !serialafter(s, restackserial) && !kept.has(s) && !hoisted.has(s);
 }
 
+void refused(unsigned long serial) {
+    for (Monitor *m = mons; m; m = m->next) {
+        for (Client *c = m->clients; c; c = c->next) {
+            if (c->told.atserial == serial) {
+                c->told.at = {INT16_MIN, INT16_MIN, 0, 0, -1};  // no place a request gives
+                c->placedue = true;
+            }
+        }
+    }
+}
+
 void letgo(Client *c, bool live) {
     if (live) {
         doomed = queueddestroys();

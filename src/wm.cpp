@@ -354,6 +354,9 @@ int xerror(Display *d, XErrorEvent *ee) {
         // InputOnly window, which has no border
         {X_ChangeWindowAttributes, BadMatch},
     };
+    if (ee->request_code == X_ConfigureWindow) {
+        refused(ee->serial);  // what it carried is not on the server
+    }
     if (ee->error_code == BadWindow) {
         return 0;
     }
