@@ -247,11 +247,10 @@ void maprequest(XEvent *e) {
         return;
     }
     // a window destroyed since its request may have lent its id to another client's window,
-    // which a read sent ahead selected kiv's events on
+    // which a read sent ahead selected kiv's events on (also one that a configure request
+    // made stale since)
     if (destroyqueued(ev->window)) {
-        if (f.win != None) {
-            XSelectInput(dpy, ev->window, NoEventMask);
-        }
+        XSelectInput(dpy, ev->window, NoEventMask);
         return;
     }
     // the attributes and all that the adoption reads, in one batch
