@@ -45,8 +45,15 @@ struct Opts {
     bool burstpeers = true;               // the peers run the burst too
     int bursttimeoutsec = 60;             // bound of the burst's settle
     int startupn = 20;                    // windows present when the window manager starts
-    std::vector<std::string> only;        // run only these window managers
-    std::vector<std::string> run;         // run only the scenarios whose names start so
+    int floodn = 200;                     // windows of the flooding client
+    int floodsec = 30;                    // length of the property flood
+    bool floodpeers = true;               // the peers run the flood too (not with --quick)
+    bool mass = true;                     // the sessions with thousands of windows (not --quick)
+    int massreleasen = 1000;              // windows unmapped, or destroyed, at once
+    std::vector<int> massadoptn = {1000, 4000};  // windows adopted at once
+    int quitn = 2000;                            // windows managed at quit
+    std::vector<std::string> only;               // run only these window managers
+    std::vector<std::string> run;                // run only the scenarios whose names start so
     std::vector<std::pair<std::string, std::string>> variants;  // other kiv builds: name, path
     bool callgrind = false;  // count instructions instead (--callgrind)
     int jobs = 4;            // callgrind sessions at once
@@ -209,7 +216,12 @@ void runslowtags(Results &r, const Peer *p, int n);
 void runtraffic(Results &r, const Peer *p, int n);
 void runtraffictags(Results &r, const Peer *p, int n);
 void runstartup(Results &r, const Peer *p, int n);
-void runqpick(Results &r, const Peer *p, int n);  // qpick.cpp: the launcher, under kiv
+void runqpick(Results &r, const Peer *p, int n);        // qpick.cpp: the launcher, under kiv
+void runflood(Results &r, const Peer *p, int n);        // flood.cpp: titles and hints replaced
+void runfloodappend(Results &r, const Peer *p, int n);  // one byte appended to 1 MiB titles
+void runmassrelease(Results &r, const Peer *p, int n);  // mass.cpp: n unmapped, n destroyed
+void runmassadopt(Results &r, const Peer *p, int n);
+void runquit(Results &r, const Peer *p, int n);  // kiv's Mod1+Shift+q with n managed
 // callgrind.cpp: the instructions of operations, kiv and bspwm, each session under valgrind
 void runcallgrind(Results &r, int jobs);
 // Instructions of one operation ("adopt", "close", "focus", "tagswitch"): the window manager's

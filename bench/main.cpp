@@ -20,8 +20,8 @@ static constexpr const char usage[] = R"(usage: kiv-bench [options]
   --reps N        repetitions of every timed scenario (default 3)
   --big-reps N    repetitions of the sessions with 500 or more windows (default 1)
   --big           also settle and tear down 2000 windows
-  --quick         one repetition, no 500-window scenarios, the burst for kiv and the
-                  floor only (a couple of minutes)
+  --quick         one repetition, no 500-window scenarios and none with thousands, the
+                  burst and a 5 s flood for kiv and the floor only (a few minutes)
   --only LIST     comma-separated window managers to run (kiv,bspwm,i3,openbox,floor)
   --run LIST      comma-separated scenarios to run, by the start of their name
                   (for example "settle,slow"; the progress lines show the names)
@@ -32,6 +32,8 @@ static constexpr const char usage[] = R"(usage: kiv-bench [options]
   --burst-peers   the peers run the burst too (the default unless --quick)
   --burst-timeout S  bound of the burst's settle (default 60)
   --tag-n N       clients over two tags in the tag switch (default 100)
+  --flood-seconds S  length of the property flood (default 30, 5 with --quick)
+  --flood-peers   the peers run the flood too (the default unless --quick)
   --idle SECONDS  length of the idle window (default 5)
   --quiet MS      silence that ends a measurement (default 100)
   --timeout S     bound of one measurement (default 90)
@@ -59,6 +61,8 @@ namespace {
 
 bool keep = false;    // --keep
 int burstpeers = -1;  // --burst-peers, which wins over --quick in either order
+int floodpeers = -1;  // --flood-peers, the same
+int floodsec = -1;    // --flood-seconds, the same
 
 bool quick(const char *) {  // sets several options
     opts.quick = true;
@@ -66,6 +70,9 @@ bool quick(const char *) {  // sets several options
     opts.settlen = {10, 100};
     opts.trafficn = {1, 10, 50, 100};
     opts.burstpeers = false;
+    opts.floodpeers = false;
+    opts.floodsec = 5;
+    opts.mass = false;
     return true;
 }
 
@@ -82,6 +89,11 @@ bool also(const char *arg) {
 
 bool burstpeersset(const char *) {
     burstpeers = 1;
+    return true;
+}
+
+bool floodpeersset(const char *) {
+    floodpeers = 1;
     return true;
 }
 
@@ -120,6 +132,8 @@ const Opt table[] = {
     {.name = "burst-peers", .special = burstpeersset, .value = false},
     {.name = "burst-timeout", .number = &opts.bursttimeoutsec, .min = 5},
     {.name = "tag-n", .number = &opts.tagn, .min = 2},
+    {.name = "flood-seconds", .number = &floodsec, .min = 1},
+    {.name = "flood-peers", .special = floodpeersset, .value = false},
     {.name = "idle", .number = &opts.idlesec, .min = 1},
     {.name = "quiet", .number = &opts.quietms, .min = 20},
     {.name = "timeout", .number = &opts.timeoutsec, .min = 5},
@@ -168,6 +182,12 @@ Parsed parseargs(int argc, char **argv) {
     }
     if (burstpeers >= 0) {
         opts.burstpeers = burstpeers != 0;
+    }
+    if (floodpeers >= 0) {
+        opts.floodpeers = floodpeers != 0;
+    }
+    if (floodsec > 0) {
+        opts.floodsec = floodsec;
     }
     if (opts.big) {
         opts.settlen.push_back(2000);
@@ -236,6 +256,17 @@ static std::vector<Scenario> plan() {
     if (opts.burstn > 0) {
         out.push_back({numstr("burst ", opts.burstn), runburst, opts.burstn,
                        Big | (opts.burstpeers ? 0u : KivOnly)});
+    }
+    unsigned floodflags = Big | (opts.floodpeers ? 0u : KivOnly);
+    out.push_back({"flood", runflood, opts.floodn, floodflags});
+    out.push_back({"flood append", runfloodappend, opts.floodn, floodflags});
+    if (opts.mass) {  // kiv only: the peers take minutes for each of these
+        out.push_back({numstr("mass release ", opts.massreleasen), runmassrelease,
+                       opts.massreleasen, Big | KivOnly});
+        for (int n : opts.massadoptn) {
+            out.push_back({numstr("mass adoption ", n), runmassadopt, n, Big | KivOnly});
+        }
+        out.push_back({numstr("quit ", opts.quitn), runquit, opts.quitn, Big | KivOnly | NoFloor});
     }
     if (opts.traffic) {
         out.push_back({numstr("start-up ", opts.startupn), runstartup, opts.startupn,

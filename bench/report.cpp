@@ -32,6 +32,32 @@ constexpr Metric metrics[] = {
     {"teardown/", "teardown N windows", Ms, true},
     {"burst/", "burst of N maps: settle", Ms, false},
     {"burstother/", "  another client's window managed", Ms, false},
+    {"floodrate/", "flood of N windows: changes per second", Count, true},
+    {"floodmap/", "  another client's window managed", Ms, false},
+    {"floodmapmax/", "    the slowest", Ms, false},
+    {"floodkey/", "  Mod1+j served", Ms, false},
+    {"floodkeymax/", "    the slowest", Ms, false},
+    {"floodaftermap/", "  after it: a window managed", Ms, false},
+    {"floodaftermapmax/", "    the slowest", Ms, false},
+    {"floodafterkey/", "  after it: Mod1+j served", Ms, false},
+    {"floodafterkeymax/", "    the slowest", Ms, false},
+    {"floodpriv0/", "  private memory before", Kib, false},
+    {"floodpriv/", "  peak private memory during and after", Kib, false},
+    {"floodappendrate/", "appends to 1 MiB titles, N windows: changes per second", Count, true},
+    {"floodappendmap/", "  another client's window managed", Ms, false},
+    {"floodappendmapmax/", "    the slowest", Ms, false},
+    {"floodappendkey/", "  Mod1+j served", Ms, false},
+    {"floodappendkeymax/", "    the slowest", Ms, false},
+    {"floodappendaftermap/", "  after it: a window managed", Ms, false},
+    {"floodappendaftermapmax/", "    the slowest", Ms, false},
+    {"floodappendafterkey/", "  after it: Mod1+j served", Ms, false},
+    {"floodappendafterkeymax/", "    the slowest", Ms, false},
+    {"floodappendpriv0/", "  private memory before", Kib, false},
+    {"floodappendpriv/", "  peak private memory during and after", Kib, false},
+    {"massunmap/", "N windows unmapped at once: released", Ms, false},
+    {"massdestroy/", "N windows destroyed at once: released", Ms, false},
+    {"massadopt/", "adoption of N windows mapped at once", Ms, false},
+    {"quit/", "quit (Mod1+Shift+q) with N managed", Ms, false},
     {"tag/", "tag switch, N clients", Ms, false},
     {"tagcpu/", "  WM CPU per tag switch", Ms, false},
     {"qpickstart/", "qpick start, N items", Ms, false},
@@ -536,6 +562,53 @@ static Target below(const Results &r, const std::string &key, const std::string 
 
 static std::vector<Target> instrtargets(const Results &r);
 
+// kiv's largest figure of a metric, or what it waited without an answer ("> ").
+static Target worst(const Results &r, const std::string &name, const std::string &key,
+                    double limit) {
+    Stat st = statof(r, key, "kiv");
+    double over = overof(r, key, "kiv");
+    bool isover = !std::isnan(over);
+    double v = isover ? std::max(over, st.n ? st.max : over) : st.max;
+    return atmost(name, v, limit, Ms, isover);
+}
+
+// The flood's targets: another client served within 50 ms during it and 10 ms after it, the
+// private memory below twice its figure before, kiv's CPU time no more than the server's.
+static void floodtargets(const Results &r, std::vector<Target> &out, const std::string &pre,
+                         const std::string &what) {
+    std::string tag = numstr("/", opts.floodn);
+    out.push_back(
+        worst(r, what + ": another client's window managed, during it", pre + "mapmax" + tag, 50));
+    out.push_back(worst(r, what + ": Mod1+j served, during it", pre + "keymax" + tag, 50));
+    out.push_back(worst(r, what + ": another client's window managed, after it",
+                        pre + "aftermapmax" + tag, 10));
+    out.push_back(worst(r, what + ": Mod1+j served, after it", pre + "afterkeymax" + tag, 10));
+    Stat p0 = statof(r, pre + "priv0" + tag, "kiv"), p = statof(r, pre + "priv" + tag, "kiv");
+    out.push_back({what + ": peak private memory under 2x its figure before", fmt(p.max, Kib),
+                   "< " + fmt(2 * p0.max, Kib), passof(p.n && p0.n, p.max < 2 * p0.max)});
+    double wm = med(r, pre + "rate" + tag + ":wm", "kiv"),
+           x = med(r, pre + "rate" + tag + ":x", "kiv");
+    out.push_back({what + ": kiv's CPU no more than the server's", fmt(wm, Ms), "<= " + fmt(x, Ms),
+                   passof(!std::isnan(wm) && !std::isnan(x), wm <= x)});
+}
+
+// Many windows at once: releases by unmapping within 3x those by destroying, adoption linear
+// from 1,000 to 4,000 (4.5x), quit with 2,000 under half a second.
+static void masstargets(const Results &r, std::vector<Target> &out) {
+    std::string tag = numstr("/", opts.massreleasen);
+    double u = med(r, "massunmap" + tag, "kiv"), d = med(r, "massdestroy" + tag, "kiv");
+    out.push_back({numstr("unmapping ", opts.massreleasen) + " windows within 3x destroying them",
+                   fmt(u, Ms), "<= " + fmt(3 * d, Ms) + " (3x " + fmt(d, Ms) + ")",
+                   passof(!std::isnan(u) && !std::isnan(d), u <= 3 * d)});
+    double a1 = med(r, "massadopt/1000", "kiv"), a4 = med(r, "massadopt/4000", "kiv");
+    out.push_back({"adoption of 4,000 windows within 4.5x that of 1,000", fmt(a4, Ms),
+                   "<= " + fmt(4.5 * a1, Ms) + " (4.5x " + fmt(a1, Ms) + ")",
+                   passof(!std::isnan(a1) && !std::isnan(a4), a4 <= 4.5 * a1)});
+    Stat q = statof(r, numstr("quit/", opts.quitn), "kiv");
+    out.push_back({numstr("quit with ", opts.quitn) + " windows managed", fmt(q.max, Ms),
+                   "< 500 ms", passof(q.n > 0, q.max < 500)});
+}
+
 std::vector<Target> reporttargets(const Results &r) {
     std::vector<Target> out;
     out.push_back(roundtrips(r, "round trips, one adoption with N managed", "adopt1", 2));
@@ -604,6 +677,9 @@ std::vector<Target> reporttargets(const Results &r) {
     for (const Target &t : instrtargets(r)) {
         out.push_back(t);
     }
+    floodtargets(r, out, "flood", "flood of titles and hints");
+    floodtargets(r, out, "floodappend", "appends to 1 MiB titles");
+    masstargets(r, out);
     Stat priv = statof(r, "peakpriv/500", "kiv");
     out.push_back({"peak private memory after settling 500", fmt(priv.max, Kib), "< 4.00 MiB",
                    passof(priv.n > 0, priv.max < 4096)});
