@@ -1442,6 +1442,7 @@ constexpr Action actions[] = {
     {3, actfullscreen, false},  {1, actembed, false},
     {1, actreusequeued, false}, {2, actoverlay, false},
     {1, actmodmap, false},      {1, actbadformat, false},
+    {1, actpropflood, false},   {1, actmassrelease, false},
 };
 
 // Client connections get events they never read; they are dropped here.
@@ -1465,7 +1466,8 @@ void randomstep() {
     for (const Action &a : actions) {
         int wgt = a.fake && !W.opt.fakes ? 0 : a.weight;
         if (x < wgt) {
-            if (a.run != actburst || R().chance(30)) {
+            bool many = a.run == actburst || a.run == actpropflood || a.run == actmassrelease;
+            if (!many || R().chance(30)) {
                 a.run();
             }
             break;

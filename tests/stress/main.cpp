@@ -30,7 +30,8 @@ const char usage[] =
     "usage: kiv-stress [--seed N] [--steps N] [--max-seconds S] [--bound S] [--kiv PATH]\n"
     "                  [--emulator CMD] [--connections N] [--burst N] [--max-windows N]\n"
     "                  [--barrier-every N] [--no-fakes] [--no-strict-bw] [--no-leak-check]\n"
-    "                  [--screens N] [--ewmh] [--trace]\n"
+    "                  [--flood-bound S] [--flood-changes N] [--screens N] [--ewmh]\n"
+    "                  [--trace]\n"
     "\n"
     "  --seed N          the run's seed; the same seed sends the same requests (default 1)\n"
     "  --steps N         random steps to take (default 2000)\n"
@@ -38,6 +39,9 @@ const char usage[] =
     "  --bound S         how long kiv may take to answer before it counts as hung (default 30)\n"
     "  --kiv PATH        the kiv binary (default: the one of this build)\n"
     "  --emulator CMD    run kiv under CMD, words split at spaces (default: the build's)\n"
+    "  --flood-bound S   how long kiv may take to manage a window during a property flood\n"
+    "                    and to answer after it or after a mass release (default 10)\n"
+    "  --flood-changes N most property changes of one flood (default 40000)\n"
     "  --no-fakes        send no synthetic events that name windows\n"
     "  --no-strict-bw    do not require a window's own border width back at quit\n"
     "  --no-leak-check   let a sanitized kiv exit without its leak check\n"
@@ -84,6 +88,10 @@ bool parse(int argc, char **argv, Options &o) {
             o.burst = std::max(1, atoi(v));
         } else if (a == "--max-windows") {
             o.maxwindows = atoi(v);
+        } else if (a == "--flood-bound") {
+            o.floodbound = atof(v);
+        } else if (a == "--flood-changes") {
+            o.floodchanges = std::max(10000, atoi(v));
         } else if (a == "--barrier-every") {
             o.barrierevery = std::max(1, atoi(v));
         } else if (a == "--screens" && (!strcmp(v, "1") || !strcmp(v, "2"))) {

@@ -34,18 +34,20 @@ struct Head {
 struct Options {
     uint64_t seed = 1;
     int steps = 2000;
-    double maxseconds = 60;  // the chaos phase stops early when it takes longer
-    double bound = 30;       // seconds to wait for kiv before calling it hung
-    int conns = 4;           // client connections
-    int burst = 600;         // largest number of windows created at once
-    int maxwindows = 2500;   // windows alive at once, bursts included
-    int barrierevery = 40;   // steps between two barriers
-    bool fakes = true;       // synthetic events naming windows (DestroyNotify, MapRequest...)
-    bool strictbw = true;    // a window released at quit has its own border width again
-    bool leaks = true;       // a sanitized kiv checks for leaks at exit
-    bool trace = false;      // print every step
-    bool ewmh = false;       // kiv with every desktop-integration switch on, and its messages
-    std::string kiv;         // the kiv binary
+    double maxseconds = 60;    // the chaos phase stops early when it takes longer
+    double bound = 30;         // seconds to wait for kiv before calling it hung
+    int conns = 4;             // client connections
+    int burst = 600;           // largest number of windows created at once
+    int maxwindows = 2500;     // windows alive at once, bursts included
+    int barrierevery = 40;     // steps between two barriers
+    double floodbound = 10;    // seconds kiv may take to answer during and after a flood
+    int floodchanges = 40000;  // most property changes of one flood
+    bool fakes = true;         // synthetic events naming windows (DestroyNotify, MapRequest...)
+    bool strictbw = true;      // a window released at quit has its own border width again
+    bool leaks = true;         // a sanitized kiv checks for leaks at exit
+    bool trace = false;        // print every step
+    bool ewmh = false;         // kiv with every desktop-integration switch on, and its messages
+    std::string kiv;           // the kiv binary
     std::vector<std::string> emulator;
     std::vector<Head> screens{{0, 0, 800, 600}, {800, 0, 640, 480}};
 };
@@ -125,6 +127,10 @@ Win *findwin(Window w);  // the record of a window of the clients, or none
 // actions.cpp: one random step.
 void randomstep();
 void presetwindows();  // windows that exist before kiv starts
+
+// floods.cpp: many at once, each step with its bounds.
+void actpropflood();    // property changes as fast as a client can, another client's map
+void actmassrelease();  // hundreds of managed windows let go in one flush
 
 // checks.cpp: what must hold at the end.
 void finalchecks();
