@@ -50,6 +50,11 @@
 #include "model.h"
 #include "xutil.h"
 
+// XESetWireToEvent; the header's min and max would hide std's
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 int deferflush = 1;
 
 namespace {
@@ -82,23 +87,43 @@ Range kept, hoisted;
 
 }  // namespace
 
-// The windows reported destroyed in events read and not yet served.
-std::vector<Window> queueddestroys() {
-    std::vector<Window> wins;
-    if (!QLength(dpy)) {
-        return wins;
+// The windows reported destroyed in events read and not yet served, kept as Xlib reads them
+// into its queue and as they are served: a look at them costs what they are, not a scan of a
+// queue that a flood of other events may have made long.
+namespace {
+std::deque<Window> destroysread;
+Bool (*wiredestroy)(Display *, XEvent *, xEvent *);
+
+Bool readdestroy(Display *d, XEvent *re, xEvent *event) {
+    Bool ok = wiredestroy(d, re, event);
+    if (ok && !re->xdestroywindow.send_event) {
+        destroysread.push_back(re->xdestroywindow.window);
     }
-    XEvent ev;
-    XCheckIfEvent(
-        dpy, &ev,
-        [](Display *, XEvent *e, XPointer arg) -> Bool {
-            if (e->type == DestroyNotify && !e->xdestroywindow.send_event) {
-                reinterpret_cast<std::vector<Window> *>(arg)->push_back(e->xdestroywindow.window);
-            }
-            return False;
-        },
-        reinterpret_cast<XPointer>(&wins));
-    return wins;
+    return ok;
+}
+
+// Served: every DestroyNotify leaves the queue through observe(), in order.
+void destroyserved(const XEvent *ev) {
+    if (ev->type != DestroyNotify || ev->xany.send_event) {
+        return;
+    }
+    auto it = std::find(destroysread.begin(), destroysread.end(), ev->xdestroywindow.window);
+    if (it != destroysread.end()) {
+        destroysread.erase(it);
+    }
+}
+}  // namespace
+
+void watchdestroys() {
+    destroysread.clear();
+    auto own = XESetWireToEvent(dpy, DestroyNotify, readdestroy);  // Xlib's, which it calls
+    if (own != readdestroy) {
+        wiredestroy = own;
+    }
+}
+
+std::vector<Window> queueddestroys() {
+    return {destroysread.begin(), destroysread.end()};
 }
 
 namespace {
@@ -230,6 +255,7 @@ void mirrorstart(std::span<const Window> children, unsigned long serial) {
 }
 
 void observe(const XEvent *ev) {
+    destroyserved(ev);
     unsigned long serial = ev->xany.serial;
     if (ev->xany.send_event || serialafter(seenfrom, serial)) {
         return;  // a client's copy, or made before the scan read the order

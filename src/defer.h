@@ -34,6 +34,7 @@ void configure(Client *c);         // tells the client its recorded geometry, no
 int send_clientmessage(Client *c, Atom proto);
 bool destroyqueued(Window w);          // the server reported w destroyed in an event not served yet
 std::vector<Window> queueddestroys();  // every window so reported
+void watchdestroys();  // keeps count of those reports as Xlib reads them (at set-up)
 
 // Property changes: a change is a note that the value must be read again; the notes of a
 // client are one read, and the reads noted go out in one batch, one wait for all of them.

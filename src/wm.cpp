@@ -128,6 +128,7 @@ static void setupwmcheck() {
 
 void setup() {
     sigchld(0);
+    watchdestroys();
 
     screen = DefaultScreen(dpy);
     sw = DisplayWidth(dpy, screen);
