@@ -132,6 +132,11 @@ namespace {
 std::vector<Client *> rereading;
 std::vector<Reread> batch;
 std::deque<Fetch> batchreads;
+// Changes noted since that batch. In a run of them that does not end, a batch is due only once
+// there are many changes for each read it would send: a flood of changes is not answered by
+// reading every window again every few changes.
+size_t notedsince;
+constexpr size_t rereadevery = 64;
 
 // The destroys queued when the flush began: nothing goes to those windows.
 std::vector<Window> doomed;
@@ -752,6 +757,7 @@ void deferend() {
     pending = {};
     staleahead(None);
     rereading.clear();
+    notedsince = 0;
     batch.clear();
     batchreads.clear();
 }
@@ -789,13 +795,19 @@ void rereadlater(Client *c, unsigned int props) {
         rereading.push_back(c);
     }
     c->reread |= props;
+    notedsince++;
 }
 
 bool rereadsdue() {
     return !rereading.empty();
 }
 
+bool rereadsoverdue() {
+    return notedsince >= rereadevery * rereading.size();
+}
+
 std::span<Reread> rereads() {
+    notedsince = 0;
     batch.clear();
     batchreads.clear();
     for (Client *c : rereading) {

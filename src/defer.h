@@ -40,6 +40,7 @@ void watchdestroys();  // keeps count of those reports as Xlib reads them (at se
 // client are one read, and the reads noted go out in one batch, one wait for all of them.
 void rereadlater(Client *c, unsigned int props);  // props: a mask of property slots
 bool rereadsdue();
+bool rereadsoverdue();  // a run of changes that goes on has many noted for each read due
 struct Reread {
     Client *c;
     unsigned int props;

@@ -257,7 +257,9 @@ void dispatch(XEvent *ev) {
         handler[ev->type](ev);
     }
     if (flushdue()) {  // a queue that never runs dry does not hold it back for ever
-        rereadnoted();
+        if (rereadsoverdue()) {
+            rereadnoted();
+        }
         flush();
     }
 }
