@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "config.h"
 #include "util.h"
@@ -45,9 +46,16 @@ void cleanupmon(Monitor *mon) {
     free(mon);
 }
 
+namespace {
+// Every attached client by its window: a lookup for each event read costs the same however
+// many clients there are.
+std::unordered_map<Window, Client *> bywindow;
+}  // namespace
+
 void attach(Client *c) {
     c->next = c->mon->clients;
     c->mon->clients = c;
+    bywindow[c->win] = c;
 }
 
 void attachstack(Client *c) {
@@ -62,6 +70,9 @@ void detach(Client *c) {
     }
     if (*tc) {
         *tc = c->next;
+    }
+    if (auto it = bywindow.find(c->win); it != bywindow.end() && it->second == c) {
+        bywindow.erase(it);
     }
 }
 
@@ -91,14 +102,8 @@ Client *nexttiled(Client *c) {
 }
 
 Client *wintoclient(Window w) {
-    for (Monitor *m = mons; m; m = m->next) {
-        for (Client *c = m->clients; c; c = c->next) {
-            if (c->win == w) {
-                return c;
-            }
-        }
-    }
-    return nullptr;
+    auto it = bywindow.find(w);
+    return it == bywindow.end() ? nullptr : it->second;
 }
 
 std::vector<Window> clientwindows() {

@@ -881,7 +881,7 @@ struct DeepStack {
     std::vector<Client *> clients;  // focus-stack order, head first
 };
 
-// Client records linked straight into the selected monitor's lists, every hundredth of them
+// Client records attached straight to the selected monitor's lists, every hundredth of them
 // visible; each has its own real window so that the server reports the order of the moves.
 DeepStack linkclients(Display *d, int n) {
     DeepStack s;
@@ -900,20 +900,21 @@ DeepStack linkclients(Display *d, int n) {
         s.wins.push_back(w);
         s.clients.push_back(c);
     }
-    for (int i = 0; i + 1 < n; i++) {
-        s.clients[i]->snext = s.clients[i + 1];
-        s.clients[i]->next = s.clients[i + 1];
+    for (auto c = s.clients.rbegin(); c != s.clients.rend(); ++c) {
+        attach(*c);
+        attachstack(*c);
     }
-    selmon->stack = selmon->clients = s.clients.front();
     XSync(d, False);
     return s;
 }
 
 void unlinkclients(DeepStack &s) {
-    selmon->stack = selmon->clients = selmon->sel = nullptr;
     for (Client *c : s.clients) {
+        detach(c);
+        detachstack(c);
         free(c);
     }
+    selmon->sel = nullptr;
 }
 
 // The windows in the order the server moved them.
