@@ -190,16 +190,21 @@ void record(Results &r, Session &s, const std::string &pre, const std::string &t
 
 void maxima(Results &r, Session &s, const std::string &pre, const std::string &tag,
             const Tally &t) {
-    auto add = [&](const std::string &key, double v, bool over) {
-        if (over) {
-            exceeded(r, key, s, v);  // the table shows "> v"
-        } else {
-            addsample(r, key, s, v);
+    // The table shows "> v" where a probe was not answered, and on the median's row too
+    // when none was.
+    auto add = [&](const std::string &what, double v, bool over) {
+        if (!over) {
+            addsample(r, pre + what + "max" + tag, s, v);
+            return;
+        }
+        exceeded(r, pre + what + "max" + tag, s, v);
+        if (r.samples[pre + what + tag][s.peer->name].empty()) {
+            exceeded(r, pre + what + tag, s, v);
         }
     };
-    add(pre + "mapmax" + tag, t.mapmax, t.mapover);
+    add("map", t.mapmax, t.mapover);
     if (!isfloor(s) && t.keyed) {
-        add(pre + "keymax" + tag, t.keymax, t.keyover);
+        add("key", t.keymax, t.keyover);
     }
 }
 
