@@ -159,6 +159,24 @@ static void listclients() {
     }
 }
 
+namespace {
+bool batched;                       // a ReleaseBatch lives
+std::vector<Monitor *> unarranged;  // the monitors it arranges when it goes
+}  // namespace
+
+ReleaseBatch::ReleaseBatch() {
+    batched = true;
+}
+
+ReleaseBatch::~ReleaseBatch() {
+    batched = false;
+    std::vector<Monitor *> todo = std::move(unarranged);
+    unarranged.clear();
+    for (Monitor *m : todo) {
+        arrange(m);
+    }
+}
+
 void unmanage(Client *c, int destroyed) {
     Monitor *m = c->mon;
     letgo(c, destroyed == 0);
@@ -176,7 +194,11 @@ void unmanage(Client *c, int destroyed) {
     free(c);
     focus(nullptr);
     listclients();
-    arrange(m);
+    if (!batched) {
+        arrange(m);
+    } else if (std::find(unarranged.begin(), unarranged.end(), m) == unarranged.end()) {
+        unarranged.push_back(m);
+    }
 }
 
 namespace {
@@ -327,6 +349,7 @@ static void unmappedlive(const XUnmapEvent *first) {
     }
     doomed = queueddestroys();
     taken = queuedaway();
+    ReleaseBatch batch;
     unmapped(first, isdoomed, istaken);
     for (XEvent &e : run) {
         observe(&e);

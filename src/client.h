@@ -25,6 +25,14 @@ void unmanage(Client *c, int destroyed);
 // lie where kiv parked or hid it; kiv places no fullscreen window, which may have moved itself
 // off its monitor. Each is to be at its own recorded place, inside its monitor.
 void placeforquit();
+// While one lives, the windows let go leave their monitors to be arranged once, when it goes:
+// a batch of releases is not an arrangement each.
+struct ReleaseBatch {
+    ReleaseBatch();
+    ~ReleaseBatch();
+    ReleaseBatch(const ReleaseBatch &) = delete;
+    ReleaseBatch &operator=(const ReleaseBatch &) = delete;
+};
 void maprequest(XEvent *e);
 void unmapnotify(XEvent *e);
 void destroynotify(XEvent *e);

@@ -306,6 +306,7 @@ void cleanup() {
     placeforquit();
     {
         ServerGrab grab;  // one for every release: one wait, however many windows there are
+        ReleaseBatch batch;
         for (Monitor *m = mons; m; m = m->next) {
             while (m->stack) {
                 unmanage(m->stack, 0);
