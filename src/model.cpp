@@ -191,29 +191,55 @@ void orderremove(std::vector<Window> &order, Window w) {
     }
 }
 
+// Puts w at index `at` (at most the last), moving it there when the order has it: a move is a
+// rotation of the windows between, with no allocation.
+static void place(std::vector<Window> &order, size_t at, Window w) {
+    auto it = find(order, w);
+    if (it == order.end()) {
+        order.push_back(w);
+        it = std::prev(order.end());
+    }
+    auto dest = order.begin() + static_cast<std::ptrdiff_t>(std::min(at, order.size() - 1));
+    if (dest < it) {
+        std::rotate(dest, it, std::next(it));
+    } else {
+        std::rotate(it, std::next(it), std::next(dest));
+    }
+}
+
+// The index a window goes to right above `sibling`, or right below it, once w is out of the
+// order: w's own place shifts the ones above it by one.
+static size_t indexof(std::vector<Window> &order, Window w, Window sibling, bool above) {
+    auto s = find(order, sibling);
+    if (s == order.end()) {
+        return order.size();  // the top
+    }
+    auto i = static_cast<size_t>(s - order.begin()) + (above ? 1 : 0);
+    auto self = find(order, w);
+    bool below = self != order.end() && static_cast<size_t>(self - order.begin()) < i;
+    return below ? i - 1 : i;
+}
+
 void orderraise(std::vector<Window> &order, Window w) {
-    orderremove(order, w);
-    order.push_back(w);
+    place(order, order.size(), w);
 }
 
 void orderlower(std::vector<Window> &order, Window w) {
-    orderremove(order, w);
-    order.insert(order.begin(), w);
+    place(order, 0, w);
 }
 
 void orderabove(std::vector<Window> &order, Window w, Window sibling) {
     if (sibling == None) {
         orderlower(order, w);
-        return;
+    } else if (sibling != w) {
+        place(order, indexof(order, w, sibling, true), w);
     }
-    orderremove(order, w);
-    auto it = find(order, sibling);
-    order.insert(it == order.end() ? it : std::next(it), w);
 }
 
 void orderbelow(std::vector<Window> &order, Window w, Window sibling) {
-    orderremove(order, w);
-    order.insert(find(order, sibling), w);
+    if (sibling != w) {
+        place(order, indexof(order, w, sibling, false), w);
+    }
 }
 
 // Each window of wins after the first goes right below the one before it; the first keeps
