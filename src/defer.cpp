@@ -43,6 +43,8 @@
 #include <utility>
 #include <vector>
 
+#include "client.h"
+#include "dock.h"
 #include "drw.h"
 #include "ewmh.h"
 #include "fetch.h"
@@ -323,6 +325,11 @@ std::vector<Slot> slots(const std::vector<Window> &mirror, const std::vector<Win
     }
     std::sort(index.begin(), index.end());
     std::vector<Window> clients = clientwindows();
+    if (std::vector<Window> d = dockwindows(); !d.empty()) {
+        // docks: kiv keeps them above the tiled windows
+        clients.insert(clients.end(), d.begin(), d.end());
+        std::sort(clients.begin(), clients.end());
+    }
     std::vector<Slot> v;
     for (Window w : wanted) {
         auto it = std::lower_bound(index.begin(), index.end(), std::make_pair(w, -1));
@@ -840,7 +847,7 @@ bool isahead(Window w) {
 // and focus changes selected with them cannot come before the adoption.
 void fetchadoption(Fetch &f, Window w) {
     XSelectInput(dpy, w, clientevents);
-    fetchstart(f, w, true, adoptprops);
+    fetchstart(f, w, true, adoptmask());
 }
 
 // The batches before w's belong to map requests already served.

@@ -142,6 +142,7 @@ struct Monitor {
     unsigned int tagset[2];
     int showbar;
     int topbar;
+    int docksdown;  // docks: togglebar released the space of the monitor's docks
     Client *clients;
     Client *sel;
     Client *stack;
@@ -179,14 +180,17 @@ extern Window wmcheckwin;
 // its place, each next goes right below the one before), or what the server reported of
 // another window. `serial`: for kiv's, the last request it had made when it decided it; for a
 // report, the event's serial. `sent`: for kiv's, the last request of the flush that sent it.
+// Layering (floatabove, docks): the windows of `wins` take the places they hold among
+// themselves sorted by their `layers`, lowest first, each layer in the order it had.
 struct StackStep {
-    enum Kind { Raising, Chaining, Placing, Lowering, Removing } kind;
+    enum Kind { Raising, Chaining, Placing, Lowering, Removing, Layering } kind;
     unsigned long serial;
     bool kivs;
     Window win;  // all but Chaining; Placing: right above sibling (None: bottom)
     Window sibling;
-    std::vector<Window> wins;  // Chaining
+    std::vector<Window> wins;  // Chaining, Layering
     unsigned long sent = 0;    // 0: not yet
+    std::vector<signed char> layers{};  // Layering: the layer of each of wins
 };
 
 // What kiv decided beyond each client's own record and has not sent yet (model.cpp); the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config.h"
+#include "dock.h"
 #include "geom.h"
 #include "model.h"
 #include "xutil.h"
@@ -28,6 +29,7 @@ void arrange(Monitor *m) {
         }
         for (m = mons; m; m = m->next) {
             arrangemon(m);
+            layer(m);
         }
     }
 }
@@ -102,6 +104,43 @@ static std::vector<Window> chain(const Monitor *m) {
     return wins;
 }
 
+// The layers floatabove and docks keep among m's shown windows, lowest first: the tiled
+// windows; the docks (below every window while togglebar has released their space); with
+// floatabove the floating windows, then the fullscreen ones, then the overlays. Without
+// floatabove only the tiled windows and the docks are layered, or with the docks down all
+// windows, below which they go. A step that would change nothing is left out.
+void layer(Monitor *m) {
+    if (!floatabove && !docks) {
+        return;
+    }
+    StackStep s{StackStep::Layering, NextRequest(dpy) - 1, true, None, None, {}};
+    bool tiling = m->lt[m->sellt]->arrange != nullptr;
+    auto add = [&s](Window w, signed char l) {
+        s.wins.push_back(w);
+        s.layers.push_back(l);
+    };
+    for (Client *c = m->clients; c; c = c->next) {
+        bool floats = c->isfloating || c->isoverlay || c->isfullscreen || !tiling;
+        if (!ISVISIBLE(c) || (floats && !floatabove && !m->docksdown)) {
+            continue;
+        }
+        if (floatabove && floats) {
+            add(c->win, c->isoverlay ? 4 : c->isfullscreen ? 3 : 2);
+        } else {
+            add(c->win, 0);
+        }
+    }
+    if (docks) {
+        for (Window w : dockwindows(m)) {
+            add(w, m->docksdown ? -1 : 1);
+        }
+    }
+    auto [lo, hi] = std::minmax_element(s.layers.begin(), s.layers.end());
+    if (lo != s.layers.end() && *lo != *hi) {
+        stackstep(std::move(s));
+    }
+}
+
 // The enter events that the server makes up to the moment a restack is decided are kiv's own:
 // they tell of windows it moved, not of a pointer that moved.
 void restack(Monitor *m) {
@@ -115,6 +154,7 @@ void restack(Monitor *m) {
     if (std::vector<Window> wins = chain(m); wins.size() > 1) {
         stackstep({StackStep::Chaining, decided, true, None, None, std::move(wins)});
     }
+    layer(m);
     pending.restacked = true;
     pending.restackdecided = decided;
     pending.lastmapped = None;
@@ -122,6 +162,9 @@ void restack(Monitor *m) {
 
 void raisewindow(Window w) {
     stackstep({StackStep::Raising, NextRequest(dpy) - 1, true, w, None, {}});
+    if (Client *c = (floatabove || docks) ? wintoclient(w) : nullptr) {
+        layer(c->mon);  // raised within its layer
+    }
 }
 
 // The height a column gives its next client: an equal share of what is left, at least 1 pixel
@@ -187,6 +230,9 @@ void updatebarpos(Monitor *m) {
     } else {
         m->bary = 0;
     }
+    if (docks) {
+        reserveedges(m);
+    }
 }
 
 void setlayout(const Arg *arg) {
@@ -222,6 +268,9 @@ void incnmaster(const Arg *arg) {
 
 void togglebar(const Arg *) {
     selmon->showbar = !selmon->showbar;
+    if (docks) {
+        selmon->docksdown = !selmon->docksdown;
+    }
     updatebarpos(selmon);
     arrange(selmon);
 }

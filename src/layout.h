@@ -9,6 +9,8 @@ void arrangemon(Monitor *m);
 void showhide(Client *c);
 int hiddenx(const Client *c);  // where showhide puts a hidden client
 void restack(Monitor *m);
+// floatabove, docks: the layers of m's windows kept in the stacking order wanted
+void layer(Monitor *m);
 void raisewindow(Window w);  // to the top of the stacking order wanted
 void tile(Monitor *m);
 void monocle(Monitor *m);

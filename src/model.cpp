@@ -244,7 +244,7 @@ static bool absorbs(const std::vector<Window> &later, const std::vector<Window> 
 
 // Whether a step touches w.
 static bool touches(const StackStep &s, Window w) {
-    return s.kind == StackStep::Chaining
+    return s.kind == StackStep::Chaining || s.kind == StackStep::Layering
                ? std::find(s.wins.begin(), s.wins.end(), w) != s.wins.end()
                : s.win == w || s.sibling == w;
 }
@@ -269,6 +269,34 @@ static void absorb(const StackStep &chain) {
         }
         v.erase(std::next(it).base());
         return;
+    }
+}
+
+// The places the windows of the step hold in `order` are given to them again, sorted by layer;
+// each layer keeps the order it had. A window the order lacks is left out.
+void orderlayers(std::vector<Window> &order, const StackStep &s) {
+    std::vector<std::pair<Window, signed char>> layer;
+    for (size_t i = 0; i < s.wins.size() && i < s.layers.size(); i++) {
+        layer.emplace_back(s.wins[i], s.layers[i]);
+    }
+    std::sort(layer.begin(), layer.end());
+    auto layerof = [&](Window w) -> const std::pair<Window, signed char> * {
+        auto it = std::lower_bound(layer.begin(), layer.end(), w,
+                                   [](const auto &p, Window x) { return p.first < x; });
+        return it != layer.end() && it->first == w ? &*it : nullptr;
+    };
+    std::vector<size_t> places;
+    std::vector<std::pair<signed char, Window>> held;
+    for (size_t i = 0; i < order.size(); i++) {
+        if (const auto *l = layerof(order[i])) {
+            places.push_back(i);
+            held.emplace_back(l->second, order[i]);
+        }
+    }
+    std::stable_sort(held.begin(), held.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (size_t i = 0; i < places.size(); i++) {
+        order[places[i]] = held[i].second;
     }
 }
 
@@ -305,6 +333,9 @@ void replaystep(std::vector<Window> &order, const StackStep &s) {
             break;
         case StackStep::Removing:
             orderremove(order, s.win);
+            break;
+        case StackStep::Layering:
+            orderlayers(order, s);
             break;
     }
 }

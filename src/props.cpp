@@ -8,6 +8,7 @@
 
 #include "config.h"
 #include "defer.h"
+#include "dock.h"
 #include "ewmh.h"
 #include "fetch.h"
 #include "geom.h"
@@ -268,6 +269,9 @@ void propertynotify(XEvent *e) {
     if (ev->window == root && ev->atom == XA_WM_NAME) {
         updatestatus();
         return;
+    }
+    if (dockproperty(ev)) {
+        return;  // a dock's struts, read anew if they changed
     }
     Client *c = wintoclient(ev->window);
     if (c && ev->atom == wmatom[WMProtocols] && ev->state == PropertyDelete) {
