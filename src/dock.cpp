@@ -21,8 +21,18 @@ namespace {
 // or column (top, bottom) of each edge's span.
 using Strut = std::array<long, 12>;
 enum {
-    Left, Right, Top, Bottom,
-    LeftFrom, LeftTo, RightFrom, RightTo, TopFrom, TopTo, BottomFrom, BottomTo
+    Left,
+    Right,
+    Top,
+    Bottom,
+    LeftFrom,
+    LeftTo,
+    RightFrom,
+    RightTo,
+    TopFrom,
+    TopTo,
+    BottomFrom,
+    BottomTo
 };
 constexpr long wholespan = 0x7fffffff;
 
@@ -122,7 +132,8 @@ void adoptdock(Window w, const XWindowAttributes *wa, const Property &partial,
         known.erase(it);
     }
     int bw2 = 2 * wa->border_width;
-    known.push_back({w, wa->x, wa->y, wa->width + bw2, wa->height + bw2, readstrut(partial, strut)});
+    known.push_back(
+        {w, wa->x, wa->y, wa->width + bw2, wa->height + bw2, readstrut(partial, strut)});
     refresh(dockmon(known.back()));
 }
 

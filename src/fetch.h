@@ -15,18 +15,18 @@
 
 // The properties kiv reads of a client window, by slot.
 enum PropSlot {
-    PropNetName,      // _NET_WM_NAME
-    PropName,         // WM_NAME
-    PropTransient,    // WM_TRANSIENT_FOR
-    PropClass,        // WM_CLASS
-    PropNetState,     // _NET_WM_STATE
-    PropNetType,      // _NET_WM_WINDOW_TYPE
-    PropNormalHints,  // WM_NORMAL_HINTS
-    PropHints,        // WM_HINTS
-    PropProtocols,    // WM_PROTOCOLS
-    PropState,        // WM_STATE
-    PropStrutPartial, // _NET_WM_STRUT_PARTIAL (docks)
-    PropStrut,        // _NET_WM_STRUT (docks)
+    PropNetName,       // _NET_WM_NAME
+    PropName,          // WM_NAME
+    PropTransient,     // WM_TRANSIENT_FOR
+    PropClass,         // WM_CLASS
+    PropNetState,      // _NET_WM_STATE
+    PropNetType,       // _NET_WM_WINDOW_TYPE
+    PropNormalHints,   // WM_NORMAL_HINTS
+    PropHints,         // WM_HINTS
+    PropProtocols,     // WM_PROTOCOLS
+    PropState,         // WM_STATE
+    PropStrutPartial,  // _NET_WM_STRUT_PARTIAL (docks)
+    PropStrut,         // _NET_WM_STRUT (docks)
     PropLast
 };
 

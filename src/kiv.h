@@ -188,8 +188,8 @@ struct StackStep {
     bool kivs;
     Window win;  // all but Chaining; Placing: right above sibling (None: bottom)
     Window sibling;
-    std::vector<Window> wins;  // Chaining, Layering
-    unsigned long sent = 0;    // 0: not yet
+    std::vector<Window> wins;           // Chaining, Layering
+    unsigned long sent = 0;             // 0: not yet
     std::vector<signed char> layers{};  // Layering: the layer of each of wins
 };
 

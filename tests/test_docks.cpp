@@ -295,12 +295,18 @@ TEST_F(Docks, TheReservedEdgeFollowsTheStrut) {
         std::vector<long> v;
         Rect want;
     } steps[] = {
-        {"a top strut", "_NET_WM_STRUT_PARTIAL", {0, 0, 30, 0, 0, 0, 0, 0, 0, 1279, 0, 0},
+        {"a top strut",
+         "_NET_WM_STRUT_PARTIAL",
+         {0, 0, 30, 0, 0, 0, 0, 0, 0, 1279, 0, 0},
          {0, 30, 1280, 670}},
         // bottom struts count from the screen's bottom edge, 100 pixels below the monitor's
-        {"the bottom", "_NET_WM_STRUT_PARTIAL", {0, 0, 0, 130, 0, 0, 0, 0, 0, 0, 0, 1279},
+        {"the bottom",
+         "_NET_WM_STRUT_PARTIAL",
+         {0, 0, 0, 130, 0, 0, 0, 0, 0, 0, 0, 1279},
          {0, 0, 1280, 670}},
-        {"a side", "_NET_WM_STRUT_PARTIAL", {0, 60, 0, 0, 0, 0, 0, 699, 0, 0, 0, 0},
+        {"a side",
+         "_NET_WM_STRUT_PARTIAL",
+         {0, 60, 0, 0, 0, 0, 0, 699, 0, 0, 0, 0},
          {0, 0, 1220, 700}},
         {"the old strut under the partial one", "_NET_WM_STRUT", {50, 0, 0, 0}, {0, 0, 1220, 700}},
         {"the old strut alone", nullptr, {}, {50, 0, 1230, 700}},
@@ -340,20 +346,48 @@ TEST_F(Docks, BadStrutsAreClamped) {
         Atom type;
         Rect want;
     } cases[] = {
-        {"negative", {0, 0, 1280, 24}, {-50, -1, -24, -9, 0, 699, 0, 699, 0, 1279, 0, 1279}, 32,
-         XA_CARDINAL, area},
-        {"0xFFFFFFFF", {0, 0, 1280, 24}, {0, 0, 0xFFFFFFFFL, 0, 0, 0, 0, 0, 0, 1279, 0, 0}, 32,
-         XA_CARDINAL, area},
-        {"larger than the monitor", {0, 0, 1280, 24}, {0, 0, 100000, 0, 0, 0, 0, 0, 0, 1279, 0, 0},
-         32, XA_CARDINAL, {0, 175, 1280, 525}},
-        {"both sides huge", {0, 0, 24, 700}, {0x7fffffff, 0x7fffffff, 0, 0, 0, 699, 0, 699, 0, 0, 0, 0},
-         32, XA_CARDINAL, {320, 0, 640, 700}},
-        {"a span beside the monitor", {0, 0, 1280, 24}, {0, 0, 24, 0, 0, 0, 0, 0, 2000, 3000, 0, 0},
-         32, XA_CARDINAL, area},
-        {"a span upside down", {0, 0, 1280, 24}, {0, 0, 24, 0, 0, 0, 0, 0, 1279, 0, 0, 0}, 32,
-         XA_CARDINAL, area},
+        {"negative",
+         {0, 0, 1280, 24},
+         {-50, -1, -24, -9, 0, 699, 0, 699, 0, 1279, 0, 1279},
+         32,
+         XA_CARDINAL,
+         area},
+        {"0xFFFFFFFF",
+         {0, 0, 1280, 24},
+         {0, 0, 0xFFFFFFFFL, 0, 0, 0, 0, 0, 0, 1279, 0, 0},
+         32,
+         XA_CARDINAL,
+         area},
+        {"larger than the monitor",
+         {0, 0, 1280, 24},
+         {0, 0, 100000, 0, 0, 0, 0, 0, 0, 1279, 0, 0},
+         32,
+         XA_CARDINAL,
+         {0, 175, 1280, 525}},
+        {"both sides huge",
+         {0, 0, 24, 700},
+         {0x7fffffff, 0x7fffffff, 0, 0, 0, 699, 0, 699, 0, 0, 0, 0},
+         32,
+         XA_CARDINAL,
+         {320, 0, 640, 700}},
+        {"a span beside the monitor",
+         {0, 0, 1280, 24},
+         {0, 0, 24, 0, 0, 0, 0, 0, 2000, 3000, 0, 0},
+         32,
+         XA_CARDINAL,
+         area},
+        {"a span upside down",
+         {0, 0, 1280, 24},
+         {0, 0, 24, 0, 0, 0, 0, 0, 1279, 0, 0, 0},
+         32,
+         XA_CARDINAL,
+         area},
         {"a dock on no monitor", {3000, 3000, 1280, 24}, topbar, 32, XA_CARDINAL, area},
-        {"eleven values", {0, 0, 1280, 24}, {0, 0, 24, 0, 0, 0, 0, 0, 0, 1279, 0}, 32, XA_CARDINAL,
+        {"eleven values",
+         {0, 0, 1280, 24},
+         {0, 0, 24, 0, 0, 0, 0, 0, 0, 1279, 0},
+         32,
+         XA_CARDINAL,
          area},
         {"format 16", {0, 0, 1280, 24}, topbar, 16, XA_CARDINAL, area},
         {"type ATOM", {0, 0, 1280, 24}, topbar, 32, XA_ATOM, area},
@@ -568,14 +602,12 @@ TEST(DockBinary, PolybarIsADockThatShowsTheTagInView) {
     if (w != None) {
         auto workarea = [&] {
             std::optional<Prop> p = getprop(d, DefaultRootWindow(d), "_NET_WORKAREA");
-            return p && p->longs.size() >= 4 ? Rect{static_cast<int>(p->longs[0]),
-                                                    static_cast<int>(p->longs[1]),
-                                                    static_cast<int>(p->longs[2]),
-                                                    static_cast<int>(p->longs[3])}
-                                             : Rect{};
+            return p && p->longs.size() >= 4
+                       ? Rect{static_cast<int>(p->longs[0]), static_cast<int>(p->longs[1]),
+                              static_cast<int>(p->longs[2]), static_cast<int>(p->longs[3])}
+                       : Rect{};
         };
-        EXPECT_TRUE(waitfor([&] { return workarea() == Rect{0, 24, 1280, 776}; }))
-            << workarea();
+        EXPECT_TRUE(waitfor([&] { return workarea() == Rect{0, 24, 1280, 776}; })) << workarea();
         EXPECT_TRUE(clientlist(d).empty());
         TestWindow t(d, {.name = "kiv-tiled"});
         t.map();
