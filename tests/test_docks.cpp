@@ -241,8 +241,13 @@ TEST_F(FloatAbove, RestacksMoveNoMoreThanWithTheSwitchOff) {
 // docks
 
 TEST_F(Docks, UnmanagedAboveTiledAndOutOfTheReservedEdge) {
+    // made before the tiled window, so below it, and mapped after it
+    TestWindow &bar = make({.geom = {0, 0, 1280, 24}, .windowtype = {docktype}});
+    setcards(bar.win, "_NET_WM_STRUT_PARTIAL", topbar);
     Client *a = add();
-    TestWindow &bar = dock({0, 0, 1280, 24});
+    ASSERT_TRUE(isabove(cdpy, a->win, bar.win));
+    bar.map();
+    drain();
     EXPECT_EQ(wintoclient(bar.win), nullptr);
     EXPECT_TRUE(isviewable(cdpy, bar.win));
     EXPECT_EQ(clientlist(cdpy), std::vector<Window>{a->win});
@@ -495,6 +500,13 @@ TEST_F(DocksAndDesktops, LayersAndTheWorkArea) {
         std::optional<Prop> p = getprop(cdpy, root, "_NET_WORKAREA");
         return p ? std::vector<long>(p->longs.begin(), p->longs.begin() + 4) : std::vector<long>{};
     };
+    std::vector<std::string> supported;
+    for (long a : getprop(cdpy, root, "_NET_SUPPORTED").value_or(Prop{}).longs) {
+        supported.push_back(atomname(cdpy, static_cast<Atom>(a)));
+    }
+    for (const char *a : {docktype, "_NET_WM_STRUT_PARTIAL", "_NET_WM_STRUT"}) {
+        EXPECT_NE(std::find(supported.begin(), supported.end(), a), supported.end()) << a;
+    }
     Client *a = add();
     TestWindow &bar = dock({0, 0, 1280, 24});
     Client *d = dialog({100, 0, 300, 200});
