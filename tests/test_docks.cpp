@@ -359,7 +359,7 @@ TEST_F(Docks, BadStrutsAreClamped) {
          area},
         {"0xFFFFFFFF",
          {0, 0, 1280, 24},
-         {0, 0, 0xFFFFFFFFL, 0, 0, 0, 0, 0, 0, 1279, 0, 0},
+         {0, 0, static_cast<long>(0xFFFFFFFFUL), 0, 0, 0, 0, 0, 0, 1279, 0, 0},
          32,
          XA_CARDINAL,
          area},
