@@ -40,6 +40,7 @@ struct Dock {
     Window win;
     int x, y, w, h;  // outer geometry
     Strut strut;     // all 0: nothing reserved
+    bool stale;      // a strut changed: to be read again (docksreread)
 };
 std::vector<Dock> known;
 
@@ -124,7 +125,9 @@ bool isdock(const Property &wtype) {
 
 void adoptdock(Window w, const XWindowAttributes *wa, const Property &partial,
                const Property &strut) {
-    XSelectInput(dpy, w, PropertyChangeMask);
+    if (!(wa->your_event_mask & PropertyChangeMask)) {
+        XSelectInput(dpy, w, PropertyChangeMask);  // the scan's: kiv has not asked yet
+    }
     if (wa->map_state != IsViewable) {
         XMapWindow(dpy, w);
     }
@@ -133,7 +136,7 @@ void adoptdock(Window w, const XWindowAttributes *wa, const Property &partial,
     }
     int bw2 = 2 * wa->border_width;
     known.push_back(
-        {w, wa->x, wa->y, wa->width + bw2, wa->height + bw2, readstrut(partial, strut)});
+        {w, wa->x, wa->y, wa->width + bw2, wa->height + bw2, readstrut(partial, strut), false});
     refresh(dockmon(known.back()));
 }
 
@@ -186,14 +189,34 @@ bool dockproperty(const XPropertyEvent *ev) {
         return false;
     }
     if (ev->atom == dockatom[DockStrutPartial] || ev->atom == dockatom[DockStrut]) {
-        // both in one batch: the old strut counts when the partial one is gone or broken
-        Fetch f;
-        fetchstart(f, ev->window, false, propbit(PropStrutPartial) | propbit(PropStrut));
-        Property partial = fetchprop(f, PropStrutPartial);
-        it->strut = readstrut(partial, fetchprop(f, PropStrut));
-        refresh(dockmon(*it));
+        it->stale = true;
     }
     return true;
+}
+
+// Both struts of every dock whose struts changed, in one batch: one wait for a run of changes
+// however long; the old strut counts when the partial one is gone or broken.
+void docksreread() {
+    std::vector<Fetch> f;
+    for (const Dock &d : known) {
+        if (d.stale) {
+            f.emplace_back();
+            fetchstart(f.back(), d.win, false, propbit(PropStrutPartial) | propbit(PropStrut));
+        }
+    }
+    if (f.empty()) {
+        return;
+    }
+    auto next = f.begin();
+    for (Dock &d : known) {
+        if (d.stale) {
+            Property partial = fetchprop(*next, PropStrutPartial);
+            d.strut = readstrut(partial, fetchprop(*next, PropStrut));
+            d.stale = false;
+            ++next;
+        }
+    }
+    refresh(nullptr);
 }
 
 void reserveedges(Monitor *m) {

@@ -28,7 +28,8 @@ std::vector<Window> dockwindows(const Monitor *m = nullptr);
 // The server's reports of a dock: false when w is none.
 bool dockunmapped(Window w);
 bool dockconfigured(const XConfigureEvent *ev);
-bool dockproperty(const XPropertyEvent *ev);
+bool dockproperty(const XPropertyEvent *ev);  // a strut that changed is read by docksreread
+void docksreread();                           // the struts changed since the last call
 // Gives m's window area the space its docks do not reserve (from updatebarpos).
 void reserveedges(Monitor *m);
 void docksend();  // kiv ends: every dock forgotten

@@ -271,7 +271,7 @@ void propertynotify(XEvent *e) {
         return;
     }
     if (dockproperty(ev)) {
-        return;  // a dock's struts, read anew if they changed
+        return;  // a dock's struts, read again with the next batch if they changed
     }
     Client *c = wintoclient(ev->window);
     if (c && ev->atom == wmatom[WMProtocols] && ev->state == PropertyDelete) {
@@ -316,6 +316,7 @@ static void rereadone(Client *c, unsigned int props, Fetch &f) {
 }
 
 void rereadnoted() {
+    docksreread();
     if (!rereadsdue()) {
         return;
     }

@@ -341,6 +341,21 @@ TEST_F(Docks, TheReservedEdgeFollowsTheStrut) {
     EXPECT_EQ(rootgeom(cdpy, a->win), area);
 }
 
+// A run of strut changes of several docks is read in one batch, not a wait per change.
+TEST_F(Docks, FloodOfStrutChangesIsReadInBatches) {
+    Client *a = add();
+    TestWindow &top = dock({0, 0, 1280, 24}), &side = dock({0, 0, 24, 700}, {});
+    unsigned long before = NextRequest(dpy);
+    for (long r = 1; r <= 100; r++) {
+        setcards(top.win, "_NET_WM_STRUT_PARTIAL", {0, 0, r, 0, 0, 0, 0, 0, 0, 1279, 0, 0});
+        setcards(side.win, "_NET_WM_STRUT", {r, 0, 0, 0});
+    }
+    drain();
+    EXPECT_LT(NextRequest(dpy) - before, 40u) << "requests for 200 changes";
+    EXPECT_EQ(warea(), (Rect{100, 100, 1180, 600}));
+    EXPECT_EQ(rootgeom(cdpy, a->win), (Rect{100, 100, 1180, 600}));
+}
+
 TEST_F(Docks, BadStrutsAreClamped) {
     Client *a = add();
     const struct {
