@@ -89,6 +89,18 @@ struct Layers : KivFixture {
         drain();
         return w;
     }
+    // The window asks for fullscreen, as a client does.
+    void fullscreen(Window w) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = atom(cdpy, "_NET_WM_STATE");
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = 1;
+        ev.xclient.data.l[1] = static_cast<long>(atom(cdpy, "_NET_WM_STATE_FULLSCREEN"));
+        XSendEvent(cdpy, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+        drain();
+    }
     static Rect warea(const Monitor *m = selmon) { return {m->wx, m->wy, m->ww, m->wh}; }
     void screensnow(std::vector<Rect> s) {
         setfakescreens(std::move(s));
@@ -177,15 +189,7 @@ TEST_F(FloatAbove, LayersHoldAfterEveryRestack) {
     // fullscreen above every window of its monitor but overlays
     TestWindow &fw = make();
     Client *f = adopt(fw);
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = fw.win;
-    ev.xclient.message_type = atom(cdpy, "_NET_WM_STATE");
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = 1;
-    ev.xclient.data.l[1] = static_cast<long>(atom(cdpy, "_NET_WM_STATE_FULLSCREEN"));
-    XSendEvent(cdpy, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
-    drain();
+    fullscreen(fw.win);
     ASSERT_TRUE(f->isfullscreen);
     Client *o = add({.geom = {700, 100, 200, 100}, .klass = "mirabel-arm"});
     ASSERT_TRUE(o->isoverlay);
@@ -277,15 +281,7 @@ TEST_F(Docks, UnmanagedAboveTiledAndOutOfTheReservedEdge) {
     // a new floating window keeps out of the edge; a fullscreen one covers it
     Client *d = add({.geom = {100, 0, 300, 200}, .windowtype = {"_NET_WM_WINDOW_TYPE_DIALOG"}});
     EXPECT_EQ(rootgeom(cdpy, d->win), (Rect{100, 24, 300, 200}));
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = a->win;
-    ev.xclient.message_type = atom(cdpy, "_NET_WM_STATE");
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = 1;
-    ev.xclient.data.l[1] = static_cast<long>(atom(cdpy, "_NET_WM_STATE_FULLSCREEN"));
-    XSendEvent(cdpy, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
-    drain();
+    fullscreen(a->win);
     EXPECT_EQ(rootgeom(cdpy, a->win), area);
     EXPECT_TRUE(isabove(cdpy, a->win, bar.win));
 }
