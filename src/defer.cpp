@@ -49,6 +49,7 @@
 #include "ewmh.h"
 #include "fetch.h"
 #include "input.h"
+#include "layout.h"
 #include "model.h"
 #include "xutil.h"
 
@@ -652,8 +653,10 @@ void flush() {
     doomed = queueddestroys();
     unsigned long start = NextRequest(dpy) - 1;
     wanted = wantedstacking();
+    bool relayered = layerschanged();  // taken in any case: it is decided once per flush
     if (std::any_of(pending.stacksteps.begin(), pending.stacksteps.end(),
-                    [](const StackStep &s) { return !s.kivs || !s.sent; })) {
+                    [](const StackStep &s) { return !s.kivs || !s.sent; }) ||
+        relayered) {
         sendstacking();
     }
     Client *first = waitedfor();

@@ -180,17 +180,14 @@ extern Window wmcheckwin;
 // its place, each next goes right below the one before), or what the server reported of
 // another window. `serial`: for kiv's, the last request it had made when it decided it; for a
 // report, the event's serial. `sent`: for kiv's, the last request of the flush that sent it.
-// Layering (floatabove, docks): the windows of `wins` take the places they hold among
-// themselves sorted by their `layers`, lowest first, each layer in the order it had.
 struct StackStep {
-    enum Kind { Raising, Chaining, Placing, Lowering, Removing, Layering } kind;
+    enum Kind { Raising, Chaining, Placing, Lowering, Removing } kind;
     unsigned long serial;
     bool kivs;
     Window win;  // all but Chaining; Placing: right above sibling (None: bottom)
     Window sibling;
-    std::vector<Window> wins;           // Chaining, Layering
-    unsigned long sent = 0;             // 0: not yet
-    std::vector<signed char> layers{};  // Layering: the layer of each of wins
+    std::vector<Window> wins;  // Chaining
+    unsigned long sent = 0;    // 0: not yet
 };
 
 // What kiv decided beyond each client's own record and has not sent yet (model.cpp); the

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "config.h"
@@ -18,7 +19,16 @@
 // and the stacking order wanted (`pending`). The flush (defer.cpp) sends what differs from
 // what the server has, once kiv has nothing left to read.
 
+namespace {
+bool relayered;  // an arrangement since the last flush may have changed the layers
+}  // namespace
+
+bool layerschanged() {
+    return std::exchange(relayered, false);
+}
+
 void arrange(Monitor *m) {
+    relayered = floatabove || docks;
     if (m) {
         showhide(m->stack);
         arrangemon(m);
@@ -29,7 +39,6 @@ void arrange(Monitor *m) {
         }
         for (m = mons; m; m = m->next) {
             arrangemon(m);
-            layer(m);
         }
     }
 }
@@ -108,17 +117,11 @@ static std::vector<Window> chain(const Monitor *m) {
 // windows; the docks (below every window while togglebar has released their space); with
 // floatabove the floating windows, then the fullscreen ones, then the overlays. Without
 // floatabove only the tiled windows and the docks are layered, or with the docks down all
-// windows, below which they go. A step that would change nothing is left out.
-void layer(Monitor *m) {
-    if (!floatabove && !docks) {
-        return;
-    }
-    StackStep s{StackStep::Layering, NextRequest(dpy) - 1, true, None, None, {}};
+// windows, below which they go.
+static std::vector<std::pair<Window, signed char>> layers(const Monitor *m) {
+    std::vector<std::pair<Window, signed char>> v;
     bool tiling = m->lt[m->sellt]->arrange != nullptr;
-    auto add = [&s](Window w, signed char l) {
-        s.wins.push_back(w);
-        s.layers.push_back(l);
-    };
+    auto add = [&v](Window w, signed char l) { v.emplace_back(w, l); };
     for (Client *c = m->clients; c; c = c->next) {
         bool floats = c->isfloating || c->isoverlay || c->isfullscreen || !tiling;
         if (!ISVISIBLE(c) || (floats && !floatabove && !m->docksdown)) {
@@ -135,9 +138,20 @@ void layer(Monitor *m) {
             add(w, m->docksdown ? -1 : 1);
         }
     }
-    auto [lo, hi] = std::minmax_element(s.layers.begin(), s.layers.end());
-    if (lo != s.layers.end() && *lo != *hi) {
-        stackstep(std::move(s));
+    return v;
+}
+
+// The layers are kept as the last pass over the order wanted, with what the records say when
+// it is computed: the windows move only when their order breaks the layers, and the restacks
+// of a burst stay chains that the next one absorbs.
+void keeplayers(std::vector<Window> &order) {
+    if (!floatabove && !docks) {
+        return;
+    }
+    for (Monitor *m = mons; m; m = m->next) {
+        if (std::vector<std::pair<Window, signed char>> v = layers(m); v.size() > 1) {
+            orderlayers(order, std::move(v));
+        }
     }
 }
 
@@ -154,7 +168,7 @@ void restack(Monitor *m) {
     if (std::vector<Window> wins = chain(m); wins.size() > 1) {
         stackstep({StackStep::Chaining, decided, true, None, None, std::move(wins)});
     }
-    layer(m);
+    relayered = floatabove || docks;
     pending.restacked = true;
     pending.restackdecided = decided;
     pending.lastmapped = None;
@@ -162,9 +176,6 @@ void restack(Monitor *m) {
 
 void raisewindow(Window w) {
     stackstep({StackStep::Raising, NextRequest(dpy) - 1, true, w, None, {}});
-    if (Client *c = (floatabove || docks) ? wintoclient(w) : nullptr) {
-        layer(c->mon);  // raised within its layer
-    }
 }
 
 // The height a column gives its next client: an equal share of what is left, at least 1 pixel

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "config.h"
+#include "layout.h"
 #include "util.h"
 #include "xutil.h"
 
@@ -244,7 +245,7 @@ static bool absorbs(const std::vector<Window> &later, const std::vector<Window> 
 
 // Whether a step touches w.
 static bool touches(const StackStep &s, Window w) {
-    return s.kind == StackStep::Chaining || s.kind == StackStep::Layering
+    return s.kind == StackStep::Chaining
                ? std::find(s.wins.begin(), s.wins.end(), w) != s.wins.end()
                : s.win == w || s.sibling == w;
 }
@@ -272,13 +273,9 @@ static void absorb(const StackStep &chain) {
     }
 }
 
-// The places the windows of the step hold in `order` are given to them again, sorted by layer;
+// The places the windows of `layer` hold in `order` are given to them again, sorted by layer;
 // each layer keeps the order it had. A window the order lacks is left out.
-void orderlayers(std::vector<Window> &order, const StackStep &s) {
-    std::vector<std::pair<Window, signed char>> layer;
-    for (size_t i = 0; i < s.wins.size() && i < s.layers.size(); i++) {
-        layer.emplace_back(s.wins[i], s.layers[i]);
-    }
+void orderlayers(std::vector<Window> &order, std::vector<std::pair<Window, signed char>> layer) {
     std::sort(layer.begin(), layer.end());
     auto layerof = [&](Window w) -> const std::pair<Window, signed char> * {
         auto it = std::lower_bound(layer.begin(), layer.end(), w,
@@ -334,9 +331,6 @@ void replaystep(std::vector<Window> &order, const StackStep &s) {
         case StackStep::Removing:
             orderremove(order, s.win);
             break;
-        case StackStep::Layering:
-            orderlayers(order, s);
-            break;
     }
 }
 
@@ -345,5 +339,6 @@ std::vector<Window> wantedstacking() {
     for (const StackStep &s : pending.stacksteps) {
         replaystep(order, s);
     }
+    keeplayers(order);
     return order;
 }
