@@ -125,8 +125,9 @@ bool isdock(const Property &wtype) {
 
 void adoptdock(Window w, const XWindowAttributes *wa, const Property &partial,
                const Property &strut) {
-    if (!(wa->your_event_mask & PropertyChangeMask)) {
-        XSelectInput(dpy, w, PropertyChangeMask);  // the scan's: kiv has not asked yet
+    if (wa->your_event_mask != PropertyChangeMask) {
+        // the struts' changes only: a dock is never focused, its crossings are not kiv's
+        XSelectInput(dpy, w, PropertyChangeMask);
     }
     if (wa->map_state != IsViewable) {
         XMapWindow(dpy, w);
