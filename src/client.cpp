@@ -9,6 +9,7 @@
 
 #include "config.h"
 #include "defer.h"
+#include "dock.h"
 #include "ewmh.h"
 #include "fetch.h"
 #include "focus.h"
@@ -51,17 +52,24 @@ void applyrules(Client *c, std::span<const Rule> table, const Property &classpro
     c->tags = c->tags & TAGMASK ? c->tags & TAGMASK : c->mon->tagset[c->mon->seltags];
 }
 
-// Keeps a new window inside its monitor's screen area.
-static void clampintomon(Client *c) {
+unsigned int adoptmask() {
+    return adoptprops | (docks ? strutprops : 0u);
+}
+
+// Keeps a window inside its monitor's screen area; a new one, with docks, inside its window
+// area, out of the edges they reserve.
+static void clampintomon(Client *c, bool windowarea = false) {
     const Monitor *m = c->mon;
-    if (c->x + WIDTH(c) > m->mx + m->mw) {
-        c->x = m->mx + m->mw - WIDTH(c);
+    int x = windowarea ? m->wx : m->mx, y = windowarea ? m->wy : m->my;
+    int w = windowarea ? m->ww : m->mw, h = windowarea ? m->wh : m->mh;
+    if (c->x + WIDTH(c) > x + w) {
+        c->x = x + w - WIDTH(c);
     }
-    if (c->y + HEIGHT(c) > m->my + m->mh) {
-        c->y = m->my + m->mh - HEIGHT(c);
+    if (c->y + HEIGHT(c) > y + h) {
+        c->y = y + h - HEIGHT(c);
     }
-    c->x = std::max(c->x, m->mx);
-    c->y = std::max(c->y, m->my);
+    c->x = std::max(c->x, x);
+    c->y = std::max(c->y, y);
 }
 
 void placeforquit() {
@@ -79,7 +87,7 @@ void placeforquit() {
 
 void manage(Window w, XWindowAttributes *wa) {
     Fetch f;
-    fetchstart(f, w, false, adoptprops);
+    fetchstart(f, w, false, adoptmask());
     manage(w, wa, f);
 }
 
@@ -90,6 +98,11 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected) {
              state = fetchprop(f, PropNetState), wtype = fetchprop(f, PropNetType),
              normalhints = fetchprop(f, PropNormalHints), hints = fetchprop(f, PropHints),
              protos = fetchprop(f, PropProtocols);
+    if (isdock(wtype)) {
+        Property partial = fetchprop(f, PropStrutPartial);
+        adoptdock(w, wa, partial, fetchprop(f, PropStrut));
+        return;
+    }
     Window trans = None;
     auto *c = static_cast<Client *>(ecalloc(1, sizeof(Client)));
     c->win = w;
@@ -107,7 +120,7 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected) {
     } else {
         applyrules(c, rules, classprop);
     }
-    clampintomon(c);
+    clampintomon(c, docks);
     c->bw = borderpx;
     c->told = {{wa->x, wa->y, wa->width, wa->height, wa->border_width}, 0, {}, false, -1, -1};
     c->configdue = true;  // the client learns its geometry and border width before its map
@@ -306,6 +319,9 @@ void maprequest(XEvent *e) {
 static void unmapped(const XUnmapEvent *ev, bool (*destroyed)(Window), bool (*away)(Window)) {
     Client *c = wintoclient(ev->window);
     if (!c) {
+        if (!ev->send_event) {
+            dockunmapped(ev->window);
+        }
         return;
     }
     if (ev->send_event) {
@@ -376,6 +392,8 @@ void destroynotify(XEvent *e) {
     }
     if (Client *c = wintoclient(e->xdestroywindow.window)) {
         unmanage(c, 1);
+    } else {
+        dockunmapped(e->xdestroywindow.window);
     }
 }
 

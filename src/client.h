@@ -13,7 +13,9 @@ struct Property;
 // matched as "broken". The first form reads WM_CLASS, the second is given it.
 void applyrules(Client *c, std::span<const Rule> table);
 void applyrules(Client *c, std::span<const Rule> table, const Property &classprop);
-// Adopts w; the second form takes the properties from f, a batch started with adoptprops.
+// What an adoption reads: adoptprops, and the struts of docks with the docks switch on.
+unsigned int adoptmask();
+// Adopts w; the second form takes the properties from f, a batch started with adoptmask().
 void manage(Window w, XWindowAttributes *wa);
 // selected: kiv has selected clientevents on w already (fetchadoption).
 void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected = false);

@@ -55,7 +55,20 @@ inline constinit int activation = 0;
 // windows are overlays on every tag: shown where they ask, selected without the keyboard focus.
 inline constinit int floattypes = 0;
 
-// Docks and reserved screen edges: come with the support of docks.
+// Floating above tiled: after every arrangement and restack, the floating windows of a monitor
+// (dialogs, transients, windows a rule floats) lie above its tiled windows, the selected one on
+// top of them, and its fullscreen windows above all of them; only overlays lie higher. The
+// windows move only when that order is broken: a new tiled window goes below them.
+inline constinit int floatabove = 0;
+
+// Docks and reserved screen edges: a window of type _NET_WM_WINDOW_TYPE_DOCK (a bar, a panel)
+// is mapped as it asks and left alone: never focused, not in _NET_CLIENT_LIST, kept above the
+// tiled windows of its monitor (below the floating ones with floatabove). Its
+// _NET_WM_STRUT_PARTIAL, or else _NET_WM_STRUT, reserves that edge of the monitor it lies on:
+// tiled and monocle windows and new windows keep out of it; fullscreen windows cover it. Each
+// edge reserves at most a quarter of its monitor. togglebar (Mod+b) releases the selected
+// monitor's reserved space and lowers its docks below its windows, and restores both.
+inline constinit int docks = 0;
 
 // tagging
 inline constexpr const char *tags[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};

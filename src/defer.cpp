@@ -43,10 +43,13 @@
 #include <utility>
 #include <vector>
 
+#include "client.h"
+#include "dock.h"
 #include "drw.h"
 #include "ewmh.h"
 #include "fetch.h"
 #include "input.h"
+#include "layout.h"
 #include "model.h"
 #include "xutil.h"
 
@@ -323,6 +326,11 @@ std::vector<Slot> slots(const std::vector<Window> &mirror, const std::vector<Win
     }
     std::sort(index.begin(), index.end());
     std::vector<Window> clients = clientwindows();
+    if (std::vector<Window> d = dockwindows(); !d.empty()) {
+        // docks: kiv keeps them above the tiled windows
+        clients.insert(clients.end(), d.begin(), d.end());
+        std::sort(clients.begin(), clients.end());
+    }
     std::vector<Slot> v;
     for (Window w : wanted) {
         auto it = std::lower_bound(index.begin(), index.end(), std::make_pair(w, -1));
@@ -645,8 +653,10 @@ void flush() {
     doomed = queueddestroys();
     unsigned long start = NextRequest(dpy) - 1;
     wanted = wantedstacking();
+    bool relayered = layerschanged();  // taken in any case: it is decided once per flush
     if (std::any_of(pending.stacksteps.begin(), pending.stacksteps.end(),
-                    [](const StackStep &s) { return !s.kivs || !s.sent; })) {
+                    [](const StackStep &s) { return !s.kivs || !s.sent; }) ||
+        relayered) {
         sendstacking();
     }
     Client *first = waitedfor();
@@ -840,7 +850,7 @@ bool isahead(Window w) {
 // and focus changes selected with them cannot come before the adoption.
 void fetchadoption(Fetch &f, Window w) {
     XSelectInput(dpy, w, clientevents);
-    fetchstart(f, w, true, adoptprops);
+    fetchstart(f, w, true, adoptmask());
 }
 
 // The batches before w's belong to map requests already served.

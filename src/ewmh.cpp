@@ -13,6 +13,7 @@
 #include "client.h"
 #include "commands.h"
 #include "config.h"
+#include "dock.h"
 #include "fetch.h"
 #include "focus.h"
 #include "layout.h"
@@ -249,6 +250,9 @@ void ewmhsetup() {
     }
     if (floattypes) {
         supported.insert(supported.end(), eatom + TypeNormal, eatom + AtomsLast);
+    }
+    if (docks) {
+        supported.insert(supported.end(), dockatom, dockatom + DockAtomLast);
     }
     XChangeProperty(dpy, root, netatom[NetSupported], XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char *>(supported.data()),

@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "dock.h"
 #include "kiv.h"
 
 namespace {
@@ -26,7 +27,7 @@ struct PropSpec {
 constexpr Atom anytype = AnyPropertyType, xatom = XA_ATOM, xstring = XA_STRING, xwindow = XA_WINDOW,
                xwmname = XA_WM_NAME, xtransient = XA_WM_TRANSIENT_FOR, xclass = XA_WM_CLASS,
                xnormalhints = XA_WM_NORMAL_HINTS, xsizehints = XA_WM_SIZE_HINTS,
-               xhints = XA_WM_HINTS;
+               xhints = XA_WM_HINTS, xcardinal = XA_CARDINAL;
 
 constexpr long sizehintslength = 18;  // the current WM_NORMAL_HINTS; the old one has 15
 constexpr long oldsizehintslength = 15;
@@ -47,6 +48,8 @@ constexpr std::array<PropSpec, PropLast> specs = {{
     {&xhints, &xhints, wmhintslength},
     {&wmatom[WMProtocols], &xatom, textlength},
     {&wmatom[WMState], &wmatom[WMState], 2},
+    {&dockatom[DockStrutPartial], &xcardinal, 12},
+    {&dockatom[DockStrut], &xcardinal, 4},
 }};
 
 struct FreeDeleter {

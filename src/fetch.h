@@ -15,24 +15,29 @@
 
 // The properties kiv reads of a client window, by slot.
 enum PropSlot {
-    PropNetName,      // _NET_WM_NAME
-    PropName,         // WM_NAME
-    PropTransient,    // WM_TRANSIENT_FOR
-    PropClass,        // WM_CLASS
-    PropNetState,     // _NET_WM_STATE
-    PropNetType,      // _NET_WM_WINDOW_TYPE
-    PropNormalHints,  // WM_NORMAL_HINTS
-    PropHints,        // WM_HINTS
-    PropProtocols,    // WM_PROTOCOLS
-    PropState,        // WM_STATE
+    PropNetName,       // _NET_WM_NAME
+    PropName,          // WM_NAME
+    PropTransient,     // WM_TRANSIENT_FOR
+    PropClass,         // WM_CLASS
+    PropNetState,      // _NET_WM_STATE
+    PropNetType,       // _NET_WM_WINDOW_TYPE
+    PropNormalHints,   // WM_NORMAL_HINTS
+    PropHints,         // WM_HINTS
+    PropProtocols,     // WM_PROTOCOLS
+    PropState,         // WM_STATE
+    PropStrutPartial,  // _NET_WM_STRUT_PARTIAL (docks)
+    PropStrut,         // _NET_WM_STRUT (docks)
     PropLast
 };
 
 constexpr unsigned int propbit(PropSlot s) {
     return 1u << s;
 }
-// Everything an adoption reads.
-inline constexpr unsigned int adoptprops = ((1u << PropLast) - 1) & ~propbit(PropState);
+// The struts of docks, which an adoption reads only with the docks switch on.
+inline constexpr unsigned int strutprops = propbit(PropStrutPartial) | propbit(PropStrut);
+// Everything an adoption reads with the docks switch off.
+inline constexpr unsigned int adoptprops =
+    ((1u << PropLast) - 1) & ~propbit(PropState) & ~strutprops;
 
 // A property as XGetWindowProperty hands it over: format-32 items as an array of long (sign
 // extended where long is wider), format-16 items as short, and a NUL byte after the data. A

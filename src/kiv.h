@@ -142,6 +142,7 @@ struct Monitor {
     unsigned int tagset[2];
     int showbar;
     int topbar;
+    int docksdown;  // docks: togglebar released the space of the monitor's docks
     Client *clients;
     Client *sel;
     Client *stack;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "config.h"
+#include "layout.h"
 #include "util.h"
 #include "xutil.h"
 
@@ -298,6 +299,30 @@ static void absorb(const StackStep &chain) {
     }
 }
 
+// The places the windows of `layer` hold in `order` are given to them again, sorted by layer;
+// each layer keeps the order it had. A window the order lacks is left out.
+void orderlayers(std::vector<Window> &order, std::vector<std::pair<Window, signed char>> layer) {
+    std::sort(layer.begin(), layer.end());
+    auto layerof = [&](Window w) -> const std::pair<Window, signed char> * {
+        auto it = std::lower_bound(layer.begin(), layer.end(), w,
+                                   [](const auto &p, Window x) { return p.first < x; });
+        return it != layer.end() && it->first == w ? &*it : nullptr;
+    };
+    std::vector<size_t> places;
+    std::vector<std::pair<signed char, Window>> held;
+    for (size_t i = 0; i < order.size(); i++) {
+        if (const auto *l = layerof(order[i])) {
+            places.push_back(i);
+            held.emplace_back(l->second, order[i]);
+        }
+    }
+    std::stable_sort(held.begin(), held.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (size_t i = 0; i < places.size(); i++) {
+        order[places[i]] = held[i].second;
+    }
+}
+
 // A report goes before the steps of kiv's decided after the server made it: step by step, kiv's
 // request would have reached the server after it.
 void stackstep(StackStep step) {
@@ -340,5 +365,6 @@ std::vector<Window> wantedstacking() {
     for (const StackStep &s : pending.stacksteps) {
         replaystep(order, s);
     }
+    keeplayers(order);
     return order;
 }

@@ -1,6 +1,7 @@
 // Client and monitor records: lookups and list operations.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "kiv.h"
@@ -27,6 +28,7 @@ void orderlower(std::vector<Window> &order, Window w);
 void orderabove(std::vector<Window> &order, Window w, Window sibling);  // None: the bottom
 void orderbelow(std::vector<Window> &order, Window w, Window sibling);
 void orderchain(std::vector<Window> &order, const std::vector<Window> &wins);
+void orderlayers(std::vector<Window> &order, std::vector<std::pair<Window, signed char>> layer);
 // Notes a step of the stacking order wanted; the order with every step noted replayed.
 void stackstep(StackStep step);
 void replaystep(std::vector<Window> &order, const StackStep &s);

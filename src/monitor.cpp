@@ -6,6 +6,7 @@
 #include <span>
 
 #include "config.h"
+#include "dock.h"
 #include "drw.h"
 #include "focus.h"
 #include "geom.h"
@@ -149,6 +150,9 @@ void configurenotify(XEvent *e) {
     XConfigureEvent *ev = &e->xconfigure;
     // a client can send any window a ConfigureNotify; only the server's own tells the root's size
     if (ev->window != root || ev->send_event) {
+        if (!ev->send_event) {
+            dockconfigured(ev);  // a dock that moved may reserve another edge
+        }
         return;
     }
     int dirty = (sw != ev->width || sh != ev->height);
@@ -156,6 +160,9 @@ void configurenotify(XEvent *e) {
     sh = ev->height;
     if (updategeom() || dirty) {
         drw_resize(drw, sw, bh);
+        for (Monitor *m = docks ? mons : nullptr; m; m = m->next) {
+            updatebarpos(m);  // a dock may lie on another monitor now, or on none
+        }
         for (Monitor *m = mons; m; m = m->next) {
             for (Client *c = m->clients; c; c = c->next) {
                 if (c->isfullscreen) {

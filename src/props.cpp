@@ -8,6 +8,7 @@
 
 #include "config.h"
 #include "defer.h"
+#include "dock.h"
 #include "ewmh.h"
 #include "fetch.h"
 #include "geom.h"
@@ -269,6 +270,9 @@ void propertynotify(XEvent *e) {
         updatestatus();
         return;
     }
+    if (dockproperty(ev)) {
+        return;  // a dock's struts, read again with the next batch if they changed
+    }
     Client *c = wintoclient(ev->window);
     if (c && ev->atom == wmatom[WMProtocols] && ev->state == PropertyDelete) {
         // kept for the focus and the kill; a deleted property lists nothing, with no question
@@ -312,6 +316,7 @@ static void rereadone(Client *c, unsigned int props, Fetch &f) {
 }
 
 void rereadnoted() {
+    docksreread();
     if (!rereadsdue()) {
         return;
     }

@@ -17,6 +17,7 @@
 #include "client.h"
 #include "config.h"
 #include "defer.h"
+#include "dock.h"
 #include "drw.h"
 #include "ewmh.h"
 #include "fetch.h"
@@ -147,6 +148,9 @@ void setup() {
     for (const AtomName &a : ewmhatoms()) {
         wanted.push_back(a);
     }
+    for (const AtomName &a : dockatoms()) {
+        wanted.push_back(a);
+    }
     std::vector<char *> names;
     for (const AtomName &a : wanted) {
         names.push_back(const_cast<char *>(a.name));
@@ -236,7 +240,7 @@ void scan() {
         size_t started = 0;
         for (size_t j = 0; j < order.size(); j++) {
             for (; started < order.size() && started < j + ahead; started++) {
-                fetchstart(props[started], wins[order[started]], false, adoptprops);
+                fetchstart(props[started], wins[order[started]], false, adoptmask());
             }
             manage(wins[order[j]], &kids[order[j]].wa, props[j]);
         }
@@ -314,6 +318,7 @@ void cleanup() {
         }
     }
     deferend();  // what releasing the windows decided, before the focus goes to the pointer
+    docksend();
     XUngrabKey(dpy, AnyKey, AnyModifier, root);
     while (mons) {
         cleanupmon(mons);

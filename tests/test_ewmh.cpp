@@ -192,7 +192,8 @@ struct Borders : Ewmh {
 TEST_F(EwmhOff, TodaysAtomsAndNothingElse) {
     // kiv interned none of the atoms the switches need: looked up, none of them exists
     for (const char *a : {"_NET_NUMBER_OF_DESKTOPS", "_NET_WM_DESKTOP", "_NET_WM_STATE_HIDDEN",
-                          "_NET_CLOSE_WINDOW", "_NET_WM_WINDOW_TYPE_NOTIFICATION"}) {
+                          "_NET_CLOSE_WINDOW", "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+                          "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_STRUT_PARTIAL", "_NET_WM_STRUT"}) {
         EXPECT_EQ(XInternAtom(cdpy, a, True), None) << a;
     }
     std::vector<std::string> nine(std::begin(ninesupported), std::end(ninesupported));

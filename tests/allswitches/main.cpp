@@ -7,6 +7,8 @@ int main(int argc, char *argv[]) {
     ewmhdesktops = 1;
     activation = 1;
     floattypes = 1;
+    floatabove = 1;
+    docks = 1;
     parseargs(argc, argv);
     openconnection();
     setup();

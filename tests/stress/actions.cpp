@@ -1420,6 +1420,43 @@ void actbadformat() {
     }
 }
 
+// --ewmh: docks, as bars and panels are: a new one with its struts, mapped; or one that
+// changes its struts (to garbage too), moves to another monitor or off them all, goes and
+// comes back.
+void actdock() {
+    Rng &r = R();
+    Win *w = pick([](const Win &x) { return x.maybedock && x.parent == None && !x.inputonly; });
+    if (!w || r.chance(25)) {
+        int conn = r.below(W.conns.size());
+        Win &n = createwin(conn, None, false);
+        Display *d = W.conns[static_cast<size_t>(conn)].dpy;
+        long type = static_cast<long>(A("_NET_WM_WINDOW_TYPE_DOCK"));
+        XChangeProperty(d, n.id, A("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(&type), 1);
+        strutproperty(d, n.id, r);
+        n.maybedock = n.selfplaced = true;
+        note("dock " + hex(n.id));
+        mapwin(d, n);
+        return;
+    }
+    Display *d = actor(*w);
+    w->selfplaced = true;
+    switch (r.below(4)) {
+        case 0:
+            note("dock " + hex(w->id) + " moves");
+            XMoveWindow(d, w->id, coord(r), r.chance(50) ? 0 : coord(r));
+            break;
+        case 1:
+            note("dock " + hex(w->id) + (w->mapped ? " unmapped" : " mapped"));
+            w->mapped ? unmapwin(d, *w) : mapwin(d, *w);
+            break;
+        default:
+            note("dock " + hex(w->id) + " struts");
+            strutproperty(d, w->id, r);
+            break;
+    }
+}
+
 struct Action {
     int weight;
     void (*run)();
@@ -1443,6 +1480,7 @@ constexpr Action actions[] = {
     {1, actreusequeued, false}, {2, actoverlay, false},
     {1, actmodmap, false},      {1, actbadformat, false},
     {1, actpropflood, false},   {1, actmassrelease, false},
+    {3, actdock, false},
 };
 
 // Client connections get events they never read; they are dropped here.
@@ -1455,16 +1493,21 @@ void drainclients() {
     }
 }
 
+// Docks come with --ewmh only: without it, every seed runs the steps it always ran.
+int weight(const Action &a) {
+    return (a.fake && !W.opt.fakes) || (a.run == actdock && !W.opt.ewmh) ? 0 : a.weight;
+}
+
 }  // namespace
 
 void randomstep() {
     int total = 0;
     for (const Action &a : actions) {
-        total += a.fake && !W.opt.fakes ? 0 : a.weight;
+        total += weight(a);
     }
     int x = R().below(total);
     for (const Action &a : actions) {
-        int wgt = a.fake && !W.opt.fakes ? 0 : a.weight;
+        int wgt = weight(a);
         if (x < wgt) {
             bool many = a.run == actburst || a.run == actpropflood || a.run == actmassrelease;
             if (!many || R().chance(30)) {

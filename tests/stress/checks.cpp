@@ -297,8 +297,9 @@ void checknonelost(const std::vector<Window> &list) {
     for (unsigned i = 0; i < n; i++) {
         Geom g = geom(kids[i]);
         const Win *k = known(kids[i]);
-        if (!g.ok || !g.viewable || g.override || g.inputonly || (k && k->tainted)) {
-            continue;  // InputOnly windows are mapped as asked and never managed
+        if (!g.ok || !g.viewable || g.override || g.inputonly || (k && k->tainted) ||
+            (W.opt.ewmh && k && k->maybedock)) {
+            continue;  // InputOnly windows and docks are mapped as asked and never managed
         }
         if (std::find(list.begin(), list.end(), kids[i]) == list.end()) {
             addproblem(problems, hex(kids[i]) + " is mapped but not managed (WM_STATE " +

@@ -261,6 +261,9 @@ void atomlist(Display *d, Window w, Atom prop, Atom first, Rng &r, Win *win) {
         std::find(v.begin(), v.end(), static_cast<long>(first)) != v.end()) {
         win->fullscreened = true;  // appended or prepended, it may come first
     }
+    if (win && prop == A("_NET_WM_WINDOW_TYPE")) {
+        win->maybedock = true;  // a list kiv may find a dock in, once written whole
+    }
     if (r.chance(10)) {
         putbytes(d, w, prop, XA_ATOM, wrongformat(r), randomtext(r), PropModeReplace);
         return;
@@ -372,6 +375,44 @@ void presetproperties(Display *d, Window w, Rng &r, Win *win) {
     for (int i = 0; i < n; i++) {
         anyproperty(d, w, r, win);
     }
+}
+
+void strutproperty(Display *d, Window w, Rng &r) {
+    bool partial = r.chance(70);
+    Atom prop = A(partial ? "_NET_WM_STRUT_PARTIAL" : "_NET_WM_STRUT");
+    if (r.chance(10)) {
+        XDeleteProperty(d, w, prop);
+        return;
+    }
+    // the screen is 1440x600: a bar over one monitor's top or bottom, or a side panel
+    std::vector<long> v(12, 0);
+    switch (r.below(4)) {
+        case 0:
+            v[2] = r.range(1, 60);
+            v[8] = r.chance(50) ? 0 : 800;
+            v[9] = v[8] + (v[8] ? 639 : 799);
+            break;
+        case 1:
+            v[3] = r.range(1, 200);
+            v[10] = 0;
+            v[11] = 1439;
+            break;
+        case 2:
+            v[r.below(2)] = r.range(1, 300);
+            v[5] = v[7] = 599;
+            break;
+        default:
+            for (long &x : v) {
+                x = extreme(r);
+            }
+            break;
+    }
+    v.resize(r.chance(85) ? (partial ? 12 : 4) : static_cast<size_t>(r.below(14)));
+    if (r.chance(10)) {
+        putbytes(d, w, prop, XA_CARDINAL, wrongformat(r), randomtext(r), PropModeReplace);
+        return;
+    }
+    put32(d, w, prop, r.chance(90) ? XA_CARDINAL : textype(r), v, randommode(r));
 }
 
 Win *findwin(Window w) {

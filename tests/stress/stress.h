@@ -72,6 +72,7 @@ struct Win {
     bool inputonly = false;     // of class InputOnly: kiv maps it as asked and never manages it
     bool ownborder = false;     // asked for a border width: kiv places it by that border
     int ownbw = 0;              // border width at creation
+    bool maybedock = false;     // its type listed a dock: kiv (--ewmh) may leave it unmanaged
 };
 
 struct Conn {
@@ -123,6 +124,8 @@ bool syncall();
 void randomproperty(Display *d, Window w, Rng &r);
 void presetproperties(Display *d, Window w, Rng &r, Win *win);
 Win *findwin(Window w);  // the record of a window of the clients, or none
+// A dock's struts (--ewmh): fitting ones, and garbage of every kind, or none.
+void strutproperty(Display *d, Window w, Rng &r);
 
 // actions.cpp: one random step.
 void randomstep();

@@ -1,0 +1,666 @@
+// Floating windows above tiled ones, docks and the screen edges they reserve, each switch on
+// and off, in process and against polybar with the binary of every switch.
+#include "harness.h"
+// kiv's headers after the harness: Xlib's None must not meet GoogleTest's.
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "config.h"
+#include "focus.h"
+#include "kiv.h"
+#include "layout.h"
+#include "model.h"
+#include "spawn.h"
+#include "wm.h"
+
+namespace {
+
+constexpr Rect area{0, 0, 1280, 700};  // the one monitor of an 1280x800 screen
+const char docktype[] = "_NET_WM_WINDOW_TYPE_DOCK";
+// A top bar 24 pixels high over the whole width, as polybar asks for it.
+const std::vector<long> topbar = {0, 0, 24, 0, 0, 0, 0, 0, 0, 1279, 0, 0};
+
+struct Switches {
+    int above = 0, docks = 0, desktops = 0;
+};
+
+struct Layers : KivFixture {
+    explicit Layers(Switches s = {}) : want(s) { startinsetup = false; }
+    void SetUp() override {
+        KivFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        floatabove = want.above;
+        docks = want.docks;
+        ewmhdesktops = want.desktops;
+        warppointer(cdpy, 5, 795);
+        setfakescreens(screens2 ? std::vector<Rect>{{0, 0, 640, 700}, {640, 0, 640, 700}}
+                                : std::vector<Rect>{area});
+        if (beforestart) {
+            beforestart();
+        }
+        startkiv();
+    }
+    void TearDown() override {
+        windows.clear();
+        KivFixture::TearDown();
+        floatabove = docks = ewmhdesktops = 0;
+    }
+
+    TestWindow &make(WindowSpec spec = {}) {
+        if (!spec.wmhints) {
+            spec.wmhints = XWMHints{};
+            spec.wmhints->flags = InputHint;
+            spec.wmhints->input = True;
+        }
+        windows.push_back(std::make_unique<TestWindow>(cdpy, spec));
+        return *windows.back();
+    }
+    Client *add(WindowSpec spec = {}) { return adopt(make(spec)); }
+    Client *dialog(Rect g = {300, 200, 300, 200}) {
+        return add({.geom = g, .windowtype = {"_NET_WM_WINDOW_TYPE_DIALOG"}});
+    }
+
+    // A format-32 property of cardinals; format and type as a client may get them wrong.
+    void setcards(Window w, const char *prop, const std::vector<long> &v, int format = 32,
+                  Atom type = XA_CARDINAL) {
+        std::vector<long> l = v;
+        std::vector<short> s(v.begin(), v.end());
+        const auto *data = format == 32 ? reinterpret_cast<const unsigned char *>(l.data())
+                                        : reinterpret_cast<const unsigned char *>(s.data());
+        XChangeProperty(cdpy, w, atom(cdpy, prop), type, format, PropModeReplace, data,
+                        static_cast<int>(v.size()));
+    }
+    // A dock window with a partial strut (none when empty), mapped.
+    TestWindow &dock(Rect g, const std::vector<long> &partial = topbar) {
+        TestWindow &w = make({.geom = g, .windowtype = {docktype}});
+        if (!partial.empty()) {
+            setcards(w.win, "_NET_WM_STRUT_PARTIAL", partial);
+        }
+        w.map();
+        drain();
+        return w;
+    }
+    // The window asks for fullscreen, as a client does.
+    void fullscreen(Window w) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = atom(cdpy, "_NET_WM_STATE");
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = 1;
+        ev.xclient.data.l[1] = static_cast<long>(atom(cdpy, "_NET_WM_STATE_FULLSCREEN"));
+        XSendEvent(cdpy, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+        drain();
+    }
+    static Rect warea(const Monitor *m = selmon) { return {m->wx, m->wy, m->ww, m->wh}; }
+    void screensnow(std::vector<Rect> s) {
+        setfakescreens(std::move(s));
+        XEvent ev = configurenotifyevent(root, 1280, 800);
+        dispatch(&ev);
+        drain();
+    }
+    // The stacking moves the server reported since the last call (ConfigureNotify events of
+    // the root's children, read on a connection that selected SubstructureNotify on the root).
+    std::vector<Window> moves(Display *watch) {
+        std::vector<Window> v;
+        XSync(watch, False);
+        while (XPending(watch)) {
+            XEvent ev;
+            XNextEvent(watch, &ev);
+            if (ev.type == ConfigureNotify && ev.xconfigure.event != ev.xconfigure.window) {
+                v.push_back(ev.xconfigure.window);
+            }
+        }
+        return v;
+    }
+
+    Switches want;
+    bool screens2 = false;
+    std::function<void()> beforestart;
+    std::vector<std::unique_ptr<TestWindow>> windows;
+};
+
+struct LayersOff : Layers {};
+struct FloatAbove : Layers {
+    FloatAbove() : Layers({.above = 1}) {}
+};
+struct Docks : Layers {
+    Docks() : Layers({.docks = 1}) {}
+};
+struct Docks2 : Layers {
+    Docks2() : Layers({.docks = 1}) { screens2 = true; }
+};
+struct DocksAndDesktops : Layers {
+    DocksAndDesktops() : Layers({.above = 1, .docks = 1, .desktops = 1}) {}
+};
+
+// ---------------------------------------------------------------------------------------------
+// both switches off: as before
+
+TEST_F(LayersOff, NewTiledWindowCoversTheFloatingOneAndADockIsManaged) {
+    add();
+    Client *d = dialog();
+    ASSERT_TRUE(d->isfloating);
+    Client *b = add();
+    EXPECT_TRUE(isabove(cdpy, b->win, d->win));
+
+    TestWindow &w = make({.geom = {0, 0, 1280, 24}, .windowtype = {docktype}});
+    setcards(w.win, "_NET_WM_STRUT_PARTIAL", topbar);
+    Client *c = adopt(w);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(clientlist(cdpy).back(), w.win);
+    EXPECT_EQ(inputfocus(cdpy), w.win);
+    EXPECT_EQ(warea(), area);
+    EXPECT_EQ(rootgeom(cdpy, w.win).y, 0) << "the dock is tiled as the new master";
+}
+
+// ---------------------------------------------------------------------------------------------
+// floatabove
+
+TEST_F(FloatAbove, LayersHoldAfterEveryRestack) {
+    Client *a = add();
+    Client *d = dialog();
+    Client *b = add();  // a new tiled window goes below the floating one
+    EXPECT_TRUE(isabove(cdpy, d->win, b->win));
+    EXPECT_TRUE(isabove(cdpy, d->win, a->win));
+    Client *e = dialog({700, 200, 300, 200});
+    focus(d);
+    restack(selmon);
+    drain();
+    EXPECT_TRUE(isabove(cdpy, d->win, e->win)) << "the selected floating window on top";
+    focus(a);
+    restack(selmon);
+    drain();
+    for (Client *f : {d, e}) {
+        EXPECT_TRUE(isabove(cdpy, f->win, a->win));
+        EXPECT_TRUE(isabove(cdpy, f->win, b->win));
+    }
+    EXPECT_TRUE(isabove(cdpy, d->win, e->win));
+
+    // fullscreen above every window of its monitor but overlays
+    TestWindow &fw = make();
+    Client *f = adopt(fw);
+    fullscreen(fw.win);
+    ASSERT_TRUE(f->isfullscreen);
+    Client *o = add({.geom = {700, 100, 200, 100}, .klass = "mirabel-arm"});
+    ASSERT_TRUE(o->isoverlay);
+    Client *c = add();  // tiled, new and focused
+    focus(d);
+    restack(selmon);
+    drain();
+    for (Client *x : {a, b, c, d, e}) {
+        EXPECT_TRUE(isabove(cdpy, f->win, x->win)) << x->win;
+    }
+    EXPECT_TRUE(isabove(cdpy, o->win, f->win));
+    EXPECT_TRUE(isabove(cdpy, d->win, c->win));
+    EXPECT_TRUE(isabove(cdpy, e->win, c->win));
+
+    // an arrangement of every monitor (the screen changed) keeps them
+    screensnow({area});
+    EXPECT_TRUE(isabove(cdpy, e->win, c->win));
+    EXPECT_TRUE(isabove(cdpy, f->win, d->win));
+}
+
+// The same focus changes with the switch off and on, from the same start: no more moves on,
+// and none of the floating window, which is above the tiled ones already.
+TEST_F(FloatAbove, RestacksMoveNoMoreThanWithTheSwitchOff) {
+    floatabove = 0;
+    Client *t[3] = {add(), add(), add()};
+    Client *d = dialog();
+    Display *watch = XOpenDisplay(server->display().c_str());
+    ASSERT_NE(watch, nullptr);
+    XSelectInput(watch, DefaultRootWindow(watch), SubstructureNotifyMask);
+    auto cycle = [&] {
+        moves(watch);
+        for (int round = 0; round < 2; round++) {
+            for (Client *c : t) {
+                focus(c);
+                restack(selmon);
+                drain();
+            }
+        }
+        return moves(watch);
+    };
+    std::vector<Window> off = cycle();
+    floatabove = 1;
+    std::vector<Window> on = cycle();
+    EXPECT_LE(on.size(), off.size());
+    EXPECT_EQ(std::count(on.begin(), on.end(), d->win), 0);
+    for (Client *c : t) {
+        EXPECT_TRUE(isabove(cdpy, d->win, c->win));
+    }
+    XCloseDisplay(watch);
+}
+
+// ---------------------------------------------------------------------------------------------
+// docks
+
+TEST_F(Docks, UnmanagedAboveTiledAndOutOfTheReservedEdge) {
+    // made before the tiled window, so below it, and mapped after it
+    TestWindow &bar = make({.geom = {0, 0, 1280, 24}, .windowtype = {docktype}});
+    setcards(bar.win, "_NET_WM_STRUT_PARTIAL", topbar);
+    Client *a = add();
+    ASSERT_TRUE(isabove(cdpy, a->win, bar.win));
+    bar.map();
+    drain();
+    EXPECT_EQ(wintoclient(bar.win), nullptr);
+    EXPECT_TRUE(isviewable(cdpy, bar.win));
+    EXPECT_EQ(clientlist(cdpy), std::vector<Window>{a->win});
+    EXPECT_EQ(warea(), (Rect{0, 24, 1280, 676}));
+    EXPECT_EQ(rootgeom(cdpy, a->win), (Rect{0, 24, 1280, 676}));
+    EXPECT_TRUE(isabove(cdpy, bar.win, a->win));
+    Client *b = add();  // created above the dock, kept below it
+    EXPECT_TRUE(isabove(cdpy, bar.win, b->win));
+    EXPECT_EQ(inputfocus(cdpy), b->win);
+    EXPECT_EQ(rootgeom(cdpy, b->win).y, 24);
+
+    // never focused: not by the pointer, not by the focus commands
+    warppointer(cdpy, 600, 10);
+    drain();
+    EXPECT_EQ(inputfocus(cdpy), b->win);
+    Arg next = {.i = +1};
+    for (int i = 0; i < 3; i++) {
+        focusstack(&next);
+        drain();
+        EXPECT_NE(inputfocus(cdpy), bar.win);
+    }
+
+    Arg mono = {.v = &layouts[2]};
+    setlayout(&mono);
+    drain();
+    EXPECT_EQ(rootgeom(cdpy, a->win), (Rect{0, 24, 1280, 676}));
+    // a new floating window keeps out of the edge; a fullscreen one covers it
+    Client *d = add({.geom = {100, 0, 300, 200}, .windowtype = {"_NET_WM_WINDOW_TYPE_DIALOG"}});
+    EXPECT_EQ(rootgeom(cdpy, d->win), (Rect{100, 24, 300, 200}));
+    fullscreen(a->win);
+    EXPECT_EQ(rootgeom(cdpy, a->win), area);
+    EXPECT_TRUE(isabove(cdpy, a->win, bar.win));
+}
+
+TEST_F(Docks, TheReservedEdgeFollowsTheStrut) {
+    Client *a = add();
+    TestWindow &bar = dock({0, 0, 1280, 30}, {});
+    EXPECT_EQ(warea(), area) << "no strut, nothing reserved";
+    const struct {
+        const char *what;
+        const char *prop;  // none: delete the partial strut
+        std::vector<long> v;
+        Rect want;
+    } steps[] = {
+        {"a top strut",
+         "_NET_WM_STRUT_PARTIAL",
+         {0, 0, 30, 0, 0, 0, 0, 0, 0, 1279, 0, 0},
+         {0, 30, 1280, 670}},
+        // bottom struts count from the screen's bottom edge, 100 pixels below the monitor's
+        {"the bottom",
+         "_NET_WM_STRUT_PARTIAL",
+         {0, 0, 0, 130, 0, 0, 0, 0, 0, 0, 0, 1279},
+         {0, 0, 1280, 670}},
+        {"a side",
+         "_NET_WM_STRUT_PARTIAL",
+         {0, 60, 0, 0, 0, 0, 0, 699, 0, 0, 0, 0},
+         {0, 0, 1220, 700}},
+        {"the old strut under the partial one", "_NET_WM_STRUT", {50, 0, 0, 0}, {0, 0, 1220, 700}},
+        {"the old strut alone", nullptr, {}, {50, 0, 1230, 700}},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.prop) {
+            setcards(bar.win, s.prop, s.v);
+        } else {
+            XDeleteProperty(cdpy, bar.win, atom(cdpy, "_NET_WM_STRUT_PARTIAL"));
+        }
+        drain();
+        EXPECT_EQ(warea(), s.want);
+        EXPECT_EQ(rootgeom(cdpy, a->win), s.want);
+    }
+    // gone: unmapped, mapped again, destroyed
+    bar.unmap();
+    drain();
+    EXPECT_EQ(warea(), area);
+    bar.map();
+    drain();
+    EXPECT_EQ(warea(), (Rect{50, 0, 1230, 700}));
+    EXPECT_EQ(wintoclient(bar.win), nullptr);
+    bar.destroy();
+    drain();
+    EXPECT_EQ(warea(), area);
+    EXPECT_EQ(rootgeom(cdpy, a->win), area);
+}
+
+// A run of strut changes of several docks is read in one batch, not a wait per change.
+TEST_F(Docks, FloodOfStrutChangesIsReadInBatches) {
+    Client *a = add();
+    TestWindow &top = dock({0, 0, 1280, 24}), &side = dock({0, 0, 24, 700}, {});
+    unsigned long before = NextRequest(dpy);
+    for (long r = 1; r <= 100; r++) {
+        setcards(top.win, "_NET_WM_STRUT_PARTIAL", {0, 0, r, 0, 0, 0, 0, 0, 0, 1279, 0, 0});
+        setcards(side.win, "_NET_WM_STRUT", {r, 0, 0, 0});
+    }
+    drain();
+    EXPECT_LT(NextRequest(dpy) - before, 40u) << "requests for 200 changes";
+    EXPECT_EQ(warea(), (Rect{100, 100, 1180, 600}));
+    EXPECT_EQ(rootgeom(cdpy, a->win), (Rect{100, 100, 1180, 600}));
+}
+
+TEST_F(Docks, BadStrutsAreClamped) {
+    Client *a = add();
+    const struct {
+        const char *what;
+        Rect geom;
+        std::vector<long> v;
+        int format;
+        Atom type;
+        Rect want;
+    } cases[] = {
+        {"negative",
+         {0, 0, 1280, 24},
+         {-50, -1, -24, -9, 0, 699, 0, 699, 0, 1279, 0, 1279},
+         32,
+         XA_CARDINAL,
+         area},
+        {"0xFFFFFFFF",
+         {0, 0, 1280, 24},
+         {0, 0, static_cast<long>(0xFFFFFFFFUL), 0, 0, 0, 0, 0, 0, 1279, 0, 0},
+         32,
+         XA_CARDINAL,
+         area},
+        {"larger than the monitor",
+         {0, 0, 1280, 24},
+         {0, 0, 100000, 0, 0, 0, 0, 0, 0, 1279, 0, 0},
+         32,
+         XA_CARDINAL,
+         {0, 175, 1280, 525}},
+        {"both sides huge",
+         {0, 0, 24, 700},
+         {0x7fffffff, 0x7fffffff, 0, 0, 0, 699, 0, 699, 0, 0, 0, 0},
+         32,
+         XA_CARDINAL,
+         {320, 0, 640, 700}},
+        {"a span beside the monitor",
+         {0, 0, 1280, 24},
+         {0, 0, 24, 0, 0, 0, 0, 0, 2000, 3000, 0, 0},
+         32,
+         XA_CARDINAL,
+         area},
+        {"a span upside down",
+         {0, 0, 1280, 24},
+         {0, 0, 24, 0, 0, 0, 0, 0, 1279, 0, 0, 0},
+         32,
+         XA_CARDINAL,
+         area},
+        {"a dock on no monitor", {3000, 3000, 1280, 24}, topbar, 32, XA_CARDINAL, area},
+        {"eleven values",
+         {0, 0, 1280, 24},
+         {0, 0, 24, 0, 0, 0, 0, 0, 0, 1279, 0},
+         32,
+         XA_CARDINAL,
+         area},
+        {"format 16", {0, 0, 1280, 24}, topbar, 16, XA_CARDINAL, area},
+        {"type ATOM", {0, 0, 1280, 24}, topbar, 32, XA_ATOM, area},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        TestWindow &w = make({.geom = k.geom, .windowtype = {docktype}});
+        setcards(w.win, "_NET_WM_STRUT_PARTIAL", k.v, k.format, k.type);
+        w.map();
+        drain();
+        EXPECT_EQ(wintoclient(w.win), nullptr);
+        EXPECT_EQ(warea(), k.want);
+        EXPECT_EQ(rootgeom(cdpy, a->win), k.want);
+        w.destroy();
+        drain();
+        EXPECT_EQ(warea(), area);
+    }
+}
+
+TEST_F(Docks, ToggleBarReleasesAndRestoresTheSpace) {
+    TestWindow &bar = dock({0, 0, 1280, 24});
+    Client *a = add();
+    ASSERT_EQ(rootgeom(cdpy, a->win), (Rect{0, 24, 1280, 676}));
+    Arg none{};
+    togglebar(&none);
+    drain();
+    EXPECT_EQ(warea(), area);
+    EXPECT_EQ(rootgeom(cdpy, a->win), area);
+    EXPECT_TRUE(isabove(cdpy, a->win, bar.win)) << "the dock goes below its monitor's windows";
+    EXPECT_TRUE(isviewable(cdpy, bar.win));
+    Client *b = add();  // a new window while the space is released: still released
+    EXPECT_EQ(rootgeom(cdpy, b->win).y, 0);
+    togglebar(&none);
+    drain();
+    EXPECT_EQ(rootgeom(cdpy, a->win).y, 24);
+    EXPECT_TRUE(isabove(cdpy, bar.win, a->win));
+    EXPECT_TRUE(isabove(cdpy, bar.win, b->win));
+}
+
+// A bar that runs before kiv starts: the scan finds it.
+struct DocksAtStart : Docks {
+    DocksAtStart() {
+        beforestart = [this] {
+            TestWindow &w = make({.geom = {0, 676, 1280, 24}, .windowtype = {docktype}});
+            setcards(w.win, "_NET_WM_STRUT", {0, 0, 0, 124});
+            w.map();
+            XSync(cdpy, False);
+        };
+    }
+};
+
+TEST_F(DocksAtStart, TheScanFindsADock) {
+    EXPECT_EQ(managed(), std::vector<Window>{});
+    EXPECT_EQ(warea(), (Rect{0, 0, 1280, 676}));
+    Client *a = add();
+    EXPECT_EQ(rootgeom(cdpy, a->win), (Rect{0, 0, 1280, 676}));
+    EXPECT_TRUE(isabove(cdpy, windows.front()->win, a->win));
+}
+
+TEST_F(Docks2, TheMonitorItLiesOnAndMonitorChanges) {
+    Client *a = add();  // on the first monitor
+    TestWindow &bar = dock({640, 0, 640, 24}, {0, 0, 24, 0, 0, 0, 0, 0, 640, 1279, 0, 0});
+    EXPECT_EQ(warea(mons), (Rect{0, 0, 640, 700}));
+    EXPECT_EQ(warea(mons->next), (Rect{640, 24, 640, 676}));
+    EXPECT_EQ(rootgeom(cdpy, a->win), (Rect{0, 0, 640, 700}));
+    // the dock moves itself (kiv forwards its request) onto the first monitor: its span no
+    // longer crosses the monitor it lies on
+    XMoveWindow(cdpy, bar.win, 0, 0);
+    drain();
+    EXPECT_EQ(warea(mons->next), (Rect{640, 0, 640, 700}));
+    EXPECT_EQ(warea(mons), (Rect{0, 0, 640, 700}));
+    setcards(bar.win, "_NET_WM_STRUT_PARTIAL", {0, 0, 24, 0, 0, 0, 0, 0, 0, 639, 0, 0});
+    drain();
+    EXPECT_EQ(warea(mons), (Rect{0, 24, 640, 676}));
+    EXPECT_EQ(rootgeom(cdpy, a->win), (Rect{0, 24, 640, 676}));
+    // back on the second monitor, whose edge it reserves; the monitor goes: the dock lies on
+    // none and reserves nothing; it comes back
+    setcards(bar.win, "_NET_WM_STRUT_PARTIAL", {0, 0, 24, 0, 0, 0, 0, 0, 640, 1279, 0, 0});
+    XMoveWindow(cdpy, bar.win, 640, 0);
+    drain();
+    EXPECT_EQ(warea(mons), (Rect{0, 0, 640, 700}));
+    EXPECT_EQ(warea(mons->next), (Rect{640, 24, 640, 676}));
+    screensnow({{0, 0, 640, 700}});
+    ASSERT_EQ(mons->next, nullptr);
+    EXPECT_EQ(warea(mons), (Rect{0, 0, 640, 700}));
+    EXPECT_EQ(rootgeom(cdpy, a->win), (Rect{0, 0, 640, 700}));
+    screensnow({{0, 0, 640, 700}, {640, 0, 640, 700}});
+    ASSERT_NE(mons->next, nullptr);
+    EXPECT_EQ(warea(mons->next), (Rect{640, 24, 640, 676}));
+    // togglebar acts on the selected monitor alone
+    ASSERT_EQ(selmon, mons);
+    Arg none{};
+    togglebar(&none);
+    drain();
+    EXPECT_EQ(warea(mons->next), (Rect{640, 24, 640, 676}));
+    Arg right = {.i = +1};
+    focusmon(&right);
+    togglebar(&none);
+    drain();
+    EXPECT_EQ(warea(mons->next), (Rect{640, 0, 640, 700}));
+}
+
+TEST_F(DocksAndDesktops, LayersAndTheWorkArea) {
+    auto workarea = [&] {
+        std::optional<Prop> p = getprop(cdpy, root, "_NET_WORKAREA");
+        return p ? std::vector<long>(p->longs.begin(), p->longs.begin() + 4) : std::vector<long>{};
+    };
+    std::vector<std::string> supported;
+    for (long a : getprop(cdpy, root, "_NET_SUPPORTED").value_or(Prop{}).longs) {
+        supported.push_back(atomname(cdpy, static_cast<Atom>(a)));
+    }
+    for (const char *a : {docktype, "_NET_WM_STRUT_PARTIAL", "_NET_WM_STRUT"}) {
+        EXPECT_NE(std::find(supported.begin(), supported.end(), a), supported.end()) << a;
+    }
+    Client *a = add();
+    TestWindow &bar = dock({0, 0, 1280, 24});
+    Client *d = dialog({100, 0, 300, 200});
+    Client *b = add();
+    EXPECT_TRUE(isabove(cdpy, bar.win, a->win));
+    EXPECT_TRUE(isabove(cdpy, bar.win, b->win));
+    EXPECT_TRUE(isabove(cdpy, d->win, bar.win)) << "floating windows above docks";
+    EXPECT_EQ(workarea(), (std::vector<long>{0, 24, 1280, 676}));
+    Arg none{};
+    togglebar(&none);
+    drain();
+    EXPECT_EQ(workarea(), (std::vector<long>{0, 0, 1280, 700}));
+    EXPECT_TRUE(isabove(cdpy, a->win, bar.win));
+    EXPECT_TRUE(isabove(cdpy, d->win, a->win));
+    togglebar(&none);
+    bar.destroy();
+    drain();
+    EXPECT_EQ(workarea(), (std::vector<long>{0, 0, 1280, 700}));
+    EXPECT_EQ(clientlist(cdpy), (std::vector<Window>{a->win, d->win, b->win}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// polybar, as a user runs it: started from .xinitrc beside the binary with every switch on
+
+bool onpath(const char *prog) {
+    std::string cmd = std::string("command -v ") + prog + " >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+}
+
+// A bar 24 pixels high at the top with the desktops of kiv, the one in view on red.
+constexpr const char polybarconfig[] = R"([bar/kiv]
+width = 100%
+height = 24
+background = #000000
+foreground = #ffffff
+font-0 = DejaVu Sans:size=10;2
+modules-left = desktops
+
+[module/desktops]
+type = internal/xworkspaces
+label-active = %name%
+label-active-background = #ff0000
+label-active-padding = 2
+label-occupied = %name%
+label-occupied-padding = 2
+label-empty = %name%
+label-empty-padding = 2
+)";
+
+// Where the red label of the desktop in view starts in the bar, or -1.
+int redlabel(Display *d, Window bar) {
+    XImage *img = XGetImage(d, bar, 0, 12, 1280, 1, AllPlanes, ZPixmap);
+    if (!img) {
+        return -1;
+    }
+    int at = -1;
+    for (int x = 0; x < img->width && at < 0; x++) {
+        if ((XGetPixel(img, x, 0) & 0xffffff) == 0xff0000) {
+            at = x;
+        }
+    }
+    XDestroyImage(img);
+    return at;
+}
+
+Window dockof(Display *d) {
+    for (Window w : stacking(d)) {
+        std::optional<Prop> t = getprop(d, w, "_NET_WM_WINDOW_TYPE");
+        if (t && !t->longs.empty() && static_cast<Atom>(t->longs[0]) == atom(d, docktype) &&
+            isviewable(d, w)) {
+            return w;
+        }
+    }
+    return None;
+}
+
+TEST(DockBinary, PolybarIsADockThatShowsTheTagInView) {
+    if (!onpath("polybar")) {
+        GTEST_SKIP() << "polybar is not installed on this machine";
+    }
+    XServer server = XServer::xvfb();
+    Display *d = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(d, nullptr);
+    KivProcess kiv(server.display(), {}, {}, d, KIV_ALLSWITCHES_BINARY);
+    ASSERT_TRUE(kiv.ready());
+    char dir[] = "/tmp/kiv-polybar-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string config = std::string(dir) + "/config.ini";
+    std::ofstream(config) << polybarconfig;
+    int out = anontempfile();
+    pid_t bar = spawnprocess({.argv = {"polybar", "-c", config, "kiv"},
+                              .setenv = {"DISPLAY=" + server.display(), std::string("HOME=") + dir},
+                              .outfd = out,
+                              .errfd = out});
+    auto waitfor = [&](const std::function<bool()> &cond) {
+        auto end = std::chrono::steady_clock::now() + defaultbound;
+        while (!cond() && std::chrono::steady_clock::now() < end) {
+            barrier(d);
+        }
+        return cond();
+    };
+    Window w = None;
+    EXPECT_TRUE(waitfor([&] { return (w = dockof(d)) != None && redlabel(d, w) >= 0; }))
+        << readall(out);
+    if (w != None) {
+        auto workarea = [&] {
+            std::optional<Prop> p = getprop(d, DefaultRootWindow(d), "_NET_WORKAREA");
+            return p && p->longs.size() >= 4
+                       ? Rect{static_cast<int>(p->longs[0]), static_cast<int>(p->longs[1]),
+                              static_cast<int>(p->longs[2]), static_cast<int>(p->longs[3])}
+                       : Rect{};
+        };
+        EXPECT_TRUE(waitfor([&] { return workarea() == Rect{0, 24, 1280, 776}; })) << workarea();
+        EXPECT_TRUE(clientlist(d).empty());
+        TestWindow t(d, {.name = "kiv-tiled"});
+        t.map();
+        EXPECT_TRUE(waitfor([&] {
+            return clientlist(d) == std::vector<Window>{t.win} &&
+                   rootgeom(d, t.win) == Rect{0, 24, 1280, 776} && isabove(d, w, t.win);
+        })) << rootgeom(d, t.win);
+        EXPECT_NE(inputfocus(d), w);
+
+        // the bar shows the desktop kiv views: the red label moves right and back
+        int first = redlabel(d, w);
+        presskey(d, Mod1Mask, XK_3);
+        EXPECT_TRUE(waitfor([&] { return redlabel(d, w) > first; })) << redlabel(d, w);
+        presskey(d, Mod1Mask, XK_1);
+        EXPECT_TRUE(waitfor([&] { return redlabel(d, w) == first; })) << redlabel(d, w);
+
+        // Mod+b releases the bar's edge and lowers it, and restores both
+        presskey(d, Mod1Mask, XK_b);
+        EXPECT_TRUE(waitfor([&] {
+            return rootgeom(d, t.win) == Rect{0, 0, 1280, 800} && isabove(d, t.win, w);
+        }));
+        presskey(d, Mod1Mask, XK_b);
+        EXPECT_TRUE(waitfor([&] {
+            return rootgeom(d, t.win) == Rect{0, 24, 1280, 776} && isabove(d, w, t.win);
+        }));
+    }
+    endprocess(bar);
+    close(out);
+    std::filesystem::remove_all(dir);
+    XCloseDisplay(d);
+}
+
+}  // namespace
