@@ -72,10 +72,18 @@ static void clampintomon(Client *c, bool windowarea = false) {
     c->y = std::max(c->y, y);
 }
 
+// Whether any of c's recorded place lies on its monitor.
+static bool onitsmonitor(const Client *c) {
+    const Monitor *m = c->mon;
+    return c->x < m->mx + m->mw && c->x + WIDTH(c) > m->mx && c->y < m->my + m->mh &&
+           c->y + HEIGHT(c) > m->my;
+}
+
 void placeforquit() {
     for (Monitor *m = mons; m; m = m->next) {
         for (Client *c = m->clients; c; c = c->next) {
-            if (c->isoverlay || c->isfullscreen) {
+            // also a floating window whose size hints shrank it after its place was checked
+            if (c->isoverlay || c->isfullscreen || (c->isfloating && !onitsmonitor(c))) {
                 clampintomon(c);
                 c->at.x = clampcoord(c->x);
                 c->at.y = clampcoord(c->y);
