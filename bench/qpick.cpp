@@ -1,7 +1,6 @@
 // The launcher under kiv: qpick's start (keyboard grabbed, window drawn) with 5,000 items, one
 // keystroke's filtering and redraw with 50,000 items and with 1,000,000 (70 MB, kept whole,
-// with the memory that takes), and qpick_run's listing of 5,000 programs; rofi -dmenu beside
-// it on the same items when it is installed.
+// with the memory that takes), and qpick_run's listing of 5,000 programs.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -98,13 +97,6 @@ pid_t startqpick(const std::string &items, const Session &s) {
     return startwith({QPICK_BINARY}, {numstr("DISPLAY=:", s.display)}, items);
 }
 
-// rofi's menu of lines from standard input, with the session's HOME (no configuration).
-pid_t startrofi(const std::string &items, const Session &s) {
-    // -sync: the menu is shown once all of it is read, as qpick's is
-    return startwith({which("rofi"), "-dmenu", "-sync"},
-                     {numstr("DISPLAY=:", s.display), "HOME=" + s.home}, items);
-}
-
 void press(Display *d, KeySym sym) {
     KeyCode code = XKeysymToKeycode(d, sym);
     XTestFakeKeyEvent(d, code, True, CurrentTime);
@@ -112,8 +104,7 @@ void press(Display *d, KeySym sym) {
     XFlush(d);
 }
 
-// The start of the window where the typed text and the cursor are (for rofi: the band at the
-// top of its window, with its prompt and input).
+// The start of the window where the typed text and the cursor are.
 std::vector<char> inputpixels(Display *d, Window w, unsigned int width = 240,
                               unsigned int height = 16) {
     XWindowAttributes wa;
@@ -148,48 +139,19 @@ void measurestart(Results &r, Session &s) {
     }
 }
 
-// A menu to measure: qpick or rofi, how it starts, how it is found ready and where its input
-// is drawn. qpick draws a keystroke's result at once; rofi draws the input first and the list
-// once filtered, so that its keystroke lasts until its window has been still for a while.
-struct Menu {
-    const char *name;  // of the metrics
-    pid_t (*start)(const std::string &items, const Session &s);
-    Window (*ready)(Session &s, pid_t pid, ns_t deadline);
-    unsigned int bandw, bandh;
-    bool settles;
-};
-
 // The typed text grows and shrinks; hard: every keystroke keeps (nearly) every item.
 const KeySym easy[] = {XK_f, XK_i, XK_l, XK_e, XK_minus, XK_1, XK_2, XK_BackSpace};
 const KeySym hard[] = {XK_f,         XK_i,         XK_l,         XK_e,
                        XK_BackSpace, XK_BackSpace, XK_BackSpace, XK_BackSpace};
 
-// From the keystroke at t0 to the last change of the window, once it has not changed for
-// 300 ms; 0 when it did not change at all.
-double settled(Session &s, Window w, const Menu &m, const std::vector<char> &before, ns_t t0) {
-    std::vector<char> last = before;
-    ns_t changed = 0, deadline = t0 + 5 * ns_t(1000000000);
-    for (ns_t now = nowns(); now < deadline; now = nowns()) {
-        std::vector<char> px = inputpixels(s.dpy, w, m.bandw, m.bandh);
-        if (px != last) {
-            last = std::move(px);
-            changed = nowns();
-        } else if (changed && now - changed > 300 * ns_t(1000000)) {
-            break;
-        }
-    }
-    return changed ? double(changed - t0) / 1e6 : 0;
-}
-
 // Each keystroke filters the items again. The peak memory once done goes to metric mem, when
 // given; the keystrokes to METRICkey/n, or METRICkeyhard/n.
-void measurekeys(Results &r, Session &s, const Menu &m, int n, Lines kind, const char *mem,
-                 bool ishard = false) {
+void measurekeys(Results &r, Session &s, int n, Lines kind, const char *mem, bool ishard = false) {
     std::string items = itemfile(n, kind);
-    std::string what = std::string(m.name) + numstr(" with ", n) + " items";
-    std::string metric = std::string(m.name) + (ishard ? "keyhard/" : "key/");
-    pid_t pid = m.start(items, s);
-    Window w = m.ready(s, pid, nowns() + ns_t(opts.timeoutsec) * 1000000000);
+    std::string what = numstr("qpick with ", n) + " items";
+    std::string metric = ishard ? "qpickkeyhard/" : "qpickkey/";
+    pid_t pid = startqpick(items, s);
+    Window w = waitready(s, pid, nowns() + ns_t(opts.timeoutsec) * 1000000000);
     if (w == None) {
         problem(r, s, what + ": no window with the keyboard focus");
         reap(pid);
@@ -200,17 +162,12 @@ void measurekeys(Results &r, Session &s, const Menu &m, int n, Lines kind, const
     const KeySym *typed = ishard ? hard : easy;
     for (int i = -2; i < keystrokes; i++) {
         KeySym sym = i == -2 ? XK_x : i == -1 ? XK_BackSpace : typed[i % std::size(easy)];
-        std::vector<char> before = inputpixels(s.dpy, w, m.bandw, m.bandh);
+        std::vector<char> before = inputpixels(s.dpy, w);
         ns_t t0 = nowns(), deadline = t0 + 5 * ns_t(1000000000);
         press(s.dpy, sym);
-        double ms = 0;
-        if (m.settles) {
-            ms = settled(s, w, m, before, t0);
-        } else {
-            while (inputpixels(s.dpy, w, m.bandw, m.bandh) == before && nowns() < deadline) {
-            }
-            ms = nowns() < deadline ? double(nowns() - t0) / 1e6 : 0;
+        while (inputpixels(s.dpy, w) == before && nowns() < deadline) {
         }
+        double ms = nowns() < deadline ? double(nowns() - t0) / 1e6 : 0;
         if (ms == 0) {
             problem(r, s, what + ": a keystroke changed nothing");
             break;
@@ -224,60 +181,6 @@ void measurekeys(Results &r, Session &s, const Menu &m, int n, Lines kind, const
     }
     press(s.dpy, XK_Escape);
     reap(pid);
-}
-
-// rofi's window, once mapped and drawn: its top band is no longer of one colour.
-Window rofiready(Session &s, pid_t pid, ns_t deadline) {
-    while (nowns() < deadline && waitpid(pid, nullptr, WNOHANG) == 0) {
-        Window rootw, parent, *kids = nullptr;
-        unsigned int nk = 0;
-        if (!XQueryTree(s.dpy, s.root, &rootw, &parent, &kids, &nk)) {
-            continue;
-        }
-        Window found = None;
-        for (unsigned int i = nk; i-- > 0 && found == None;) {
-            XWindowAttributes wa;
-            XClassHint ch{};
-            if (XGetWindowAttributes(s.dpy, kids[i], &wa) && wa.map_state == IsViewable &&
-                XGetClassHint(s.dpy, kids[i], &ch)) {
-                found = ch.res_name && !strcasecmp(ch.res_name, "rofi") ? kids[i] : None;
-                XFree(ch.res_name);
-                XFree(ch.res_class);
-            }
-        }
-        XFree(kids);
-        if (found == None) {
-            continue;
-        }
-        std::vector<char> px = inputpixels(s.dpy, found, 400, 40);
-        for (size_t i = 4; i + 4 <= px.size(); i += 4) {
-            if (memcmp(px.data(), px.data() + i, 4) != 0) {
-                return found;
-            }
-        }
-    }
-    return None;
-}
-
-const Menu qpickmenu = {"qpick", startqpick, waitready, 240, 16, false};
-// rofi's whole window: its input and its list
-const Menu rofimenu = {"rofi", startrofi, rofiready, 1920, 1080, true};
-
-void measurerofistart(Results &r, Session &s) {
-    std::string items = itemfile(5000, Names);
-    for (int i = 0; i < startruns; i++) {
-        ns_t t0 = nowns();
-        pid_t pid = startrofi(items, s);
-        Window w = rofiready(s, pid, t0 + ns_t(opts.timeoutsec) * 1000000000);
-        if (w == None) {
-            problem(r, s, "rofi: no window drawn");
-            reap(pid);
-            return;
-        }
-        addsample(r, "rofistart/5000", s, double(nowns() - t0) / 1e6);
-        press(s.dpy, XK_Escape);
-        reap(pid);
-    }
 }
 
 // qpick_run with a PATH of 5,000 programs and a stand-in qpick that takes the list and
@@ -312,14 +215,8 @@ void runqpick(Results &r, const Peer *p, int) {
         return;
     }
     measurestart(r, s);
-    measurekeys(r, s, qpickmenu, 50000, Paths, nullptr);
-    measurekeys(r, s, qpickmenu, 1000000, LongPaths, "qpickmem");
-    measurekeys(r, s, qpickmenu, 1000000, LongPaths, nullptr, true);
+    measurekeys(r, s, 50000, Paths, nullptr);
+    measurekeys(r, s, 1000000, LongPaths, "qpickmem");
+    measurekeys(r, s, 1000000, LongPaths, nullptr, true);
     measurerun(r, s);
-    if (!which("rofi").empty()) {
-        measurerofistart(r, s);
-        measurekeys(r, s, rofimenu, 50000, Paths, nullptr);
-        measurekeys(r, s, rofimenu, 1000000, LongPaths, "rofimem");
-        measurekeys(r, s, rofimenu, 1000000, LongPaths, nullptr, true);
-    }
 }
