@@ -324,6 +324,13 @@ void maprequest(XEvent *e) {
 
 // Serves one UnmapNotify; destroyed tells whether the window's destruction is reported in an
 // event not served yet, away whether such an event reports it reparented away from the root.
+// Whether a real UnmapNotify of c's window lets c go: not one of before kiv mapped the window
+// (an unmapping that its client asked for before, or one of another window that had the id):
+// that window is mapped now, or will be with its arrangement.
+static bool letsgo(const Client *c, const XUnmapEvent *ev) {
+    return c->told.mapped && !serialafter(c->mapserial, ev->serial);
+}
+
 static void unmapped(const XUnmapEvent *ev, bool (*destroyed)(Window), bool (*away)(Window)) {
     Client *c = wintoclient(ev->window);
     if (!c) {
@@ -334,11 +341,7 @@ static void unmapped(const XUnmapEvent *ev, bool (*destroyed)(Window), bool (*aw
     }
     if (ev->send_event) {
         setclientstate(c, WithdrawnState);
-    } else if (!c->told.mapped || serialafter(c->mapserial, ev->serial)) {
-        // the window was unmapped before kiv mapped it (an unmapping that its client asked for
-        // before, or one of another window that had the id): it is mapped now, or will be with
-        // its arrangement
-    } else {
+    } else if (letsgo(c, ev)) {
         // unmapped by a reparenting away, it is its new parent's client's to place
         unmanage(c, destroyed(c->win) ? 1 : away(c->win) ? 2 : 0);
     }
@@ -386,8 +389,7 @@ static void unmappedlive(const XUnmapEvent *first) {
 void unmapnotify(XEvent *e) {
     XUnmapEvent *ev = &e->xunmap;
     Client *c = wintoclient(ev->window);
-    if (!c || ev->send_event || !c->told.mapped || serialafter(c->mapserial, ev->serial) ||
-        destroyqueued(c->win)) {
+    if (!c || ev->send_event || !letsgo(c, ev) || destroyqueued(c->win)) {
         unmapped(ev, destroyqueued, never);
     } else {
         unmappedlive(ev);
