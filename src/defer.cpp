@@ -37,6 +37,8 @@
 #include <X11/Xatom.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <unordered_map>
@@ -117,11 +119,81 @@ void destroyserved(const XEvent *ev) {
 }
 }  // namespace
 
-void watchdestroys() {
+// Property changes coalesced as Xlib reads them. A change of a window's property is dropped
+// when one of the same window, property and state is still in the queue with nothing but
+// property changes after it: serving it would only note again what that one notes, and the
+// notes are read before anything else is served. However fast a client changes its properties,
+// the queue holds one event for each while kiv waits for a reply. The root's changes are read
+// as they are served, so each of them stays.
+namespace {
+Bool (*wireproperty)(Display *, XEvent *, xEvent *);
+const XEvent *runlast;  // the last change kept, while it ends the queue
+
+// The changes kept since the run began: a table of fixed size, emptied by a new generation.
+struct ChangeRun {
+    static constexpr size_t slots = 4096, most = slots / 2;
+    std::array<uint64_t, slots> keys{};
+    std::array<unsigned, slots> gens{};
+    unsigned gen = 1;
+    size_t count = 0;
+
+    void clear() {
+        if (count) {
+            gen++;
+            count = 0;
+        }
+    }
+    // Whether key was in the run; if not, it is now, unless the table is full.
+    bool seen(uint64_t key) {
+        size_t i = size_t((key * 0x9e3779b97f4a7c15ull) >> 52);  // 12 bits: slots
+        for (; gens[i] == gen; i = (i + 1) % slots) {
+            if (keys[i] == key) {
+                return true;
+            }
+        }
+        if (count < most) {
+            keys[i] = key;
+            gens[i] = gen;
+            count++;
+        }
+        return false;
+    }
+};
+ChangeRun changerun;
+
+Bool readproperty(Display *d, XEvent *re, xEvent *event) {
+    if (!wireproperty(d, re, event)) {
+        return False;
+    }
+    if (!d->tail || &d->tail->event != runlast || d->tail->event.type != PropertyNotify) {
+        changerun.clear();  // something else came after the run, or kiv served all of it
+    }
+    const XPropertyEvent &p = re->xproperty;
+    uint64_t key = uint64_t(p.window) << 32 | uint64_t(p.atom) << 1 | (p.state & 1);
+    if (p.window != root && changerun.seen(key)) {
+        d->tail->event.xany.serial = p.serial;  // the server had carried out kiv's requests so far
+        return False;
+    }
+    runlast = re;
+    return True;
+}
+}  // namespace
+
+void propertiesread() {
+    changerun.clear();
+}
+
+void watchqueue() {
     destroysread.clear();
     auto own = XESetWireToEvent(dpy, DestroyNotify, readdestroy);  // Xlib's, which it calls
     if (own != readdestroy) {
         wiredestroy = own;
+    }
+    changerun.clear();
+    runlast = nullptr;
+    own = XESetWireToEvent(dpy, PropertyNotify, readproperty);
+    if (own != readproperty) {
+        wireproperty = own;
     }
 }
 

@@ -34,13 +34,17 @@ void configure(Client *c);         // tells the client its recorded geometry, no
 int send_clientmessage(Client *c, Atom proto);
 bool destroyqueued(Window w);          // the server reported w destroyed in an event not served yet
 std::vector<Window> queueddestroys();  // every window so reported
-void watchdestroys();  // keeps count of those reports as Xlib reads them (at set-up)
+// At set-up: keeps count of those reports as Xlib reads them, and coalesces the property
+// changes that wait in the queue.
+void watchqueue();
 
 // Property changes: a change is a note that the value must be read again; the notes of a
 // client are one read, and the reads noted go out in one batch, one wait for all of them.
 void rereadlater(Client *c, unsigned int props);  // props: a mask of property slots
 bool rereadsdue();
 bool rereadsoverdue();  // a run of changes that goes on has many noted for each read due
+// Reads of properties go out: a change that comes after them must be noted again.
+void propertiesread();
 struct Reread {
     Client *c;
     unsigned int props;

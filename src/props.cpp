@@ -316,6 +316,7 @@ static void rereadone(Client *c, unsigned int props, Fetch &f) {
 }
 
 void rereadnoted() {
+    propertiesread();
     docksreread();
     if (!rereadsdue()) {
         return;

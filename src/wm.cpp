@@ -129,7 +129,7 @@ static void setupwmcheck() {
 
 void setup() {
     sigchld(0);
-    watchdestroys();
+    watchqueue();
 
     screen = DefaultScreen(dpy);
     sw = DisplayWidth(dpy, screen);
