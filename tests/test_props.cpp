@@ -288,6 +288,35 @@ TEST_F(Props, FloodOfChangesIsReadInBatches) {
     }
 }
 
+// Changes waiting in kiv's queue are one event for each window, property and state in a run
+// of them; another event ends the run, and each change of the root's name stays. What kiv
+// keeps is the last value of each.
+TEST_F(Props, QueuedChangesAreOneEventEach) {
+    add();
+    add();
+    Window a = windows[0]->win, b = windows[1]->win;
+    drain();
+    for (int r = 0; r < 2000; r++) {
+        std::string t = "title " + std::to_string(r);
+        settext(a, "WM_NAME", "STRING", t.c_str());
+        settext(b, "WM_NAME", "STRING", t.c_str());
+    }
+    XMoveWindow(cdpy, a, 7, 7);  // a configure request: the run ends
+    for (int r = 0; r < 10; r++) {
+        settext(a, "WM_NAME", "STRING", ("again " + std::to_string(r)).c_str());
+    }
+    for (const char *status : {"one", "two", "three"}) {
+        settext(root, "WM_NAME", "STRING", status);
+    }
+    XSync(cdpy, False);
+    XSync(dpy, False);  // every event those made is in kiv's queue now
+    EXPECT_EQ(QLength(dpy), 2 + 1 + 1 + 3);
+    drain();
+    EXPECT_STREQ(wintoclient(a)->name, "again 9");
+    EXPECT_STREQ(wintoclient(b)->name, "title 1999");
+    EXPECT_STREQ(stext, "three");
+}
+
 // What a change decides is read before kiv serves anything else that may use it: a window that
 // says it takes no input, then is focused in the same burst, is not given the input focus.
 TEST_F(Props, ChangeIsReadBeforeTheNextEventIsServed) {
