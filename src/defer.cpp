@@ -899,6 +899,7 @@ std::span<Reread> rereads() {
         c->reread = 0;
     }
     rereading.clear();
+    fetchawait();  // a flood of changes meanwhile is one event each in the queue
     return batch;
 }
 

@@ -3,6 +3,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
+#include <poll.h>
+#include <xcb/xcbext.h>  // xcb_poll_for_reply
 
 #include <cstdint>
 #include <cstdio>
@@ -186,6 +188,30 @@ void fetchstart(Fetch &f, Window w, bool attrs, unsigned int props) {
         }
     }
     xcb_flush(c);  // the server can work on the batch while kiv does something else
+}
+
+// A request sent after the batch whose reply, once come, says every reply before it has come
+// too. Meanwhile Xlib's queue takes every event read, as it would if kiv served them, rather
+// than XCB's queue holding all that comes during the wait.
+void fetchawait() {
+    xcb_connection_t *c = xcb();
+    xcb_get_input_focus_cookie_t last = xcb_get_input_focus(c);
+    xcb_flush(c);
+    for (;;) {
+        XEventsQueued(dpy, QueuedAfterReading);  // what XCB holds, through Xlib's hooks
+        void *reply = nullptr;
+        xcb_generic_error_t *error = nullptr;
+        if (xcb_poll_for_reply(c, last.sequence, &reply, &error)) {  // reads if not there yet
+            free(reply);
+            free(error);
+            return;
+        }
+        if (xcb_connection_has_error(c)) {
+            return;  // the waits that follow report it
+        }
+        pollfd fd = {ConnectionNumber(dpy), POLLIN, 0};
+        poll(&fd, 1, -1);  // the reply is on its way: this ends
+    }
 }
 
 bool fetchattributes(Fetch &f, XWindowAttributes *wa) {

@@ -72,6 +72,9 @@ private:
 // Sends the requests: the attributes and geometry when attrs is set, and the property slots
 // of the mask props. Nothing waits here.
 void fetchstart(Fetch &f, Window w, bool attrs, unsigned int props);
+// Waits until the replies of every batch sent have come, with the events that come meanwhile
+// read into Xlib's queue.
+void fetchawait();
 // The window's attributes as XGetWindowAttributes gives them; false when it is gone.
 bool fetchattributes(Fetch &f, XWindowAttributes *wa);
 // One property of the batch (its type is None if it was not asked for).
