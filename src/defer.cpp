@@ -966,6 +966,18 @@ void fetchqueued() {
     }
 }
 
+// The map request about to be served waits for a batch of reads of changed properties: its
+// adoption's reads go in that batch's wait too. As when it is served, the configure requests of
+// other windows go first.
+void fetchwithrereads(const XMapRequestEvent *ev) {
+    if (ev->send_event || !rereadsdue() || isahead(ev->window) || wintoclient(ev->window)) {
+        return;
+    }
+    sendforwards();
+    ahead.emplace_front();
+    fetchadoption(ahead.front(), ev->window);
+}
+
 void staleahead(Window w) {
     if (w == None) {
         ahead.clear();

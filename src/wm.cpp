@@ -255,6 +255,9 @@ void scan() {
 void dispatch(XEvent *ev) {
     observe(ev);
     if (ev->type != PropertyNotify) {
+        if (ev->type == MapRequest) {
+            fetchwithrereads(&ev->xmaprequest);
+        }
         rereadnoted();
     }
     if (ev->type >= 0 && ev->type < LASTEvent && handler[ev->type] && !owncrossing(ev)) {
