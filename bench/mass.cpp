@@ -94,12 +94,18 @@ void runmassadopt(Results &r, const Peer *p, int n) {
         problem(r, s, "adoption" + tag + ": could not start");
         return;
     }
+    // the CPU of both beside the wall time: whether the server or the window manager grows
+    int64_t wm0 = cpuns(wmpid(s)), x0 = cpuns(s.xvfb.pid);
     double ms = adopt(s, n);
     if (ms < 0) {
         problem(r, s, "adoption" + tag + ": the windows were not adopted in time");
         return;
     }
     addsample(r, "massadopt" + tag, s, ms);
+    if (!isfloor(s)) {
+        addsample(r, "massadopt" + tag + ":wm", s, double(cpuns(wmpid(s)) - wm0) / 1e6);
+    }
+    addsample(r, "massadopt" + tag + ":x", s, double(cpuns(s.xvfb.pid) - x0) / 1e6);
 }
 
 // With n windows managed, Mod1+Shift+q: until kiv has exited, or until the last event of the

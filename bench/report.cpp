@@ -56,7 +56,7 @@ constexpr Metric metrics[] = {
     {"floodappendpriv/", "  peak private memory during and after", Kib, false},
     {"massunmap/", "N windows unmapped at once: released", Ms, false},
     {"massdestroy/", "N windows destroyed at once: released", Ms, false},
-    {"massadopt/", "adoption of N windows mapped at once", Ms, false},
+    {"massadopt/", "adoption of N windows mapped at once", Ms, true},
     {"quit/", "quit (Mod1+Shift+q) with N managed", Ms, false},
     {"tag/", "tag switch, N clients", Ms, false},
     {"tagcpu/", "  WM CPU per tag switch", Ms, false},
