@@ -222,61 +222,6 @@ void unmanage(Client *c, int destroyed) {
     }
 }
 
-namespace {
-// What the events kiv has read and not served yet say of a window: destroyed (its id may be
-// another window's by now), or last reparented into another window. A reply brings every event
-// the server sent before it into the queue, which is only looked at.
-struct Fate {
-    Window w;
-    bool destroyed = false, away = false;
-};
-
-Fate queuedfate(Window w) {
-    Fate fate{w};
-    XEvent ev;
-    XCheckIfEvent(
-        dpy, &ev,
-        [](Display *, XEvent *e, XPointer arg) -> Bool {
-            auto *f = reinterpret_cast<Fate *>(arg);
-            if (e->xany.send_event) {
-                return False;
-            }
-            if (e->type == DestroyNotify && e->xdestroywindow.window == f->w) {
-                f->destroyed = true;
-            } else if (e->type == ReparentNotify && e->xreparent.window == f->w) {
-                f->away = e->xreparent.parent != root;
-            }
-            return False;
-        },
-        reinterpret_cast<XPointer>(&fate));
-    return fate;
-}
-
-// The windows whose last reparenting in the events queued took them away from the root.
-std::vector<Window> queuedaway() {
-    std::vector<std::pair<Window, bool>> last;
-    XEvent ev;
-    XCheckIfEvent(
-        dpy, &ev,
-        [](Display *, XEvent *e, XPointer arg) -> Bool {
-            auto *v = reinterpret_cast<std::vector<std::pair<Window, bool>> *>(arg);
-            if (e->type == ReparentNotify && !e->xreparent.send_event) {
-                std::erase_if(*v, [e](const auto &p) { return p.first == e->xreparent.window; });
-                v->emplace_back(e->xreparent.window, e->xreparent.parent != root);
-            }
-            return False;
-        },
-        reinterpret_cast<XPointer>(&last));
-    std::vector<Window> away;
-    for (const auto &[w, isaway] : last) {
-        if (isaway) {
-            away.push_back(w);
-        }
-    }
-    return away;
-}
-}  // namespace
-
 void maprequest(XEvent *e) {
     static XWindowAttributes wa;
     XMapRequestEvent *ev = &e->xmaprequest;
@@ -306,7 +251,7 @@ void maprequest(XEvent *e) {
     }
     // a window destroyed or reparented away since its request is left alone: what the read
     // found may be another window's, or a window inside another client's
-    if (Fate fate = queuedfate(ev->window); fate.destroyed || fate.away) {
+    if (goneaway(ev->window)) {
         XSelectInput(dpy, ev->window, NoEventMask);
         return;
     }

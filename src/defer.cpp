@@ -92,13 +92,23 @@ Range kept, hoisted;
 
 }  // namespace
 
-// The windows reported destroyed in events read and not yet served, kept as Xlib reads them
-// into its queue and as they are served: a look at them costs what they are, not a scan of a
-// queue that a flood of other events may have made long.
+// What the events read and not yet served report of windows, kept as Xlib reads them into its
+// queue and as they are served: the destroyed, the reparented, and the map requests. A look
+// at them costs what they are, not a scan of a queue that a flood of other events or
+// thousands of map requests may have made long.
 namespace {
+struct Reparent {
+    Window win;
+    bool away;  // into another window
+};
 std::deque<Window> destroysread;
+std::deque<Reparent> reparentsread;
+std::deque<Window> mapsread;
 Bool (*wiredestroy)(Display *, XEvent *, xEvent *);
+Bool (*wirereparent)(Display *, XEvent *, xEvent *);
+Bool (*wiremap)(Display *, XEvent *, xEvent *);
 
+// Only the server's own reports count: a client could send one naming any window.
 Bool readdestroy(Display *d, XEvent *re, xEvent *event) {
     Bool ok = wiredestroy(d, re, event);
     if (ok && !re->xdestroywindow.send_event) {
@@ -107,17 +117,86 @@ Bool readdestroy(Display *d, XEvent *re, xEvent *event) {
     return ok;
 }
 
-// Served: every DestroyNotify leaves the queue through observe(), in order.
-void destroyserved(const XEvent *ev) {
-    if (ev->type != DestroyNotify || ev->xany.send_event) {
+Bool readreparent(Display *d, XEvent *re, xEvent *event) {
+    Bool ok = wirereparent(d, re, event);
+    if (ok && !re->xreparent.send_event) {
+        reparentsread.push_back({re->xreparent.window, re->xreparent.parent != root});
+    }
+    return ok;
+}
+
+Bool readmap(Display *d, XEvent *re, xEvent *event) {
+    Bool ok = wiremap(d, re, event);
+    if (ok && !re->xmaprequest.send_event) {
+        mapsread.push_back(re->xmaprequest.window);
+    }
+    return ok;
+}
+
+template <class T, class Match>
+void leftqueue(std::deque<T> &read, Match match) {
+    auto it = std::find_if(read.begin(), read.end(), match);
+    if (it != read.end()) {
+        read.erase(it);
+    }
+}
+
+// Served: every such event leaves the queue through observe(), in order.
+void queueserved(const XEvent *ev) {
+    if (ev->xany.send_event) {
         return;
     }
-    auto it = std::find(destroysread.begin(), destroysread.end(), ev->xdestroywindow.window);
-    if (it != destroysread.end()) {
-        destroysread.erase(it);
+    if (ev->type == DestroyNotify) {
+        Window w = ev->xdestroywindow.window;
+        leftqueue(destroysread, [w](Window d) { return d == w; });
+    } else if (ev->type == ReparentNotify) {
+        Window w = ev->xreparent.window;
+        leftqueue(reparentsread, [w](const Reparent &r) { return r.win == w; });
+    } else if (ev->type == MapRequest) {
+        Window w = ev->xmaprequest.window;
+        leftqueue(mapsread, [w](Window m) { return m == w; });
+    }
+}
+
+template <class Hook>
+void watch(int type, Hook hook, Bool (*&wire)(Display *, XEvent *, xEvent *)) {
+    auto own = XESetWireToEvent(dpy, type, hook);  // Xlib's, which the hook calls
+    if (own != hook) {
+        wire = own;
     }
 }
 }  // namespace
+
+// Both read first what has come meanwhile, as far as it is read (a reply brings every event
+// the server sent before it).
+bool goneaway(Window w) {
+    XEventsQueued(dpy, QueuedAfterReading);
+    if (destroyqueued(w)) {
+        return true;
+    }
+    for (auto it = reparentsread.rbegin(); it != reparentsread.rend(); ++it) {
+        if (it->win == w) {
+            return it->away;
+        }
+    }
+    return false;
+}
+
+std::vector<Window> queuedaway() {
+    XEventsQueued(dpy, QueuedAfterReading);
+    std::vector<Reparent> last;  // each window's last reparenting
+    for (const Reparent &r : reparentsread) {
+        std::erase_if(last, [&r](const Reparent &l) { return l.win == r.win; });
+        last.push_back(r);
+    }
+    std::vector<Window> away;
+    for (const Reparent &r : last) {
+        if (r.away) {
+            away.push_back(r.win);
+        }
+    }
+    return away;
+}
 
 // Property changes coalesced as Xlib reads them. A change of a window's property is dropped
 // when one of the same window, property and state is still in the queue with nothing but
@@ -185,16 +264,14 @@ void propertiesread() {
 
 void watchqueue() {
     destroysread.clear();
-    auto own = XESetWireToEvent(dpy, DestroyNotify, readdestroy);  // Xlib's, which it calls
-    if (own != readdestroy) {
-        wiredestroy = own;
-    }
+    reparentsread.clear();
+    mapsread.clear();
     changerun.clear();
     runlast = nullptr;
-    own = XESetWireToEvent(dpy, PropertyNotify, readproperty);
-    if (own != readproperty) {
-        wireproperty = own;
-    }
+    watch(DestroyNotify, readdestroy, wiredestroy);
+    watch(ReparentNotify, readreparent, wirereparent);
+    watch(MapRequest, readmap, wiremap);
+    watch(PropertyNotify, readproperty, wireproperty);
 }
 
 std::vector<Window> queueddestroys() {
@@ -335,7 +412,7 @@ void mirrorstart(std::span<const Window> children, unsigned long serial) {
 }
 
 void observe(const XEvent *ev) {
-    destroyserved(ev);
+    queueserved(ev);
     unsigned long serial = ev->xany.serial;
     if (ev->xany.send_event || serialafter(seenfrom, serial)) {
         return;  // a client's copy, or made before the scan read the order
@@ -845,8 +922,7 @@ void deferend() {
 }
 
 bool destroyqueued(Window w) {
-    std::vector<Window> wins = queueddestroys();
-    return std::find(wins.begin(), wins.end(), w) != wins.end();
+    return std::find(destroysread.begin(), destroysread.end(), w) != destroysread.end();
 }
 
 // The client's protocols are those kept from its WM_PROTOCOLS (read at adoption and at every
@@ -945,21 +1021,17 @@ void fetchqueued() {
     if (ahead.size() > fetchahead / 2) {
         return;
     }
+    XEventsQueued(dpy, QueuedAfterReading);  // the map requests that have come since
     std::vector<Window> wins;
-    XEvent ev;
-    XCheckIfEvent(
-        dpy, &ev,
-        [](Display *, XEvent *e, XPointer arg) -> Bool {
-            auto *v = reinterpret_cast<std::vector<Window> *>(arg);
-            Window w = e->xmaprequest.window;
-            if (e->type == MapRequest && !e->xmaprequest.send_event &&
-                v->size() + ahead.size() < fetchahead && !isahead(w) &&
-                std::find(v->begin(), v->end(), w) == v->end() && !wintoclient(w)) {
-                v->push_back(w);
-            }
-            return False;
-        },
-        reinterpret_cast<XPointer>(&wins));
+    for (Window w : mapsread) {
+        if (wins.size() + ahead.size() >= fetchahead) {
+            break;
+        }
+        if (!isahead(w) && std::find(wins.begin(), wins.end(), w) == wins.end() &&
+            !wintoclient(w)) {
+            wins.push_back(w);
+        }
+    }
     for (Window w : wins) {
         ahead.emplace_back();
         fetchadoption(ahead.back(), w);

@@ -34,6 +34,9 @@ void configure(Client *c);         // tells the client its recorded geometry, no
 int send_clientmessage(Client *c, Atom proto);
 bool destroyqueued(Window w);          // the server reported w destroyed in an event not served yet
 std::vector<Window> queueddestroys();  // every window so reported
+// Whether an event not served yet reports w destroyed, or last reparented away from the root.
+bool goneaway(Window w);
+std::vector<Window> queuedaway();  // every window that such a report takes away
 // At set-up: keeps count of those reports as Xlib reads them, and coalesces the property
 // changes that wait in the queue.
 void watchqueue();
