@@ -69,5 +69,6 @@ inline constexpr long clientevents = EnterWindowMask | FocusChangeMask | Propert
 void fetchadoption(Fetch &f, Window w);  // selects clientevents on w, then reads it
 Fetch takeahead(Window w);               // the batch read ahead for w's map request, or none
 void fetchqueued();                      // keeps the batches of the queued map requests going
-void fetchwithrereads(const XMapRequestEvent *ev);  // ev's reads with the rereads due before it
 void staleahead(Window w);               // kiv changed w: its adoption must read it anew
+// The reads of ev's adoption, sent with the rereads due before it is served: one wait.
+void fetchwithrereads(const XMapRequestEvent *ev);
