@@ -170,7 +170,7 @@ void watch(int type, Hook hook, Bool (*&wire)(Display *, XEvent *, xEvent *)) {
 // Both read first what has come meanwhile, as far as it is read (a reply brings every event
 // the server sent before it).
 bool goneaway(Window w) {
-    XEventsQueued(dpy, QueuedAfterReading);
+    readsent();
     if (destroyqueued(w)) {
         return true;
     }
@@ -183,7 +183,7 @@ bool goneaway(Window w) {
 }
 
 std::vector<Window> queuedaway() {
-    XEventsQueued(dpy, QueuedAfterReading);
+    readsent();
     std::vector<Reparent> last;  // each window's last reparenting
     for (const Reparent &r : reparentsread) {
         std::erase_if(last, [&r](const Reparent &l) { return l.win == r.win; });
@@ -1021,7 +1021,7 @@ void fetchqueued() {
     if (ahead.size() > fetchahead / 2) {
         return;
     }
-    XEventsQueued(dpy, QueuedAfterReading);  // the map requests that have come since
+    readsent();  // the map requests that have come since
     std::vector<Window> wins;
     for (Window w : mapsread) {
         if (wins.size() + ahead.size() >= fetchahead) {

@@ -16,6 +16,11 @@
 #include "dock.h"
 #include "kiv.h"
 
+// _XEventsQueued; the header's min and max would hide std's
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace {
 
 // What a slot asks for: the property, the type it must have and the length in 32-bit units,
@@ -190,6 +195,14 @@ void fetchstart(Fetch &f, Window w, bool attrs, unsigned int props) {
     xcb_flush(c);  // the server can work on the batch while kiv does something else
 }
 
+// XEventsQueued reads nothing while Xlib's queue holds an event; its inner function reads
+// whatever the queue holds.
+void readsent() {
+    LockDisplay(dpy);
+    _XEventsQueued(dpy, QueuedAfterReading);
+    UnlockDisplay(dpy);
+}
+
 // A request sent after the batch whose reply, once come, says every reply before it has come
 // too. Meanwhile Xlib's queue takes every event read, as it would if kiv served them, rather
 // than XCB's queue holding all that comes during the wait.
@@ -198,7 +211,7 @@ void fetchawait() {
     xcb_get_input_focus_cookie_t last = xcb_get_input_focus(c);
     xcb_flush(c);
     for (;;) {
-        XEventsQueued(dpy, QueuedAfterReading);  // what XCB holds, through Xlib's hooks
+        readsent();  // what XCB holds, through Xlib's hooks
         void *reply = nullptr;
         xcb_generic_error_t *error = nullptr;
         if (xcb_poll_for_reply(c, last.sequence, &reply, &error)) {  // reads if not there yet

@@ -72,6 +72,9 @@ private:
 // Sends the requests: the attributes and geometry when attrs is set, and the property slots
 // of the mask props. Nothing waits here.
 void fetchstart(Fetch &f, Window w, bool attrs, unsigned int props);
+// Moves every event XCB has read into Xlib's queue (through its hooks), and reads what the
+// server has sent, without waiting.
+void readsent();
 // Waits until the replies of every batch sent have come, with the events that come meanwhile
 // read into Xlib's queue.
 void fetchawait();
