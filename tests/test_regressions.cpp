@@ -608,6 +608,30 @@ TEST_F(RegressionGated, WindowReparentedAwayBeforeItsMapRequestIsLeftAlone) {
     }
 }
 
+// Mapped, reparented away and back before kiv served the map request: the way away waits in
+// kiv's queue, the way back comes only with the reply of kiv's read. The window is a top-level
+// one again, and kiv adopts it.
+TEST_F(RegressionGated, WindowReparentedAwayAndBackWithTheReplyIsAdopted) {
+    TestWindow parent(cdpy, {.geom = {0, 0, 400, 300}});
+    parent.map();
+    drain();
+    TestWindow w(cdpy, {.geom = {20, 30, 100, 80}});
+    XMapWindow(cdpy, w.win);
+    XReparentWindow(cdpy, w.win, parent.win, 5, 5);
+    XSync(cdpy, False);
+    XEvent request = readrequest();
+    ASSERT_EQ(request.type, MapRequest);
+    ASSERT_GT(QLength(dpy), 0) << "the way away, read and not served";
+    gate->hold();
+    XReparentWindow(cdpy, w.win, DefaultRootWindow(cdpy), 5, 5);
+    XSync(cdpy, False);
+    dispatch(&request);
+    drain();
+    EXPECT_TRUE(ismanaged(w.win));
+    EXPECT_TRUE(isviewable(cdpy, w.win));
+    EXPECT_EQ(wmstate(cdpy, w.win), NormalState);
+}
+
 // A window destroyed after kiv read its map request, and its id at once given to a new window
 // of its client, before kiv read the window's attributes (or after it sent that read ahead,
 // while it served another map request): the reply is the new window's, which nobody mapped.
