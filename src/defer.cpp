@@ -218,8 +218,11 @@ struct ChangeRun {
 
     void clear() {
         if (count) {
-            gen++;
             count = 0;
+            if (++gen == 0) {  // after 2^32 runs: no slot may look filled in the new one
+                gens.fill(0);
+                gen = 1;
+            }
         }
     }
     // Whether key was in the run; if not, it is now, unless the table is full.
