@@ -97,18 +97,7 @@ struct Script {
     void pointer(int x, int y) { warppointer(d, x, y); }
     void unmap(size_t i) { wins.at(i)->unmap(); }
     void key(unsigned int mods, KeySym sym) { presskey(d, mods, sym); }
-    void fullscreen(size_t i, long action) {
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = wins.at(i)->win;
-        ev.xclient.message_type = atom(d, "_NET_WM_STATE");
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = action;
-        ev.xclient.data.l[1] = static_cast<long>(atom(d, "_NET_WM_STATE_FULLSCREEN"));
-        XSendEvent(d, DefaultRootWindow(d), False,
-                   SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-        XSync(d, False);
-    }
+    void fullscreen(size_t i, long action) { askfullscreen(d, wins.at(i)->win, action); }
     void request(size_t i, unsigned int mask, XWindowChanges wc) {
         XConfigureWindow(d, wins.at(i)->win, mask, &wc);
         XSync(d, False);

@@ -91,14 +91,7 @@ struct Layers : KivFixture {
     }
     // The window asks for fullscreen, as a client does.
     void fullscreen(Window w) {
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = w;
-        ev.xclient.message_type = atom(cdpy, "_NET_WM_STATE");
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = 1;
-        ev.xclient.data.l[1] = static_cast<long>(atom(cdpy, "_NET_WM_STATE_FULLSCREEN"));
-        XSendEvent(cdpy, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+        askfullscreen(cdpy, w, 1);
         drain();
     }
     static Rect warea(const Monitor *m = selmon) { return {m->wx, m->wy, m->ww, m->wh}; }

@@ -659,36 +659,26 @@ TEST_F(Borders, EveryPathShowsTheRightColour) {
     EXPECT_EQ(border(a), normal());
 
     // fullscreen: no border, and its own back after, in the right colour
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = b.win;
-    ev.xclient.message_type = atom(cdpy, "_NET_WM_STATE");
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = 1;
-    ev.xclient.data.l[1] = static_cast<long>(atom(cdpy, "_NET_WM_STATE_FULLSCREEN"));
-    XSendEvent(cdpy, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+    askfullscreen(cdpy, b.win, 1);
     drain();
     ASSERT_TRUE(cb->isfullscreen);
     EXPECT_EQ(borderwidth(cdpy, b.win), 0);
     EXPECT_EQ(rootgeom(cdpy, b.win), area);
     focus(ca);
     drain();
-    ev.xclient.data.l[0] = 0;
-    XSendEvent(cdpy, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+    askfullscreen(cdpy, b.win, 0);
     drain();
     EXPECT_EQ(borderwidth(cdpy, b.win), 2);
     EXPECT_EQ(border(b), normal());
     EXPECT_EQ(border(a), selected());
     // fullscreen left where it is hidden: the border is back when it is shown
-    ev.xclient.data.l[0] = 1;
-    XSendEvent(cdpy, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+    askfullscreen(cdpy, b.win, 1);
     drain();
     Arg away = {.ui = 1 << 2};
     focus(cb);
     tag(&away);
     drain();
-    ev.xclient.data.l[0] = 0;
-    XSendEvent(cdpy, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+    askfullscreen(cdpy, b.win, 0);
     drain();
     EXPECT_EQ(borderwidth(cdpy, b.win), 2);
     view(&away);

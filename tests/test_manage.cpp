@@ -654,15 +654,7 @@ TEST_F(ManageShutdown, ReleasesFullscreenWindowsOnTheirMonitors) {
     TestWindow w(cdpy);
     Client *c = adopt(w);
     ASSERT_NE(c, nullptr);
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w.win;
-    ev.xclient.message_type = atom(cdpy, "_NET_WM_STATE");
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = 1;
-    ev.xclient.data.l[1] = static_cast<long>(atom(cdpy, "_NET_WM_STATE_FULLSCREEN"));
-    XSendEvent(cdpy, DefaultRootWindow(cdpy), False,
-               SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+    askfullscreen(cdpy, w.win, 1);
     drain();
     ASSERT_TRUE(c->isfullscreen);
     XMoveWindow(cdpy, w.win, -5000, -1);

@@ -676,17 +676,9 @@ TEST_F(Regression, WindowReleasedAfterFullscreenGetsItsOwnBorderWidthBack) {
         TestWindow w(cdpy, bordered(5));
         w.map();
         drain();
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = w.win;
-        ev.xclient.message_type = atom(cdpy, "_NET_WM_STATE");
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = 1;
-        ev.xclient.data.l[1] = static_cast<long>(atom(cdpy, "_NET_WM_STATE_FULLSCREEN"));
-        sendtoroot(cdpy, ev);
+        askfullscreen(cdpy, w.win, 1);
         if (leave) {
-            ev.xclient.data.l[0] = 0;
-            sendtoroot(cdpy, ev);
+            askfullscreen(cdpy, w.win, 0);
         }
         drain();
         w.unmap();
@@ -698,17 +690,6 @@ TEST_F(Regression, WindowReleasedAfterFullscreenGetsItsOwnBorderWidthBack) {
 
 // ---------------------------------------------------------------------------------------------
 // Fullscreen where it belongs
-
-void askfullscreen(Display *d, Window w, long action) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = atom(d, "_NET_WM_STATE");
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = action;  // 0 remove, 1 add
-    ev.xclient.data.l[1] = static_cast<long>(atom(d, "_NET_WM_STATE_FULLSCREEN"));
-    sendtoroot(d, ev);
-}
 
 // A window on a tag that is not shown asks for fullscreen, or to leave it: kiv records it, and
 // keeps the window where it is hidden, at its new size, until its tag is shown. Put on the

@@ -160,6 +160,19 @@ Atom atom(Display *d, const char *name) {
     return XInternAtom(d, name, False);
 }
 
+void askfullscreen(Display *d, Window w, long action) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = atom(d, "_NET_WM_STATE");
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = action;
+    ev.xclient.data.l[1] = static_cast<long>(atom(d, "_NET_WM_STATE_FULLSCREEN"));
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &ev);
+    XSync(d, False);
+}
+
 std::string atomname(Display *d, Atom a) {
     if (a == None) {
         return "None";

@@ -218,6 +218,10 @@ Window inputfocus(Display *d);
 bool keytaken(Display *d, KeyCode code, unsigned int mods);  // on the root
 bool buttontaken(Display *d, Window w, unsigned int button, unsigned int mods);
 
+// A _NET_WM_STATE message for w's fullscreen state (action 0 remove, 1 add, 2 toggle), sent
+// to the root as a pager or the client itself sends it; synced.
+void askfullscreen(Display *d, Window w, long action);
+
 // Input through XTEST, synced.
 void warppointer(Display *d, int x, int y);
 void presskey(Display *d, unsigned int mods, KeySym sym);  // modifiers held around one stroke
