@@ -597,8 +597,11 @@ static void masstargets(const Results &r, std::vector<Target> &out) {
                    fmt(u, Ms), "<= " + fmt(3 * d, Ms) + " (3x " + fmt(d, Ms) + ")",
                    passof(!std::isnan(u) && !std::isnan(d), u <= 3 * d)});
     double a1 = med(r, "massadopt/1000", "kiv"), a4 = med(r, "massadopt/4000", "kiv");
+    // the bare server's own growth beside it, when it ran: no window manager does better
+    std::string bare = ratio(med(r, "massadopt/4000", "floor"), med(r, "massadopt/1000", "floor"));
+    bare = bare == "-" ? "" : "; the bare server " + bare;
     out.push_back({"adoption of 4,000 windows within 4.5x that of 1,000", fmt(a4, Ms),
-                   "<= " + fmt(4.5 * a1, Ms) + " (4.5x " + fmt(a1, Ms) + ")",
+                   "<= " + fmt(4.5 * a1, Ms) + " (4.5x " + fmt(a1, Ms) + bare + ")",
                    passof(!std::isnan(a1) && !std::isnan(a4), a4 <= 4.5 * a1)});
     Stat q = statof(r, numstr("quit/", opts.quitn), "kiv");
     out.push_back({numstr("quit with ", opts.quitn) + " windows managed", fmt(q.max, Ms),
