@@ -18,6 +18,7 @@
 #include "layout.h"
 #include "model.h"
 #include "props.h"
+#include "wm.h"
 #include "xutil.h"
 
 namespace {
@@ -315,6 +316,32 @@ TEST_F(Props, QueuedChangesAreOneEventEach) {
     EXPECT_STREQ(wintoclient(a)->name, "again 9");
     EXPECT_STREQ(wintoclient(b)->name, "title 1999");
     EXPECT_STREQ(stext, "three");
+}
+
+// A change that kiv has served is noted; one of the same property that comes after it stays in
+// the queue and is read too, though the rest of the run still waits there and a batch of reads
+// went out between the two.
+TEST_F(Props, ChangeAfterAServedOneOfTheRunIsRead) {
+    add();
+    add();
+    Window a = windows[0]->win, b = windows[1]->win;
+    drain();
+    settext(a, "WM_NAME", "STRING", "first");
+    settext(b, "WM_NAME", "STRING", "other");
+    XSync(cdpy, False);
+    XSync(dpy, False);
+    ASSERT_EQ(QLength(dpy), 2);
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    dispatch(&ev);  // a's change, noted
+    rereadnoted();
+    ASSERT_STREQ(wintoclient(a)->name, "first");
+    settext(a, "WM_NAME", "STRING", "second");
+    XSync(cdpy, False);
+    XSync(dpy, False);  // behind b's change, which still ends the queue
+    EXPECT_EQ(QLength(dpy), 2);
+    drain();
+    EXPECT_STREQ(wintoclient(a)->name, "second");
 }
 
 // What a change decides is read before kiv serves anything else that may use it: a window that
