@@ -267,8 +267,6 @@ void maprequest(XEvent *e) {
     manage(ev->window, &wa, f, true);
 }
 
-// Serves one UnmapNotify; destroyed tells whether the window's destruction is reported in an
-// event not served yet, away whether such an event reports it reparented away from the root.
 // Whether a real UnmapNotify of c's window lets c go: not one of before kiv mapped the window
 // (an unmapping that its client asked for before, or one of another window that had the id):
 // that window is mapped now, or will be with its arrangement.
@@ -276,6 +274,8 @@ static bool letsgo(const Client *c, const XUnmapEvent *ev) {
     return c->told.mapped && !serialafter(c->mapserial, ev->serial);
 }
 
+// Serves one UnmapNotify; destroyed tells whether the window's destruction is reported in an
+// event not served yet, away whether such an event reports it reparented away from the root.
 static void unmapped(const XUnmapEvent *ev, bool (*destroyed)(Window), bool (*away)(Window)) {
     Client *c = wintoclient(ev->window);
     if (!c) {
