@@ -167,31 +167,28 @@ void watch(int type, Hook hook, Bool (*&wire)(Display *, XEvent *, xEvent *)) {
 }
 }  // namespace
 
+namespace {
+// w's last reparenting among the events not served yet, if any.
+const Reparent *lastreparent(Window w) {
+    auto it = std::find_if(reparentsread.rbegin(), reparentsread.rend(),
+                           [w](const Reparent &r) { return r.win == w; });
+    return it == reparentsread.rend() ? nullptr : &*it;
+}
+}  // namespace
+
 // Both read first what has come meanwhile, as far as it is read (a reply brings every event
 // the server sent before it).
 bool goneaway(Window w) {
     readsent();
-    if (destroyqueued(w)) {
-        return true;
-    }
-    for (auto it = reparentsread.rbegin(); it != reparentsread.rend(); ++it) {
-        if (it->win == w) {
-            return it->away;
-        }
-    }
-    return false;
+    const Reparent *r = lastreparent(w);
+    return destroyqueued(w) || (r && r->away);
 }
 
 std::vector<Window> queuedaway() {
     readsent();
-    std::vector<Reparent> last;  // each window's last reparenting
-    for (const Reparent &r : reparentsread) {
-        std::erase_if(last, [&r](const Reparent &l) { return l.win == r.win; });
-        last.push_back(r);
-    }
     std::vector<Window> away;
-    for (const Reparent &r : last) {
-        if (r.away) {
+    for (const Reparent &r : reparentsread) {
+        if (r.away && lastreparent(r.win) == &r) {
             away.push_back(r.win);
         }
     }
