@@ -40,6 +40,7 @@ cleanup() {
         kill "${pids[i]}" 2>/dev/null || true
     done
     wait 2>/dev/null || true
+    [ -z "${fakesm:-}" ] || update-alternatives --remove x-session-manager "$fakesm" >/dev/null 2>&1 || true
     [ ${#scratch[@]} -eq 0 ] || rm -rf "${scratch[@]}"
 }
 trap cleanup EXIT
@@ -208,6 +209,55 @@ borderof() {
 borderof
 [ "$border" = 0 ] || fail "the released kiv does not give windows a border of 0"
 
+# --- Debian's Xsession -------------------------------------------------------------------------
+
+# The check window names kiv -w, however Xsession started it (through ssh-agent, say).
+kivwmcheck() {
+    local w
+    w=$(xprop -display "$1" -root _NET_SUPPORTING_WM_CHECK | grep -o '0x[0-9a-f]*') &&
+        xprop -display "$1" -id "$w" _NET_WM_NAME | grep -q '"kiv"'
+}
+# xsession HOME ARGS...: runs /etc/X11/Xsession with ARGS as a display manager does, for a
+# user whose home is HOME, and checks that it starts the installed kiv -w, which then quits.
+xsession() {
+    local home=$1 d pid server
+    shift
+    startxvfb
+    d=$display
+    server=${pids[-1]}
+    DISPLAY=$d HOME=$home PATH=/usr/bin:/bin /etc/X11/Xsession "$@" >/dev/null 2>&1 &
+    pid=$!
+    pids+=("$pid")
+    waitfor 20 kivwmcheck "$d" || fail "Xsession $* did not start kiv -w (see $home/.xsession-errors)"
+    DISPLAY=$d xdotool key --clearmodifiers alt+shift+q
+    waitfor 10 sh -c "! kill -0 $pid" || fail "the X session of Xsession $* did not end with kiv"
+    kill "$server" 2>/dev/null || true
+}
+home=$(mktemp -d /tmp/kiv-home.XXXXXX)
+scratch+=("$home")
+# A display manager names the session entry's command.
+session=$(sed -n 's/^Exec=//p' /usr/share/xsessions/kiv.desktop)
+xsession "$home" "$session"
+# With no session named, a session manager comes before the x-window-manager alternative, and
+# ~/.xsession before both: a stand-in session manager that only leaves a mark shows the order.
+fakesm=$home/session-manager
+printf '#!/bin/sh\ntouch "$HOME/session-manager-ran"\n' >"$fakesm"
+chmod +x "$fakesm"
+update-alternatives --install /usr/bin/x-session-manager x-session-manager "$fakesm" 1000 >/dev/null
+startxvfb
+DISPLAY=$display HOME=$home PATH=/usr/bin:/bin /etc/X11/Xsession >/dev/null 2>&1 ||
+    fail "Xsession with the stand-in session manager failed"
+[ -e "$home/session-manager-ran" ] || fail "Xsession did not start the x-session-manager alternative"
+kill "${pids[-1]}" 2>/dev/null || true
+rm -f "$home/session-manager-ran"
+printf '#!/bin/sh\nexec kiv -w\n' >"$home/.xsession"
+chmod +x "$home/.xsession"
+xsession "$home"
+[ ! -e "$home/session-manager-ran" ] || fail "Xsession started the session manager, not ~/.xsession"
+update-alternatives --remove x-session-manager "$fakesm" >/dev/null
+fakesm=
+say "Debian's Xsession starts the installed kiv from the session entry and from ~/.xsession"
+
 # The kiv of the release runs while it is replaced.
 startxvfb
 old_display=$display
@@ -230,6 +280,8 @@ said=$(cd "$loop/kiv" && setpriv --reuid=nobody --regid=nogroup --clear-groups \
 [ "$status" = 0 ] || fail "scripts/install.sh without root exited with $status: $said"
 grep -qE "^  sudo apt install $loop/kiv/out/kiv_${version}\\+local[0-9]{14}_$native\\.deb\$" <<<"$said" ||
     fail "scripts/install.sh without root did not print the command to install: $said"
+grep -qE "^  su -c 'apt install $loop/kiv/out/kiv_${version}\\+local[0-9]{14}_$native\\.deb'\$" <<<"$said" ||
+    fail "scripts/install.sh without root did not print the su command to install: $said"
 [ "$(installedversion)" = "$version" ] || fail "scripts/install.sh without root changed the package"
 
 # As root it installs over the release, while the release's kiv runs.
@@ -255,6 +307,13 @@ wait "$old_kiv" || status=$?
 dpkg --compare-versions "$(installedversion)" gt "$new" ||
     fail "the second local build $(installedversion) does not order after $new"
 say "scripts/install.sh installs a changed config.h over the release ($version -> $new) and over itself"
+
+# And back: --release installs this tree's release build over the newer local one.
+(cd "$loop/kiv" && unset KIV_PACKAGE_DIR KIV_PACKAGE_BUILD && scripts/install.sh --release >/dev/null) ||
+    fail "scripts/install.sh --release failed"
+[ "$(installedversion)" = "$version" ] || fail "scripts/install.sh --release installed $(installedversion)"
+isalternative || fail "going back to the release lost the x-window-manager alternative"
+say "scripts/install.sh --release goes back to $version"
 
 # --- removal -----------------------------------------------------------------------------------
 

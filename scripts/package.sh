@@ -16,6 +16,8 @@
 #   --install      then install the package of this machine's architecture with apt, over the
 #                  kiv installed (also while it runs). Without root, print the command that
 #                  does it and exit 0.
+#   --downgrade    with --install: install also over a newer kiv (a local build), with
+#                  apt's --allow-downgrades; what scripts/install.sh --release does.
 #   --no-lintian   do not check the packages with lintian.
 #
 # The release build is reproducible: the same tree gives the same .deb. SOURCE_DATE_EPOCH
@@ -27,7 +29,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-    echo "usage: scripts/package.sh [--arch ARCH[,ARCH]] [--local] [--install] [--no-lintian]" >&2
+    echo "usage: scripts/package.sh [--arch ARCH[,ARCH]] [--local] [--install [--downgrade]] [--no-lintian]" >&2
     exit 2
 }
 
@@ -35,6 +37,7 @@ native=$(dpkg --print-architecture)
 archs=()
 local_build=0
 install=0
+downgrade=0
 lintian=1
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -47,6 +50,7 @@ while [ $# -gt 0 ]; do
     --arch=*) IFS=, read -ra more <<<"${1#--arch=}"; archs+=("${more[@]}") ;;
     --local) local_build=1 ;;
     --install) install=1 ;;
+    --downgrade) downgrade=1 ;;
     --no-lintian) lintian=0 ;;
     *) usage ;;
     esac
@@ -69,6 +73,7 @@ for arch in "${archs[@]}"; do
     *) fail "cannot build for $arch (architectures: $native, armhf)" ;;
     esac
 done
+[ "$downgrade" = 0 ] || [ "$install" = 1 ] || fail "--downgrade goes with --install"
 if [ "$install" = 1 ] && ! printf '%s\n' "${archs[@]}" | grep -qx "$native"; then
     fail "--install installs the $native package: add --arch $native"
 fi
@@ -139,16 +144,23 @@ done
 [ "$install" = 1 ] || exit 0
 
 deb=${debs[0]}
+aptinstall=(apt install)
+[ "$downgrade" = 0 ] || aptinstall+=(--allow-downgrades)
 if [ "$(id -u)" != 0 ]; then
+    # Debian installed with a root password has no sudo: su -c does the same there.
+    command="${aptinstall[*]} $(printf '%q' "$deb")"
     echo "package.sh: to install it over the kiv installed, run"
-    echo "  sudo apt install $deb"
+    echo "  sudo $command"
+    echo "or, on a system without sudo:"
+    echo "  su -c '${command//\'/\'\\\'\'}'"
     exit 0
 fi
 installed=$(dpkg-query -W -f='${Status} ${Version}' kiv 2>/dev/null | sed -n 's/^install ok installed //p')
-if [ -n "$installed" ] && dpkg --compare-versions "$version" le "$installed"; then
-    fail "kiv $installed is installed, not older than $version: apt would keep it"
+if [ "$downgrade" = 0 ] && [ -n "$installed" ] && dpkg --compare-versions "$version" le "$installed"; then
+    fail "kiv $installed is installed, not older than $version: apt would keep it (scripts/install.sh --release goes back to $version)"
 fi
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y -q -o Dpkg::Use-Pty=0 -o DPkg::Lock::Timeout=600 --no-remove "$deb" </dev/null
+apt-get install -y -q -o Dpkg::Use-Pty=0 -o DPkg::Lock::Timeout=600 --no-remove \
+    "${aptinstall[@]:2}" "$deb" </dev/null
 echo "package.sh: kiv $version is installed${installed:+ (it was $installed)}; a kiv running"
 echo "now goes on with the old program: quit it (Mod1+Shift+q) or log out and in to run the new one."

@@ -94,7 +94,7 @@ void parseargs(int argc, char *argv[]) {
     } else if (argc == 2 && !strcmp("-w", argv[1])) {
         have_wmcheckwin = 1;
     } else if (argc != 1) {
-        die("usage: kiv [-v]");
+        die("usage: kiv [-v | -w]");
     }
 }
 

@@ -62,12 +62,12 @@ struct BadArgs {
 TEST(CommandLine, BadArgumentsDieWithTheirMessage) {
     const BadArgs cases[] = {
         {{"-v"}, "kiv-6.1\n"},
-        {{"-x"}, "usage: kiv [-v]\n"},
-        {{""}, "usage: kiv [-v]\n"},
-        {{"-vw"}, "usage: kiv [-v]\n"},
-        {{"-v", "-w"}, "usage: kiv [-v]\n"},
-        {{"-w", "-w"}, "usage: kiv [-v]\n"},
-        {{"-w", "x", "y"}, "usage: kiv [-v]\n"},
+        {{"-x"}, "usage: kiv [-v | -w]\n"},
+        {{""}, "usage: kiv [-v | -w]\n"},
+        {{"-vw"}, "usage: kiv [-v | -w]\n"},
+        {{"-v", "-w"}, "usage: kiv [-v | -w]\n"},
+        {{"-w", "-w"}, "usage: kiv [-v | -w]\n"},
+        {{"-w", "x", "y"}, "usage: kiv [-v | -w]\n"},
     };
     for (const BadArgs &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
