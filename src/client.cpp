@@ -52,6 +52,33 @@ void applyrules(Client *c, std::span<const Rule> table, const Property &classpro
     c->tags = c->tags & TAGMASK ? c->tags & TAGMASK : c->mon->tagset[c->mon->seltags];
 }
 
+// The client that a new one follows in its monitor's client list, as attachat says; none: the
+// head.
+static Client *newclientafter(const Client *c) {
+    Monitor *m = c->mon;
+    Client *last = nullptr;
+    int masters = 0;
+    switch (attachat) {
+        case 1:  // after the master area of the tiled clients it will be shown with
+            for (Client *t = m->clients; t && masters < m->nmaster; t = t->next) {
+                if (!t->isfloating && (t->tags & c->tags)) {
+                    last = t;
+                    masters++;
+                }
+            }
+            return last;
+        case 2:
+            return m->sel;
+        case 3:
+            for (Client *t = m->clients; t; t = t->next) {
+                last = t;
+            }
+            return last;
+        default:
+            return nullptr;
+    }
+}
+
 unsigned int adoptmask() {
     return adoptprops | (docks ? strutprops : 0u);
 }
@@ -146,7 +173,7 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected) {
     if (c->isfloating) {
         raisewindow(c->win);
     }
-    attach(c);
+    attachafter(c, newclientafter(c));
     attachstack(c);
     // at the end of the client list; to be written anew, or appended with the others adopted
     (pending.clientlist ? pending.clientwins : pending.appended).push_back(c->win);

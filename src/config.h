@@ -70,6 +70,11 @@ inline constinit int floatabove = 0;
 // monitor's reserved space and lowers its docks below its windows, and restores both.
 inline constinit int docks = 0;
 
+// Where a new window goes in its monitor's client list, the order the tile follows: 0 at the
+// head, as the master; 1 first of the stack, after the master area (the master stays); 2 right
+// after the selected window; 3 at the end. The focus stack is the same whatever the value.
+inline constinit int attachat = 0;
+
 // tagging
 inline constexpr const char *tags[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
 

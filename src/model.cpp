@@ -54,8 +54,13 @@ std::unordered_map<Window, Client *> bywindow;
 }  // namespace
 
 void attach(Client *c) {
-    c->next = c->mon->clients;
-    c->mon->clients = c;
+    attachafter(c, nullptr);
+}
+
+void attachafter(Client *c, Client *prev) {
+    Client **at = prev ? &prev->next : &c->mon->clients;
+    c->next = *at;
+    *at = c;
     bywindow[c->win] = c;
 }
 

@@ -9,6 +9,7 @@
 Monitor *createmon();
 void cleanupmon(Monitor *mon);
 void attach(Client *c);
+void attachafter(Client *c, Client *prev);  // prev none: at the head
 void attachstack(Client *c);
 void detach(Client *c);
 void detachstack(Client *c);

@@ -722,3 +722,101 @@ INSTANTIATE_TEST_SUITE_P(Manage, ManageRelease, ::testing::ValuesIn(releasecases
                              std::replace(s.begin(), s.end(), ' ', '_');
                              return s;
                          });
+
+// ---------------------------------------------------------------------------------------------
+// Where a new window goes in the client list (attachat)
+
+struct AttachCase {
+    int at;                // attachat
+    int nmaster;           // of the monitor
+    bool full;             // A, B, C mapped before, B selected; else the tag is empty
+    bool floatfirst;       // and a floating window F mapped last, at the head
+    const char *expected;  // the client list after N is mapped, head first
+};
+
+std::ostream &operator<<(std::ostream &os, const AttachCase &k) {
+    return os << "attachat " << k.at << ", nmaster " << k.nmaster << (k.full ? ", full" : ", empty")
+              << (k.floatfirst ? ", floating first" : "");
+}
+
+struct ManageAttach : ManageFixture, ::testing::WithParamInterface<AttachCase> {
+    void TearDown() override {
+        attachat = 0;
+        ManageFixture::TearDown();
+    }
+};
+
+TEST_P(ManageAttach, NewWindowGoesWhereTheSwitchSays) {
+    const AttachCase &k = GetParam();
+    std::vector<std::pair<std::string, std::unique_ptr<TestWindow>>> wins;
+    auto map = [&](const char *name, WindowSpec spec = {}) {
+        wins.emplace_back(name, std::make_unique<TestWindow>(cdpy, spec));
+        wins.back().second->map();
+        drain();
+    };
+    if (k.full) {
+        map("A");
+        map("B");
+        map("C");
+        focus(wintoclient(wins[1].second->win));  // B
+        drain();
+    }
+    if (k.floatfirst) {
+        Client *b = selmon->sel;
+        map("F", {.normalhints = fixedsize(100, 50)});
+        ASSERT_TRUE(wintoclient(wins.back().second->win)->isfloating);
+        focus(b);
+        drain();
+    }
+    selmon->nmaster = k.nmaster;
+    attachat = k.at;
+    map("N");
+    Client *n = wintoclient(wins.back().second->win);
+    ASSERT_NE(n, nullptr);
+
+    std::string order;
+    for (Client *c = selmon->clients; c; c = c->next) {
+        for (auto &[name, w] : wins) {
+            if (w->win == c->win) {
+                order += (order.empty() ? "" : " ") + name;
+            }
+        }
+    }
+    EXPECT_EQ(order, k.expected);
+    // The focus stack is the same whatever the switch: the new window heads it, selected.
+    EXPECT_EQ(selmon->stack, n);
+    EXPECT_EQ(selmon->sel, n);
+    // The tile follows the client list: the first tiled client is the master, at the left.
+    Client *master = nexttiled(selmon->clients);
+    EXPECT_EQ(rootgeom(cdpy, master->win).x, 0);
+}
+
+const AttachCase attachcases[] = {
+    {0, 1, false, false, "N"},
+    {1, 1, false, false, "N"},
+    {2, 1, false, false, "N"},
+    {3, 1, false, false, "N"},
+    {0, 2, false, false, "N"},
+    {1, 2, false, false, "N"},
+    {2, 2, false, false, "N"},
+    {3, 2, false, false, "N"},
+    {0, 1, true, false, "N C B A"},
+    {1, 1, true, false, "C N B A"},
+    {2, 1, true, false, "C B N A"},
+    {3, 1, true, false, "C B A N"},
+    {0, 2, true, false, "N C B A"},
+    {1, 2, true, false, "C B N A"},
+    {2, 2, true, false, "C B N A"},
+    {3, 2, true, false, "C B A N"},
+    // a floating window is not in the master area: the stack starts after the tiled master
+    {1, 1, true, true, "F C N B A"},
+    {2, 1, true, true, "F C B N A"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Manage, ManageAttach, ::testing::ValuesIn(attachcases),
+                         [](const ::testing::TestParamInfo<AttachCase> &p) {
+                             const AttachCase &k = p.param;
+                             return "at" + std::to_string(k.at) + "_nmaster" +
+                                    std::to_string(k.nmaster) + (k.full ? "_full" : "_empty") +
+                                    (k.floatfirst ? "_floatfirst" : "");
+                         });
