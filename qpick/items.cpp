@@ -285,6 +285,10 @@ void readitems(int fd) {
     makekeys();
 }
 
+size_t indexof(const Item *it) {
+    return static_cast<size_t>(it - menu.items.data());
+}
+
 // s with every byte that begins no valid UTF-8 sequence, and every NUL byte, replaced by
 // U+FFFD.
 std::string displayable(std::string_view s) {

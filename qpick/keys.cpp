@@ -173,6 +173,7 @@ bool handle(KeySym ksym, const XKeyEvent *ev, std::string_view text) {
         case XK_Return:
         case XK_KP_Enter:
             choose(ev->state & ShiftMask);
+            return false;  // refused (-o): nothing changed
         case XK_Tab:
             complete();
             return true;
@@ -216,13 +217,6 @@ bool handle(KeySym ksym, const XKeyEvent *ev, std::string_view text) {
 }
 
 }  // namespace
-
-void choose(bool typed) {
-    if (typed || menu.matches.empty()) {
-        finish(0, menu.input, true);
-    }
-    finish(0, menu.matches[menu.sel]->text, true);
-}
 
 void keypress(XKeyEvent *ev) {
     char buf[64];

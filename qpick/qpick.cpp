@@ -41,8 +41,8 @@ int oldrevert = RevertToPointerRoot;
 int (*xlibhandler)(Display *, XErrorEvent *);
 
 constexpr const char usage[] =
-    "usage: qpick [-b] [-i] [-v] [-l lines] [-m monitor] [-p prompt] [-fn font]\n"
-    "             [-nb colour] [-nf colour] [-sb colour] [-sf colour]";
+    "usage: qpick [-b] [-i] [-v] [-o] [-n] [-l lines] [-m monitor] [-p prompt]\n"
+    "             [-fn font] [-nb colour] [-nf colour] [-sb colour] [-sf colour]";
 
 [[noreturn]] void badusage() {
     die("%s", usage);
@@ -111,6 +111,10 @@ void parseargs(int argc, char *argv[]) {
             opt.bottom = true;
         } else if (!strcmp(a, "-i")) {
             opt.fold = true;
+        } else if (!strcmp(a, "-o")) {
+            opt.onlyitems = true;
+        } else if (!strcmp(a, "-n")) {
+            opt.index = true;
         } else if (i + 1 < argc && setoption(a, argv[i + 1])) {
             i++;
         } else {

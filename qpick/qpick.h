@@ -17,10 +17,12 @@ enum { SchemeNorm, SchemeSel, SchemeLast };  // normal and selected items
 enum { ColFg, ColBg };  // the slots of a scheme, as the drawing library has them
 
 struct Options {
-    bool bottom = false;  // -b: the window at the bottom of the monitor
-    bool fold = false;    // -i: match ignoring case
-    int lines = 0;        // -l: items in a list of this many lines; 0: in one line
-    int mon = -1;         // -m: Xinerama screen; -1: the monitor with the pointer
+    bool bottom = false;     // -b: the window at the bottom of the monitor
+    bool fold = false;       // -i: match ignoring case
+    int lines = 0;           // -l: items in a list of this many lines; 0: in one line
+    int mon = -1;            // -m: Xinerama screen; -1: the monitor with the pointer
+    bool onlyitems = false;  // -o: only an item can be chosen, never the typed text
+    bool index = false;      // -n: write the item's line number instead of its text
     const char *prompt = nullptr;
     const char *font = nullptr;
     const char *colors[SchemeLast][2] = {};  // fg, bg
@@ -54,6 +56,7 @@ extern unsigned int mw, mh;     // window size
 // items.cpp
 void readitems(int fd);
 void match();
+size_t indexof(const Item *it);  // its line of the input, from 0
 std::string displayable(std::string_view s);
 
 // draw.cpp
@@ -68,7 +71,11 @@ unsigned int itemwidth(const Item *it);  // as drawn, with padding; measured onc
 // keys.cpp
 void keypress(XKeyEvent *ev);
 void paste();
-[[noreturn]] void choose(bool typed);
+
+// answer.cpp
+// Writes the answer and exits with status: the selected item, or with typed (or no match)
+// the input; returns only when -o refuses the input.
+void choose(bool typed, int status = 0);
 
 // mouse.cpp
 void buttonpress(XButtonEvent *ev);

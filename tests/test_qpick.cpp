@@ -661,8 +661,8 @@ TEST_F(QpickTest, KeyboardHeldForLongGivesUp) {
 
 TEST_F(QpickTest, BadArgumentsGetAMessageAndStatusOne) {
     const std::string usage =
-        "usage: qpick [-b] [-i] [-v] [-l lines] [-m monitor] [-p prompt] [-fn font]\n"
-        "             [-nb colour] [-nf colour] [-sb colour] [-sf colour]\n";
+        "usage: qpick [-b] [-i] [-v] [-o] [-n] [-l lines] [-m monitor] [-p prompt]\n"
+        "             [-fn font] [-nb colour] [-nf colour] [-sb colour] [-sf colour]\n";
     struct Case {
         std::vector<std::string> args;
         std::string err;  // standard error, exactly; or its last line when it starts with '*'
@@ -713,6 +713,73 @@ TEST_F(QpickTest, BadArgumentsGetAMessageAndStatusOne) {
     EXPECT_EQ(v.out(), "qpick-" + std::string(VERSION).substr(4) + "\n") << "kiv's version";
     EXPECT_EQ(v.err(), "");
 }
+
+// ---------------------------------------------------------------------------------------------
+// The options for scripts.
+
+// What qpick writes and its exit status after the strokes. A stroke that an option refuses
+// leaves qpick running: the strokes after it show that it changed nothing.
+struct ScriptCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<Stroke> strokes;
+    std::string want;
+    int status = 0;
+    std::string items = "alpha\nbeta\nalpha\n\ngamma";
+};
+
+void PrintTo(const ScriptCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+struct QpickScript : QpickTest, ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(QpickScript, WritesTheAnswerAndItsStatus) {
+    const ScriptCase &c = GetParam();
+    int status;
+    EXPECT_EQ(pick(c.items, c.strokes, c.args, &status), c.want);
+    EXPECT_EQ(status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, QpickScript,
+    ::testing::Values(
+        // -o: only an item can be chosen
+        ScriptCase{"OnlyItemsRefusesReturnWithoutAMatch",
+                   {"-o"},
+                   {T("xyz"), K(XK_Return), K(XK_BackSpace), K(XK_BackSpace), K(XK_BackSpace),
+                    T("gam"), K(XK_Return)},
+                   "gamma\n"},
+        ScriptCase{"OnlyItemsRefusesShiftReturn",
+                   {"-o"},
+                   {T("bet"), typed, T("a"), K(XK_Return)},
+                   "beta\n"},
+        ScriptCase{"OnlyItemsRefusesControlShiftReturn",
+                   {"-o"},
+                   {T("bet"), K(XK_Return, ControlMask | ShiftMask), K(XK_Return)},
+                   "beta\n"},
+        ScriptCase{"OnlyItemsWithoutItemsOnlyCancels",
+                   {"-o"},
+                   {T("a"), K(XK_Return), typed, K(XK_Escape)},
+                   "",
+                   1,
+                   ""},
+        ScriptCase{"OnlyItemsTakesTheSelectedItem",
+                   {"-o"},
+                   {T("a"), K(XK_Down), K(XK_Down), K(XK_Return)},
+                   "beta\n"},
+        // -n: the line number of the item, from 0, whatever the order of the matches
+        ScriptCase{"IndexOfTheFirstMatch", {"-n"}, {K(XK_Return)}, "3\n"},
+        ScriptCase{
+            "IndexTellsEqualLinesApart", {"-n"}, {T("alpha"), K(XK_Down), K(XK_Return)}, "2\n"},
+        ScriptCase{"IndexOfALastLineWithoutNewline", {"-n"}, {T("g"), K(XK_Return)}, "4\n"},
+        ScriptCase{"IndexOfTheInputIsMinusOne", {"-n"}, {T("zz"), K(XK_Return)}, "-1\n"},
+        ScriptCase{"IndexOfShiftReturnIsMinusOne", {"-n"}, {T("al"), typed}, "-1\n"},
+        ScriptCase{"IndexAndOnlyItems",
+                   {"-n", "-o"},
+                   {T("zz"), K(XK_Return), K(XK_BackSpace), K(XK_BackSpace), T("be"), K(XK_Return)},
+                   "1\n"}),
+    [](const ::testing::TestParamInfo<ScriptCase> &i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // The mouse.
