@@ -58,11 +58,6 @@ void complete() {
     match();
 }
 
-void askprimary() {
-    Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-    XConvertSelection(dpy, XA_PRIMARY, utf8, utf8, win, CurrentTime);
-}
-
 // The keys that Control turns into others, or NoSymbol for those it takes itself.
 KeySym controlkey(KeySym ksym) {
     switch (ksym) {
@@ -92,7 +87,11 @@ KeySym controlkey(KeySym ksym) {
             return NoSymbol;
         case XK_y:
         case XK_Y:
-            askprimary();
+            askselection(XA_PRIMARY);
+            return NoSymbol;
+        case XK_v:
+        case XK_V:
+            askselection(XInternAtom(dpy, "CLIPBOARD", False));
             return NoSymbol;
         case XK_Return:
         case XK_KP_Enter:
@@ -177,6 +176,12 @@ bool handle(KeySym ksym, const XKeyEvent *ev, std::string_view text) {
         case XK_Tab:
             complete();
             return true;
+        case XK_Insert:
+        case XK_KP_Insert:
+            if (ev->state & ShiftMask) {
+                askselection(XA_PRIMARY);
+            }
+            return false;
         case XK_BackSpace:
             if (menu.cursor > 0) {
                 erase(prevchar(menu.cursor), menu.cursor);
@@ -246,7 +251,13 @@ void keypress(XKeyEvent *ev) {
     }
 }
 
-// The primary selection, asked for by Control+y, has come: its first line is typed in.
+// Asks the owner of selection for its text as UTF-8; paste() takes it when it comes.
+void askselection(Atom selection) {
+    Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    XConvertSelection(dpy, selection, utf8, utf8, win, CurrentTime);
+}
+
+// A selection asked for by askselection has come: its first line is typed in at the cursor.
 void paste() {
     Atom type;
     int format;

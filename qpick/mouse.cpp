@@ -1,5 +1,7 @@
-// qpick's mouse: a click on an item chooses it, a click in the input field moves the cursor,
-// the wheel moves the selection, and a click outside the window cancels the menu.
+// qpick's mouse: a click on an item chooses it, a click in the input field moves the cursor
+// (a middle click pastes the primary selection there), the wheel moves the selection, and a
+// click outside the window cancels the menu.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include "qpick.h"
@@ -44,6 +46,13 @@ void buttonpress(XButtonEvent *ev) {
             }
             break;
         }
+        case Button2:
+            if (inside(inputbox(), ev->x, ev->y)) {
+                menu.cursor = cursorat(ev->x);
+                askselection(XA_PRIMARY);
+                drawmenu();
+            }
+            break;
         case Button4:
             if (menu.sel > 0) {
                 menu.sel--;

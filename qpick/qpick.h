@@ -70,6 +70,7 @@ unsigned int itemwidth(const Item *it);  // as drawn, with padding; measured onc
 
 // keys.cpp
 void keypress(XKeyEvent *ev);
+void askselection(Atom selection);
 void paste();
 
 // answer.cpp

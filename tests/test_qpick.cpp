@@ -314,50 +314,113 @@ TEST_F(QpickTest, PagesInOneLine) {
         << "the last of the first page";
 }
 
-TEST_F(QpickTest, ControlYInsertsThePrimarySelection) {
-    TestWindow owner(dpy);
-    Atom primary = XA_PRIMARY, utf8 = atom(dpy, "UTF8_STRING");
-    XSetSelectionOwner(dpy, primary, owner.win, CurrentTime);
-    XSync(dpy, False);
-    ASSERT_EQ(XGetSelectionOwner(dpy, primary), owner.win);
+// A window of the test's that owns the primary selection and the clipboard, each with a text
+// of two lines, and answers requests for them as a selection owner does.
+struct SelectionOwner {
+    Display *dpy;
+    TestWindow win;
+    Atom clipboard, utf8;
 
-    QpickProcess q(server->display(), "item\n");
-    ASSERT_NE(waitqpick(dpy, &q), None) << q.err();
-    typetext(dpy, "<");
-    presskey(dpy, ControlMask, XK_y);
-    // Answer qpick's request as a selection owner does.
-    std::string text = "pasted text\nsecond line";
-    bool answered = false;
-    auto deadline = std::chrono::steady_clock::now() + defaultbound;
-    while (!answered && std::chrono::steady_clock::now() < deadline) {
-        while (XPending(dpy) && !answered) {
-            XEvent ev;
-            XNextEvent(dpy, &ev);
-            if (ev.type != SelectionRequest) {
-                continue;
+    explicit SelectionOwner(Display *d)
+        : dpy(d), win(d), clipboard(atom(d, "CLIPBOARD")), utf8(atom(d, "UTF8_STRING")) {
+        XSetSelectionOwner(dpy, XA_PRIMARY, win.win, CurrentTime);
+        XSetSelectionOwner(dpy, clipboard, win.win, CurrentTime);
+        XSync(dpy, False);
+    }
+    std::string text(Atom selection) const {
+        return selection == XA_PRIMARY ? "selected text\nsecond line" : "copied text\nmore";
+    }
+    // Answers the first request that comes within the bound: the selection asked for, or None.
+    Atom answer() {
+        auto deadline = std::chrono::steady_clock::now() + defaultbound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            while (XPending(dpy)) {
+                XEvent ev;
+                XNextEvent(dpy, &ev);
+                if (ev.type != SelectionRequest) {
+                    continue;
+                }
+                XSelectionRequestEvent &r = ev.xselectionrequest;
+                EXPECT_EQ(r.target, utf8);
+                std::string t = text(r.selection);
+                XChangeProperty(dpy, r.requestor, r.property, utf8, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char *>(t.data()),
+                                static_cast<int>(t.size()));
+                XEvent n{};
+                n.xselection = {SelectionNotify, 0,        True,       dpy,   r.requestor,
+                                r.selection,     r.target, r.property, r.time};
+                XSendEvent(dpy, r.requestor, False, 0, &n);
+                XSync(dpy, False);
+                return r.selection;
             }
-            XSelectionRequestEvent &r = ev.xselectionrequest;
-            EXPECT_EQ(r.target, utf8);
-            XChangeProperty(dpy, r.requestor, r.property, utf8, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char *>(text.data()),
-                            static_cast<int>(text.size()));
-            XEvent n{};
-            n.xselection = {SelectionNotify, 0,        True,       dpy,   r.requestor,
-                            r.selection,     r.target, r.property, r.time};
-            XSendEvent(dpy, r.requestor, False, 0, &n);
-            XSync(dpy, False);
-            answered = true;
-        }
-        if (!answered) {
             pollfd p{ConnectionNumber(dpy), POLLIN, 0};
             poll(&p, 1, 10);
         }
+        return None;
     }
-    ASSERT_TRUE(answered) << "qpick asked for no selection";
+};
+
+// Each way to paste asks for its selection and types in its first line: the keys at the
+// cursor, the middle click where it clicks (here before the text typed).
+TEST_F(QpickTest, PasteKeysAndTheMiddleClickInsertTheirSelection) {
+    SelectionOwner owner(dpy);
+    struct Case {
+        const char *what;
+        std::function<void(const Rect &)> paste;
+        Atom selection;
+        std::string out;
+    } cases[] = {
+        {"Control+y", [&](const Rect &) { presskey(dpy, ControlMask, XK_y); }, XA_PRIMARY,
+         "<selected text>\n"},
+        {"Shift+Insert", [&](const Rect &) { presskey(dpy, ShiftMask, XK_Insert); }, XA_PRIMARY,
+         "<selected text>\n"},
+        {"Control+v", [&](const Rect &) { presskey(dpy, ControlMask, XK_v); }, owner.clipboard,
+         "<copied text>\n"},
+        {"middle click",
+         [&](const Rect &r) {
+             warppointer(dpy, r.x + 1, r.y + r.h / 2);  // left of the text
+             clickbutton(dpy, 0, Button2);
+         },
+         XA_PRIMARY, "selected text><\n"},
+    };
+    for (const Case &c : cases) {
+        QpickProcess q(server->display(), "item\n", {"-fn", "DejaVu Sans Mono:pixelsize=20"});
+        Window w = waitqpick(dpy, &q);
+        ASSERT_NE(w, None) << q.err();
+        typetext(dpy, "<");
+        c.paste(rootgeom(dpy, w));
+        EXPECT_EQ(owner.answer(), c.selection) << c.what;
+        typetext(dpy, ">");
+        presskey(dpy, ShiftMask, XK_Return);
+        EXPECT_EQ(q.wait(), 0) << c.what;
+        EXPECT_EQ(q.out(), c.out) << c.what;
+    }
+}
+
+// Insert alone, Control+Insert and a middle click on an item paste nothing.
+TEST_F(QpickTest, OtherKeysAndClicksAskForNoSelection) {
+    SelectionOwner owner(dpy);
+    QpickProcess q(server->display(), "one\ntwo\n", {"-l", "2"});
+    Window w = waitqpick(dpy, &q);
+    ASSERT_NE(w, None) << q.err();
+    Rect r = rootgeom(dpy, w);
+    typetext(dpy, "<");
+    presskey(dpy, 0, XK_Insert);
+    presskey(dpy, ControlMask, XK_Insert);
+    warppointer(dpy, r.x + 10, r.y + r.h / 3 + r.h / 6);  // on the first item
+    clickbutton(dpy, 0, Button2);
     typetext(dpy, ">");
     presskey(dpy, ShiftMask, XK_Return);
     EXPECT_EQ(q.wait(), 0);
-    EXPECT_EQ(q.out(), "<pasted text>\n") << "the first line, at the cursor";
+    EXPECT_EQ(q.out(), "<>\n");
+    XSync(dpy, False);
+    XEvent ev;
+    bool asked = false;
+    while (XPending(dpy)) {
+        XNextEvent(dpy, &ev);
+        asked = asked || ev.type == SelectionRequest;
+    }
+    EXPECT_FALSE(asked);
 }
 
 // Typed text and items in UTF-8: characters that the keyboard map lacks get a key of their
