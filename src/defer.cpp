@@ -80,6 +80,7 @@ struct Move {
     Window sibling;  // right below which it goes; None: to the top
 };
 std::vector<Move> inflight;
+bool stackingdue;  // a move was refused: the server's order is to be made the one wanted again
 
 // Enter events up to restackserial are kiv's own, except those in the kept ranges: a
 // crossing into a window kiv mapped after it restacked counts, as it would step by step.
@@ -803,9 +804,10 @@ void flush() {
     unsigned long start = NextRequest(dpy) - 1;
     wanted = wantedstacking();
     bool relayered = layerschanged();  // taken in any case: it is decided once per flush
+    bool again = std::exchange(stackingdue, false);
     if (std::any_of(pending.stacksteps.begin(), pending.stacksteps.end(),
                     [](const StackStep &s) { return !s.kivs || !s.sent; }) ||
-        relayered) {
+        relayered || again) {
         sendstacking();
     }
     Client *first = waitedfor();
@@ -874,7 +876,12 @@ bool owncrossing(const XEvent *ev) {
     return !serialafter(s, restackserial) && !kept.has(s) && !hoisted.has(s);
 }
 
+// A move refused is none: replayed on the mirror, a move below a window that is gone would
+// be a raise to the top.
 void refused(unsigned long serial) {
+    if (std::erase_if(inflight, [serial](const Move &m) { return m.serial == serial; })) {
+        stackingdue = true;
+    }
     for (Monitor *m = mons; m; m = m->next) {
         for (Client *c = m->clients; c; c = c->next) {
             if (c->told.atserial == serial) {
@@ -913,6 +920,7 @@ void deferend() {
     seen.clear();
     seenat.clear();
     inflight.clear();
+    stackingdue = false;
     pending = {};
     staleahead(None);
     rereading.clear();

@@ -240,3 +240,25 @@ TEST_F(Defer, RaiseGoesOutAboveWindowsNotReadOfYet) {
 }
 
 }  // namespace
+
+// A stacking move the server refuses is not in its order: a window that was to go right below
+// another's, destroyed before the request came, stays where it was, and kiv moves it again.
+TEST_F(Defer, RefusedMoveIsNotInTheKnownOrder) {
+    TestWindow &a = add();
+    TestWindow &x = add();
+    TestWindow &y = add();
+    TestWindow menu(cdpy, WindowSpec{.overrideredirect = true});
+    menu.map();
+    drain();
+    ASSERT_EQ(stacking(cdpy), (std::vector<Window>{a.win, x.win, y.win, menu.win}));
+    focus(wintoclient(a.win));  // a keeps its place, the others go below it: a right below menu
+    restack(selmon);
+    menu.destroy();  // before kiv's move reaches the server, whose sibling it names
+    XSync(cdpy, False);
+    countrefusals();
+    flush();
+    drain();
+    ASSERT_GT(refusals, 0) << "the move refused";
+    EXPECT_EQ(knownstacking(), stacking(cdpy));
+    EXPECT_EQ(stacking(cdpy), (std::vector<Window>{x.win, y.win, a.win}));
+}
