@@ -224,6 +224,10 @@ bool handle(KeySym ksym, const XKeyEvent *ev, std::string_view text) {
 }  // namespace
 
 void keypress(XKeyEvent *ev) {
+    if (int status = exitstatus(ev); status >= 0) {
+        choose(false, status);
+        return;  // refused (-o)
+    }
     char buf[64];
     KeySym ksym = NoSymbol;
     Status status;

@@ -42,7 +42,8 @@ int (*xlibhandler)(Display *, XErrorEvent *);
 
 constexpr const char usage[] =
     "usage: qpick [-b] [-i] [-v] [-o] [-n] [-l lines] [-m monitor] [-p prompt]\n"
-    "             [-fn font] [-nb colour] [-nf colour] [-sb colour] [-sf colour]";
+    "             [-si line | -st text] [-k key]... [-fn font]\n"
+    "             [-nb colour] [-nf colour] [-sb colour] [-sf colour]";
 
 [[noreturn]] void badusage() {
     die("%s", usage);
@@ -83,6 +84,16 @@ bool setoption(const char *a, const char *v) {
         }
     } else if (!strcmp(a, "-m")) {
         opt.mon = monitor(v);
+    } else if (!strcmp(a, "-si")) {
+        if ((opt.selindex = number(v)) < 0) {
+            die("qpick: -si takes a line number, not '%s'", v);
+        }
+    } else if (!strcmp(a, "-st")) {
+        opt.seltext = v;
+    } else if (!strcmp(a, "-k")) {
+        if (!addexitkey(v)) {
+            die("qpick: -k takes a key such as Alt+1 or Control+Return, not '%s'", v);
+        }
     } else if (!strcmp(a, "-p")) {
         opt.prompt = v;
     } else if (!strcmp(a, "-fn")) {
@@ -119,6 +130,24 @@ void parseargs(int argc, char *argv[]) {
             i++;
         } else {
             badusage();  // an unknown option, or one that lacks its value
+        }
+    }
+    if (opt.selindex >= 0 && opt.seltext) {
+        die("qpick: -si and -st cannot be given together");
+    }
+}
+
+// -si and -st: the item selected at the start, when it is among the matches.
+void preselect() {
+    if (opt.selindex < 0 && !opt.seltext) {
+        return;
+    }
+    for (size_t i = 0; i < menu.matches.size(); i++) {
+        const Item *it = menu.matches[i];
+        if (opt.seltext ? it->text == opt.seltext
+                        : indexof(it) == static_cast<size_t>(opt.selindex)) {
+            menu.sel = i;
+            return;
         }
     }
 }
@@ -360,6 +389,7 @@ int main(int argc, char *argv[]) {
     loadcolours();
     readitems(STDIN_FILENO);
     match();
+    preselect();
     XGetInputFocus(dpy, &oldfocus, &oldrevert);  // a reply: the focus to give back
     createwindow();
     grabkeyboard();

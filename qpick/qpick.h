@@ -17,12 +17,14 @@ enum { SchemeNorm, SchemeSel, SchemeLast };  // normal and selected items
 enum { ColFg, ColBg };  // the slots of a scheme, as the drawing library has them
 
 struct Options {
-    bool bottom = false;     // -b: the window at the bottom of the monitor
-    bool fold = false;       // -i: match ignoring case
-    int lines = 0;           // -l: items in a list of this many lines; 0: in one line
-    int mon = -1;            // -m: Xinerama screen; -1: the monitor with the pointer
-    bool onlyitems = false;  // -o: only an item can be chosen, never the typed text
-    bool index = false;      // -n: write the item's line number instead of its text
+    bool bottom = false;            // -b: the window at the bottom of the monitor
+    bool fold = false;              // -i: match ignoring case
+    int lines = 0;                  // -l: items in a list of this many lines; 0: in one line
+    int mon = -1;                   // -m: Xinerama screen; -1: the monitor with the pointer
+    bool onlyitems = false;         // -o: only an item can be chosen, never the typed text
+    bool index = false;             // -n: write the item's line number instead of its text
+    int selindex = -1;              // -si: the line selected at the start
+    const char *seltext = nullptr;  // -st: the text of the item selected at the start
     const char *prompt = nullptr;
     const char *font = nullptr;
     const char *colors[SchemeLast][2] = {};  // fg, bg
@@ -77,6 +79,16 @@ void paste();
 // Writes the answer and exits with status: the selected item, or with typed (or no match)
 // the input; returns only when -o refuses the input.
 void choose(bool typed, int status = 0);
+
+// exitkeys.cpp
+// The exit status of the first extra accept key, and how many there may be: statuses stay
+// below those the shell gives to programs that cannot run (126 and up).
+constexpr int firststatus = 10;
+constexpr size_t maxexitkeys = 100;
+// A key of -k, such as Alt+1 or Control+Return: false when spec names none.
+bool addexitkey(const char *spec);
+// The status of the extra accept key pressed, or -1.
+int exitstatus(XKeyEvent *ev);
 
 // mouse.cpp
 void buttonpress(XButtonEvent *ev);

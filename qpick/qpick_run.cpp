@@ -166,7 +166,7 @@ bool versiononly(int argc, char *argv[]) {
             return true;
         }
         if (a == "-l" || a == "-m" || a == "-p" || a == "-fn" || a == "-nb" || a == "-nf" ||
-            a == "-sb" || a == "-sf") {
+            a == "-sb" || a == "-sf" || a == "-si" || a == "-st" || a == "-k") {
             i++;  // its value
         }
     }

@@ -725,7 +725,12 @@ TEST_F(QpickTest, KeyboardHeldForLongGivesUp) {
 TEST_F(QpickTest, BadArgumentsGetAMessageAndStatusOne) {
     const std::string usage =
         "usage: qpick [-b] [-i] [-v] [-o] [-n] [-l lines] [-m monitor] [-p prompt]\n"
-        "             [-fn font] [-nb colour] [-nf colour] [-sb colour] [-sf colour]\n";
+        "             [-si line | -st text] [-k key]... [-fn font]\n"
+        "             [-nb colour] [-nf colour] [-sb colour] [-sf colour]\n";
+    std::vector<std::string> manykeys;
+    for (int i = 0; i <= 100; i++) {
+        manykeys.insert(manykeys.end(), {"-k", "F1"});
+    }
     struct Case {
         std::vector<std::string> args;
         std::string err;  // standard error, exactly; or its last line when it starts with '*'
@@ -743,7 +748,21 @@ TEST_F(QpickTest, BadArgumentsGetAMessageAndStatusOne) {
         {{"-nf"}, usage},
         {{"-sb"}, usage},
         {{"-sf"}, usage},
+        {{"-si"}, usage},
+        {{"-st"}, usage},
+        {{"-k"}, usage},
         {{"-l", "abc"}, "qpick: -l takes a number of lines, not 'abc'\n"},
+        {{"-si", "one"}, "qpick: -si takes a line number, not 'one'\n"},
+        {{"-si", "-1"}, "qpick: -si takes a line number, not '-1'\n"},
+        {{"-si", "1", "-st", "a"}, "qpick: -si and -st cannot be given together\n"},
+        {{"-k", "Alt+"}, "qpick: -k takes a key such as Alt+1 or Control+Return, not 'Alt+'\n"},
+        {{"-k", "Hyper+1"},
+         "qpick: -k takes a key such as Alt+1 or Control+Return, not 'Hyper+1'\n"},
+        {{"-k", "nosuchkey"},
+         "qpick: -k takes a key such as Alt+1 or Control+Return, not 'nosuchkey'\n"},
+        {{"-k", ""}, "qpick: -k takes a key such as Alt+1 or Control+Return, not ''\n"},
+        {{"-k", "+"}, "qpick: -k takes a key such as Alt+1 or Control+Return, not '+'\n"},
+        {manykeys, "qpick: -k can be given at most 100 times\n"},
         {{"-l", "-1"}, "qpick: -l takes a number of lines, not '-1'\n"},
         {{"-l", "99999999999"}, "qpick: -l takes a number of lines, not '99999999999'\n"},
         {{"-l", ""}, "qpick: -l takes a number of lines, not ''\n"},
@@ -841,7 +860,58 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"IndexAndOnlyItems",
                    {"-n", "-o"},
                    {T("zz"), K(XK_Return), K(XK_BackSpace), K(XK_BackSpace), T("be"), K(XK_Return)},
-                   "1\n"}),
+                   "1\n"},
+        // -si and -st: the item selected at the start, wherever it stands among the matches
+        ScriptCase{"PreselectByLine", {"-si", "1"}, {K(XK_Return)}, "beta\n"},
+        ScriptCase{"PreselectTheEmptyLine", {"-si", "3", "-n"}, {K(XK_Return)}, "3\n"},
+        // the matches are the empty line, then lines 0, 1, 2 and 4
+        ScriptCase{"DownFromThePreselected", {"-si", "0", "-n"}, {K(XK_Down), K(XK_Return)}, "1\n"},
+        ScriptCase{"PreselectTheLastLine", {"-si", "4", "-n", "-l", "2"}, {K(XK_Return)}, "4\n"},
+        ScriptCase{"UpFromThePreselectedInAList",
+                   {"-si", "4", "-n", "-l", "2"},
+                   {K(XK_Up), K(XK_Return)},
+                   "2\n"},
+        ScriptCase{"PreselectByText", {"-st", "gamma"}, {K(XK_Return)}, "gamma\n"},
+        ScriptCase{"PreselectTheFirstOfEqualTexts", {"-st", "alpha", "-n"}, {K(XK_Return)}, "0\n"},
+        ScriptCase{"PreselectedTextIsTheWholeLine", {"-st", "alph", "-n"}, {K(XK_Return)}, "3\n"},
+        ScriptCase{"PreselectNoSuchLine", {"-si", "5", "-n"}, {K(XK_Return)}, "3\n"},
+        ScriptCase{
+            "TypingSelectsTheFirstMatch", {"-st", "beta"}, {T("a"), K(XK_Return)}, "alpha\n"},
+        // -k: extra accept keys, with statuses from 10 in the order given
+        ScriptCase{"ExitKeysHaveTheirStatus",
+                   {"-k", "Alt+1", "-k", "Alt+2"},
+                   {T("bet"), K(XK_2, Mod1Mask)},
+                   "beta\n",
+                   11},
+        ScriptCase{"ExitKeyNamedByItsKeysym", {"-k", "F2"}, {T("gam"), K(XK_F2)}, "gamma\n", 10},
+        ScriptCase{"ExitKeyLettersInEitherCase",
+                   {"-k", "Ctrl+Shift+Q"},
+                   {K(XK_q, ControlMask | ShiftMask)},
+                   "\n",
+                   10},
+        ScriptCase{"ExitKeyBeforeABuiltInKey",
+                   {"-k", "Control+Return"},
+                   {T("bet"), K(XK_Return, ControlMask)},
+                   "beta\n",
+                   10},
+        ScriptCase{"ExitKeyWritesTheInputWithoutAMatch",
+                   {"-k", "Alt+1"},
+                   {T("zz"), K(XK_1, Mod1Mask)},
+                   "zz\n",
+                   10},
+        ScriptCase{"ExitKeyRefusedWithOnlyItems",
+                   {"-k", "Alt+1", "-o"},
+                   {T("zz"), K(XK_1, Mod1Mask), K(XK_BackSpace), K(XK_BackSpace), K(XK_Return)},
+                   "\n"},
+        ScriptCase{"ExitKeyWritesTheIndex",
+                   {"-k", "Alt+1", "-n"},
+                   {T("gam"), K(XK_1, Mod1Mask)},
+                   "4\n",
+                   10},
+        ScriptCase{"ExitKeyModifiersAreExact",
+                   {"-k", "Alt+1"},
+                   {K(XK_1, Mod1Mask | ControlMask), K(XK_Return)},
+                   "\n"}),
     [](const ::testing::TestParamInfo<ScriptCase> &i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------------------------
