@@ -11,14 +11,15 @@ if(NOT rc EQUAL 0)
 endif()
 
 set(root ${stage}/usr)
-set(expected bin/kiv bin/qpick bin/qpick_run share/man/man1/kiv.1 share/man/man1/qpick.1
-    share/man/man1/qpick_run.1 share/xsessions/kiv.desktop share/doc/kiv/README)
+set(expected bin/kiv bin/kivc bin/qpick bin/qpick_run share/man/man1/kiv.1 share/man/man1/kivc.1
+    share/man/man1/qpick.1 share/man/man1/qpick_run.1 share/xsessions/kiv.desktop
+    share/doc/kiv/README)
 foreach(f IN LISTS expected)
     if(NOT EXISTS ${root}/${f})
         message(FATAL_ERROR "not installed: /usr/${f}")
     endif()
 endforeach()
-foreach(prog kiv qpick qpick_run)
+foreach(prog kiv kivc qpick qpick_run)
     execute_process(COMMAND test -x ${root}/bin/${prog} RESULT_VARIABLE notexec)
     if(notexec)
         message(FATAL_ERROR "/usr/bin/${prog} is not executable")

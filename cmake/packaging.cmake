@@ -59,7 +59,7 @@ if(BUILD_TESTING)
              COMMAND ${CMAKE_COMMAND} -DKIV_MANPAGE=${PROJECT_SOURCE_DIR}/doc/kiv.1
                      -P ${CMAKE_CURRENT_LIST_DIR}/check-manpage.cmake)
     set_tests_properties(manpage.renders PROPERTIES SKIP_RETURN_CODE 77)
-    foreach(page qpick qpick_run)
+    foreach(page kivc qpick qpick_run)
         add_test(NAME manpage.renders.${page}
                  COMMAND ${CMAKE_COMMAND} -DKIV_MANPAGE=${PROJECT_SOURCE_DIR}/doc/${page}.1
                          "-DKIV_SECTIONS=SYNOPSIS;DESCRIPTION;EXIT STATUS"

@@ -1,6 +1,6 @@
 #!/bin/bash
-# Checks the formatting of kiv's C++ files (clang-format) and the sources of kiv and qpick with
-# clang-tidy, warnings as errors.
+# Checks the formatting of kiv's C++ files (clang-format) and the sources of kiv, kivc and qpick
+# with clang-tidy, warnings as errors.
 #
 #   scripts/check-style.sh BUILD_DIR   a configured build directory (compile_commands.json)
 set -euo pipefail
@@ -14,6 +14,6 @@ if ! clang-format --dry-run -Werror "${files[@]}"; then
     exit 1
 fi
 
-printf '%s\n' src/*.cpp qpick/*.cpp |
+printf '%s\n' src/*.cpp qpick/*.cpp kivc/*.cpp |
     xargs -P "$jobs" -n 1 clang-tidy -p "$build" --quiet --warnings-as-errors='*' 2>/dev/null
 echo "check-style.sh: formatting and clang-tidy clean"

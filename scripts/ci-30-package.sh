@@ -65,7 +65,7 @@ for f in "$deb" "$armdeb"; do
         grep -q "\\b$lib\\b" <<<"$depends" || fail "$f does not depend on $lib: $depends"
     done
     files=$(dpkg-deb -c "$f" | awk '{print $6}')
-    for want in ./usr/bin/kiv ./usr/bin/qpick ./usr/bin/qpick_run ./usr/share/man/man1/kiv.1.gz \
+    for want in ./usr/bin/kiv ./usr/bin/kivc ./usr/share/man/man1/kivc.1.gz ./usr/bin/qpick ./usr/bin/qpick_run ./usr/share/man/man1/kiv.1.gz \
         ./usr/share/man/man1/qpick.1.gz ./usr/share/man/man1/qpick_run.1.gz \
         ./usr/share/xsessions/kiv.desktop ./usr/share/doc/kiv/copyright \
         ./usr/share/doc/kiv/changelog.gz ./usr/share/doc/kiv/README; do

@@ -113,7 +113,7 @@ build_deb() {
         -DKIV_DEB_VERSION="$version" "${cross[@]}" \
         -DCMAKE_CXX_FLAGS="$(buildflag CXXFLAGS) $(buildflag CPPFLAGS)" \
         -DCMAKE_EXE_LINKER_FLAGS="$(buildflag LDFLAGS)" >/dev/null
-    cmake --build "$dir" -j "$jobs" --target kiv qpick qpick_run >&2
+    cmake --build "$dir" -j "$jobs" --target kiv kivc qpick qpick_run >&2
     rm -f "$dir"/kiv_*.deb
     (cd "$dir" && cpack -G DEB >/dev/null)
     local deb=$dir/kiv_${version}_${arch}.deb

@@ -70,6 +70,11 @@ inline constinit int floatabove = 0;
 // monitor's reserved space and lowers its docks below its windows, and restores both.
 inline constinit int docks = 0;
 
+// Control from scripts: kiv keeps its state in the root property _KIV_STATE, a line for each
+// monitor (`xprop -spy -root _KIV_STATE`, or `kivc watch`), and runs a command of ctlcommands
+// below that a _KIV_COMMAND client message names (`kivc view 4`).
+inline constinit int ctl = 0;
+
 // Where a new window goes in its monitor's client list, the order the tile follows: 0 at the
 // head, as the master; 1 first of the stack, after the master area (the master stays); 2 right
 // after the selected window; 3 at the end. The focus stack is the same whatever the value.
@@ -154,6 +159,28 @@ inline constexpr Key keys[] = {
     {MODKEY | ShiftMask,   XK_q,          quit,           {0}},
     // focus the window that became urgent last, viewing its tags:
     // {MODKEY,               XK_u,          focusurgent,    {0}},
+};
+
+// The commands that scripts may send with ctl on: any client can send them, so only commands
+// that a user at the keyboard would give belong here. The number the message carries is the
+// argument: a tag mask (CtlTags), a step such as +1 or -1 (CtlStep), thousandths of the master
+// area's share (CtlThousandths: -50 for 5 % less, 1000 + 550 for 55 %), or the index of a
+// layout, -1 for the one before (CtlLayout).
+inline constexpr CtlCommand ctlcommands[] = {
+    // name            function         argument
+    {"view",           view,            CtlTags},
+    {"toggleview",     toggleview,      CtlTags},
+    {"tag",            tag,             CtlTags},
+    {"toggletag",      toggletag,       CtlTags},
+    {"focusstack",     focusstack,      CtlStep},
+    {"focusurgent",    focusurgent,     CtlNone},
+    {"incnmaster",     incnmaster,      CtlStep},
+    {"setmfact",       setmfact,        CtlThousandths},
+    {"setlayout",      setlayout,       CtlLayout},
+    {"zoom",           zoom,            CtlNone},
+    {"togglefloating", togglefloating,  CtlNone},
+    {"focusmon",       focusmon,        CtlStep},
+    {"tagmon",         tagmon,          CtlStep},
 };
 
 // button definitions: a click on a client window is ClickClientWindow; kiv has no bar, so

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "client.h"
+#include "ctl.h"
 #include "dock.h"
 #include "drw.h"
 #include "ewmh.h"
@@ -842,6 +843,7 @@ void flush() {
     }
     sendclientlist();
     ewmhflush(doomed);
+    ctlflush();
     sendforwards();
     doomed.clear();
 }

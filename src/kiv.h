@@ -43,6 +43,16 @@ struct Key {
     Arg arg;
 };
 
+// A command that scripts may send (the ctl switch): its name, and what the message's number
+// is to it (CtlTags a tag mask, CtlStep a count of steps, CtlThousandths a fraction in
+// thousandths, CtlLayout an index into layouts; CtlNone: none).
+enum { CtlNone, CtlTags, CtlStep, CtlThousandths, CtlLayout };
+struct CtlCommand {
+    const char *name;
+    void (*func)(const Arg *);
+    int arg;
+};
+
 struct Button {
     unsigned int click;
     unsigned int mask;

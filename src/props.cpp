@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "config.h"
+#include "ctl.h"
 #include "defer.h"
 #include "dock.h"
 #include "ewmh.h"
@@ -332,7 +333,7 @@ void clientmessage(XEvent *e) {
     XClientMessageEvent *cme = &e->xclient;
     // only a format-32 message holds the longs that every message kiv knows is read as: the
     // bytes of another format would be read in the layout of the host's long
-    if (cme->format != 32 || ewmhmessage(cme)) {
+    if (cme->format != 32 || ewmhmessage(cme) || ctlmessage(cme)) {
         return;
     }
     Client *c = wintoclient(cme->window);

@@ -16,6 +16,7 @@
 
 #include "client.h"
 #include "config.h"
+#include "ctl.h"
 #include "defer.h"
 #include "dock.h"
 #include "drw.h"
@@ -151,6 +152,9 @@ void setup() {
     for (const AtomName &a : dockatoms()) {
         wanted.push_back(a);
     }
+    for (const AtomName &a : ctlatoms()) {
+        wanted.push_back(a);
+    }
     std::vector<char *> names;
     for (const AtomName &a : wanted) {
         names.push_back(const_cast<char *>(a.name));
@@ -175,6 +179,7 @@ void setup() {
         setupwmcheck();
     }
     ewmhsetup();  // _NET_SUPPORTED
+    ctlsetup();
     XDeleteProperty(dpy, root, netatom[NetClientList]);
 
     XSetWindowAttributes wa{};
@@ -341,6 +346,7 @@ void cleanup() {
     XSetInputFocus(dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
     XDeleteProperty(dpy, root, netatom[NetActiveWindow]);
     ewmhcleanup();
+    ctlcleanup();
     XCloseDisplay(dpy);
     dpy = nullptr;
 }
