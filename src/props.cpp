@@ -285,7 +285,10 @@ void propertynotify(XEvent *e) {
     if (!c) {
         return;
     }
-    rereadlater(c, changedslots(c, ev->atom));
+    // a property kiv reads nothing of (its own WM_STATE, say) asks for no batch and no wait
+    if (unsigned int slots = changedslots(c, ev->atom)) {
+        rereadlater(c, slots);
+    }
 }
 
 // What a batch read of c's properties changes, as the handler of each change would have:

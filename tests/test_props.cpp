@@ -289,6 +289,23 @@ TEST_F(Props, FloodOfChangesIsReadInBatches) {
     }
 }
 
+// A change of a property that kiv reads nothing of, as kiv's own WM_STATE of an adoption, or an
+// icon name, sends no batch of reads and waits for nothing.
+TEST_F(Props, ChangeOfAPropertyKivDoesNotReadSendsNothing) {
+    Client *c = add();
+    ASSERT_NE(c, nullptr);
+    TestWindow &w = window(c);
+    settext(w.win, "WM_ICON_NAME", "STRING", "icon");
+    settext(w.win, "_KIV_TEST_OTHER", "STRING", "other");
+    XSync(cdpy, False);
+    XSync(dpy, False);
+    ASSERT_EQ(QLength(dpy), 2);
+    unsigned long before = NextRequest(dpy);
+    turn();
+    XSync(dpy, False);  // takes the socket back from XCB: its requests count too
+    EXPECT_EQ(NextRequest(dpy) - before, 1u) << "requests besides the XSync";
+}
+
 // Changes waiting in kiv's queue are one event for each window, property and state in a run
 // of them; another event ends the run, and each change of the root's name stays. What kiv
 // keeps is the last value of each.
