@@ -55,9 +55,11 @@ struct Opts {
     std::vector<std::string> only;               // run only these window managers
     std::vector<std::string> run;                // run only the scenarios whose names start so
     std::vector<std::pair<std::string, std::string>> variants;  // other kiv builds: name, path
-    bool callgrind = false;  // count instructions instead (--callgrind)
-    int jobs = 4;            // callgrind sessions at once
-    double eventcostus = 0;  // the client spends this long on every event read
+    bool callgrind = false;        // count instructions instead (--callgrind)
+    int jobs = 4;                  // callgrind sessions at once
+    int shown = 100;               // callgrind: the windows of the focus and tag switch sessions
+    std::vector<std::string> ops;  // callgrind: only these operations (none: all)
+    double eventcostus = 0;        // the client spends this long on every event read
 };
 
 extern Opts opts;

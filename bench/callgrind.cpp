@@ -31,7 +31,6 @@ struct Job {
 
 constexpr const char *opkeys[] = {"adopt", "close", "focus", "tagswitch"};
 constexpr int counts[] = {100, 200};
-constexpr int shown = 100;  // the windows of the focus and tag sessions
 constexpr int waitms = 600000;
 
 std::vector<std::string> callgrind(const std::string &out) {
@@ -91,13 +90,15 @@ bool setup(Session &s, Op op, int n) {
             }
             return true;
         case Focus:
-            for (int i = 0; i < shown; i++) {
+            for (int i = 0; i < opts.shown; i++) {
                 mkwin(s);
             }
-            mapwins(s, 0, shown);
-            return waitfor(s, [&] { return allof(s, 0, shown, &Win::mapped, true); }) && settle(s);
+            mapwins(s, 0, size_t(opts.shown));
+            return waitfor(s,
+                           [&] { return allof(s, 0, size_t(opts.shown), &Win::mapped, true); }) &&
+                   settle(s);
         case Tags:
-            return tagsetup(s, shown) && settle(s);
+            return tagsetup(s, opts.shown) && settle(s);
     }
     return false;
 }
@@ -203,6 +204,10 @@ void runcallgrind(Results &r, int jobs) {
         }
         r.ran.push_back(name);
         for (Op op : {Adopt, Close, Focus, Tags}) {
+            if (!opts.ops.empty() &&
+                std::find(opts.ops.begin(), opts.ops.end(), opkeys[op]) == opts.ops.end()) {
+                continue;
+            }
             for (int n : counts) {
                 all.push_back(
                     {&p, op, n,

@@ -42,6 +42,10 @@ static constexpr const char usage[] = R"(usage: kiv-bench [options]
                   server's for an adoption, a close, a focus change and a tag switch, each
                   under valgrind (--only picks the window managers; about 10 minutes)
   --jobs N        callgrind sessions run at once (default 4)
+  --shown N       callgrind: windows of the focus and tag switch sessions (default 100)
+  --ops LIST      callgrind: only these operations (adopt,close,focus,tagswitch)
+  --release-n N   windows of the mass release, unmapped and destroyed at once (default 1000)
+  --quit-n N      windows managed at quit (default 2000)
   --event-cost US the benchmark's client spends US microseconds on every event it reads,
                   as a toolkit or a script would, and stamps it after (default 0)
   --keep          keep the temporary HOMEs and logs
@@ -140,6 +144,10 @@ const Opt table[] = {
     {.name = "also", .special = also},
     {.name = "callgrind", .flag = &opts.callgrind, .value = false},
     {.name = "jobs", .number = &opts.jobs, .min = 1},
+    {.name = "shown", .number = &opts.shown, .min = 2},
+    {.name = "ops", .list = &opts.ops},
+    {.name = "release-n", .number = &opts.massreleasen, .min = 1},
+    {.name = "quit-n", .number = &opts.quitn, .min = 1},
     {.name = "event-cost", .special = eventcost},
     {.name = "keep", .flag = &keep, .value = false},
 };
