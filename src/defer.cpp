@@ -1,11 +1,12 @@
 // Where kiv talks to the server about placement, stacking and focus.
 //
 // Every handler and command writes what it decides into the records at once, as a request
-// sent at that step would have it: each client's `at`, `mapped`, `border`, `focusgrabs`, and
-// `pending` (the stacking order wanted, the input focus, the offers of it). Nothing else in
-// kiv sends any of that. Beside each record the flush keeps what the server was last told
-// (`told`, and `mirror`, the server's stacking order of the root's children), and once kiv
-// has nothing left to read it sends only what differs, in this order:
+// sent at that step would have it: each client's `at`, `mapped`, `border`, `focusgrabs`,
+// `pending` (the input focus, the offers of it) and the stacking order wanted (stacking.cpp).
+// Nothing else in kiv sends any of that. Beside each record the flush keeps what the server
+// was last told (`told`, and the mirror of the server's stacking order of the root's
+// children, stacking.cpp), and once kiv has nothing left to read it sends only what differs,
+// in this order:
 //
 //   1. stacking: the fewest moves that make the server's order the one wanted;
 //   2. the window the user waits for (mapped last), when nothing moved above it can hide
@@ -40,8 +41,6 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -54,6 +53,7 @@
 #include "input.h"
 #include "layout.h"
 #include "model.h"
+#include "stacking.h"
 #include "xutil.h"
 
 // XESetWireToEvent; the header's min and max would hide std's
@@ -65,23 +65,6 @@ int deferflush = 1;
 
 namespace {
 int served;  // events served since the last flush
-
-// The server's stacking order of the root's children, bottom first, as the root's
-// SubstructureNotify events tell it up to the last one read (the scan's read of the order is
-// the first; the events made before it are in it). The stacking requests of kiv's that the
-// server had not carried out then follow, each with its serial: the order the server has
-// once it carries them out is `seen` with them replayed. A refused request makes no event
-// and so is never in `seen`; the requests of other clients that kiv has not read of yet are
-// what no one can know without asking.
-std::vector<Window> seen;
-unsigned long seenfrom;
-struct Move {
-    unsigned long serial;
-    Window win;
-    Window sibling;  // right below which it goes; None: to the top
-};
-std::vector<Move> inflight;
-bool stackingdue;  // a move was refused: the server's order is to be made the one wanted again
 
 // Enter events up to restackserial are kiv's own, except those in the kept ranges: a
 // crossing into a window kiv mapped after it restacked counts, as it would step by step.
@@ -300,61 +283,7 @@ bool live(Window w) {
 }
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// The stacking mirror, kept from the root's SubstructureNotify events.
-
 namespace {
-void replay(std::vector<Window> &order, const Move &m) {
-    m.sibling == None ? orderraise(order, m.win) : orderbelow(order, m.win, m.sibling);
-}
-
-// The order the server has once it has carried out kiv's requests.
-std::vector<Window> mirror() {
-    std::vector<Window> order = seen;
-    for (const Move &m : inflight) {
-        replay(order, m);
-    }
-    return order;
-}
-
-// Where w was last found in `seen`: most reports move nothing, and a re-tile reports every
-// window, so the place is looked at first.
-std::unordered_map<Window, size_t> seenat;
-
-// The place of w in `seen`, if it is there.
-std::optional<size_t> seenplace(Window w) {
-    auto hint = seenat.find(w);
-    if (hint != seenat.end() && hint->second < seen.size() && seen[hint->second] == w) {
-        return hint->second;
-    }
-    auto it = std::find(seen.begin(), seen.end(), w);
-    if (it == seen.end()) {
-        return std::nullopt;
-    }
-    size_t i = static_cast<size_t>(it - seen.begin());
-    seenat[w] = i;
-    return i;
-}
-
-// w now lies right above `above` (None: at the bottom) in `seen`. Whether that moved it.
-bool placeabove(Window w, Window above) {
-    std::optional<size_t> i = seenplace(w);
-    if (i && (above == None ? *i == 0 : *i > 0 && seen[*i - 1] == above)) {
-        return false;
-    }
-    orderabove(seen, w, above);
-    return true;
-}
-
-// kiv decides where its clients go: only another client's window moves in the wanted order as
-// it moved on the server. What the server reports goes into the wanted order at its place
-// among kiv's decisions (stackstep).
-void placed(Window w, Window above, unsigned long serial) {
-    if (placeabove(w, above) && !wintoclient(w)) {
-        stackstep({StackStep::Placing, serial, false, w, above, {}});
-    }
-}
-
 // The server reports where a client's window is: what it made after kiv's last request for
 // the window is what the window has, whoever moved it; the next step that places the window
 // sends what differs from that.
@@ -365,87 +294,29 @@ void reported(const XConfigureEvent &ev, unsigned long serial) {
     }
 }
 
-void added(Window w, unsigned long serial) {
-    orderraise(seen, w);
-    stackstep({StackStep::Raising, serial, false, w, None, {}});
-}
-
-void removed(Window w, unsigned long serial) {
+// A window gone from the root's children asks nothing any more.
+void forgetforwards(Window w) {
     std::erase_if(pending.forwards, [w](const Pending::Forward &f) { return f.win == w; });
-    orderremove(seen, w);
-    seenat.erase(w);
-    stackstep({StackStep::Removing, serial, false, w, None, {}});
-}
-
-void circulated(Window w, bool top, unsigned long serial) {
-    top ? orderraise(seen, w) : orderlower(seen, w);
-    if (!wintoclient(w)) {
-        stackstep({top ? StackStep::Raising : StackStep::Lowering, serial, false, w, None, {}});
-    }
 }
 }  // namespace
-
-std::vector<Window> knownstacking() {
-    return mirror();
-}
-
-namespace {
-// The steps that no report can go before any more join the order they start from: the reports
-// that come first, and kiv's steps sent in requests the server had carried out when it made
-// the event of `serial`.
-void fold(unsigned long serial) {
-    auto &v = pending.stacksteps;
-    auto end = std::find_if(v.begin(), v.end(), [serial](const StackStep &s) {
-        return s.kivs && (!s.sent || serialafter(s.sent, serial));
-    });
-    for (auto it = v.begin(); it != end; ++it) {
-        replaystep(pending.stacking, *it);
-    }
-    v.erase(v.begin(), end);
-}
-}  // namespace
-
-void mirrorstart(std::span<const Window> children, unsigned long serial) {
-    seen.assign(children.begin(), children.end());
-    pending.stacking = seen;
-    pending.stacksteps.clear();
-    seenfrom = serial;
-    inflight.clear();
-}
 
 void observe(const XEvent *ev) {
     queueserved(ev);
-    unsigned long serial = ev->xany.serial;
-    if (ev->xany.send_event || serialafter(seenfrom, serial)) {
-        return;  // a client's copy, or made before the scan read the order
+    if (!mirrorobserve(ev)) {
+        return;
     }
-    // the server had carried out kiv's requests up to this serial when it made the event
-    std::erase_if(inflight, [serial](const Move &m) { return !serialafter(m.serial, serial); });
-    fold(serial);
     switch (ev->type) {
-        case CreateNotify:
-            if (ev->xcreatewindow.parent == root) {
-                added(ev->xcreatewindow.window, serial);
-            }
-            break;
         case DestroyNotify:
-            removed(ev->xdestroywindow.window, serial);
+            forgetforwards(ev->xdestroywindow.window);
             break;
         case ReparentNotify:
-            if (ev->xreparent.event == root) {
-                ev->xreparent.parent == root ? added(ev->xreparent.window, serial)
-                                             : removed(ev->xreparent.window, serial);
+            if (ev->xreparent.event == root && ev->xreparent.parent != root) {
+                forgetforwards(ev->xreparent.window);
             }
             break;
         case ConfigureNotify:
             if (ev->xconfigure.event == root && ev->xconfigure.window != root) {
-                placed(ev->xconfigure.window, ev->xconfigure.above, serial);
-                reported(ev->xconfigure, serial);
-            }
-            break;
-        case CirculateNotify:
-            if (ev->xcirculate.event == root) {
-                circulated(ev->xcirculate.window, ev->xcirculate.place == PlaceOnTop, serial);
+                reported(ev->xconfigure, ev->xany.serial);
             }
             break;
         default:
@@ -454,88 +325,11 @@ void observe(const XEvent *ev) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// 1. Stacking: the fewest moves of kiv's clients that turn the mirror into the wanted order.
-// Other clients' windows are never moved. A client stays where it is when it lies between the
-// same other windows in both orders and belongs to the longest run of clients already in the
-// wanted order among themselves; each other client goes right below the window above it in
-// the wanted order, from the top down, so that each move is made against a window in place.
+// 1. Stacking: the moves of the diff (stacking.cpp), each in one request with the place of the
+// client it moves.
 
 namespace {
-struct Slot {
-    Window win;
-    int inmirror;  // index in the mirror; -1: not there
-    bool client;
-};
-
-// The wanted order of the windows the mirror also has or that are clients, each with its
-// index in the mirror and whether it is kiv's.
-std::vector<Slot> slots(const std::vector<Window> &mirror, const std::vector<Window> &wanted) {
-    std::vector<std::pair<Window, int>> index;
-    index.reserve(mirror.size());
-    for (size_t i = 0; i < mirror.size(); i++) {
-        index.emplace_back(mirror[i], static_cast<int>(i));
-    }
-    std::sort(index.begin(), index.end());
-    std::vector<Window> clients = clientwindows();
-    if (std::vector<Window> d = dockwindows(); !d.empty()) {
-        // docks: kiv keeps them above the tiled windows
-        clients.insert(clients.end(), d.begin(), d.end());
-        std::sort(clients.begin(), clients.end());
-    }
-    std::vector<Slot> v;
-    for (Window w : wanted) {
-        auto it = std::lower_bound(index.begin(), index.end(), std::make_pair(w, -1));
-        int at = it != index.end() && it->first == w ? it->second : -1;
-        bool client = std::binary_search(clients.begin(), clients.end(), w);
-        if ((at >= 0 || client) && live(w)) {
-            v.push_back({w, at, client});
-        }
-    }
-    return v;
-}
-
-// Which slots keep their place: the other clients' windows, and the longest run of clients
-// whose mirror indices rise in the wanted order, among those with the same other windows below
-// them in both orders and whose place is known.
-std::vector<bool> keepers(const std::vector<Slot> &v, size_t mirrorsize) {
-    std::vector<int> othersbelow(mirrorsize + 1, 0);
-    std::vector<bool> other(mirrorsize, false);
-    for (const Slot &s : v) {
-        if (!s.client && s.inmirror >= 0) {
-            other[static_cast<size_t>(s.inmirror)] = true;
-        }
-    }
-    for (size_t i = 0; i < mirrorsize; i++) {
-        othersbelow[i + 1] = othersbelow[i] + (other[i] ? 1 : 0);
-    }
-    std::vector<bool> keep(v.size(), false);
-    std::vector<size_t> tails;  // of the rising runs by length: the slot with the least end
-    std::vector<long> prev(v.size(), -1);
-    int wantedbelow = 0;
-    for (size_t i = 0; i < v.size(); i++) {
-        const Slot &s = v[i];
-        if (!s.client) {
-            keep[i] = s.inmirror >= 0;
-            wantedbelow += keep[i] ? 1 : 0;
-            continue;
-        }
-        if (s.inmirror < 0 || othersbelow[static_cast<size_t>(s.inmirror)] != wantedbelow) {
-            continue;
-        }
-        auto pos = std::lower_bound(tails.begin(), tails.end(), s.inmirror,
-                                    [&](size_t t, int x) { return v[t].inmirror < x; });
-        prev[i] = pos == tails.begin() ? -1 : static_cast<long>(*std::prev(pos));
-        if (pos == tails.end()) {
-            tails.push_back(i);
-        } else {
-            *pos = i;
-        }
-    }
-    for (long i = tails.empty() ? -1 : static_cast<long>(tails.back()); i >= 0; i = prev[i]) {
-        keep[static_cast<size_t>(i)] = true;
-    }
-    return keep;
-}
+std::vector<Window> wanted;  // the order wanted, as the flush computed it
 
 // The fields of c's place that differ from what the server was told, filled in for a
 // ConfigureWindow, and noted as told.
@@ -561,78 +355,37 @@ unsigned int placechanges(Client *c, XWindowChanges *wc) {
     return mask;
 }
 
-// Sends one move, and notes it in flight and in `order`.
-// A client that also changes its place sends it in the same request: one request for each
-// window whose place or position in the order changed.
-void move(std::vector<Window> &order, Window w, Window sibling) {
-    Move m{NextRequest(dpy), w, sibling};
+// Sends one move, and notes it in flight. A client that also changes its place sends it in the
+// same request: one request for each window whose place or position in the order changed.
+void sendmove(const StackMove &m) {
+    unsigned long serial = NextRequest(dpy);
     XWindowChanges wc{};
     unsigned int mask = CWStackMode;
-    if (Client *c = wintoclient(w)) {
+    if (Client *c = wintoclient(m.win)) {
         mask |= placechanges(c, &wc);
     }
-    wc.stack_mode = sibling == None ? Above : Below;
-    if (sibling != None) {
-        wc.sibling = sibling;
+    wc.stack_mode = m.sibling == None ? Above : Below;
+    if (m.sibling != None) {
+        wc.sibling = m.sibling;
         mask |= CWSibling;
     }
-    XConfigureWindow(dpy, w, mask, &wc);
-    inflight.push_back(m);
-    replay(order, m);
+    XConfigureWindow(dpy, m.win, mask, &wc);
+    movesent(m, serial);
 }
-
-// The windows kiv raised in steps not sent yet, in order of their ids. Each is sent, wherever
-// the mirror has it: step by step the raise would have gone out and put it above any window
-// the server has made since, which kiv may not have read of yet.
-std::vector<Window> raisedsince() {
-    std::vector<Window> v;
-    for (const StackStep &s : pending.stacksteps) {
-        if (s.kivs && !s.sent && s.kind == StackStep::Raising) {
-            v.push_back(s.win);
-        }
-    }
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
-std::vector<Window> wanted;  // the order wanted, as the flush computed it
 
 void sendstacking() {
-    std::vector<Window> order = mirror();
-    std::vector<Slot> v = slots(order, wanted);
-    std::vector<bool> keep = keepers(v, order.size());
-    std::vector<Window> raised = raisedsince();
-    Window above = None;  // the nearest window above, once in place
-    for (size_t i = v.size(); i-- > 0;) {
-        if (!keep[i] ||
-            (v[i].client && std::binary_search(raised.begin(), raised.end(), v[i].win))) {
-            move(order, v[i].win, above);
-        }
-        above = v[i].win;
+    for (const StackMove &m : stackingmoves(wanted, doomed)) {
+        sendmove(m);
     }
-    unsigned long last = NextRequest(dpy) - 1;
-    for (StackStep &s : pending.stacksteps) {
-        if (s.kivs && !s.sent) {
-            s.sent = last;
-        }
-    }
+    stackingsent(NextRequest(dpy) - 1);
 }
 
 // A client let go is first put where the wanted order has it, right below the nearest window
 // above it that the server has, so that it is released where kiv last placed it.
 void sendstackingof(const Client *c) {
-    std::vector<Window> order = mirror();
     wanted = wantedstacking();
-    auto want = std::find(wanted.begin(), wanted.end(), c->win);
-    auto have = std::find(order.begin(), order.end(), c->win);
-    if (want == wanted.end() || have == order.end()) {
-        return;
-    }
-    auto up = std::find_if(std::next(want), wanted.end(),
-                           [&](Window w) { return orderhas(order, w) && live(w); });
-    Window above = up == wanted.end() ? None : *up;
-    if (above != (std::next(have) == order.end() ? None : *std::next(have))) {
-        move(order, c->win, above);
+    if (StackMove m; releasemove(wanted, c->win, doomed, &m)) {
+        sendmove(m);
     }
 }
 }  // namespace
@@ -804,11 +557,7 @@ void flush() {
     doomed = queueddestroys();
     unsigned long start = NextRequest(dpy) - 1;
     wanted = wantedstacking();
-    bool relayered = layerschanged();  // taken in any case: it is decided once per flush
-    bool again = std::exchange(stackingdue, false);
-    if (std::any_of(pending.stacksteps.begin(), pending.stacksteps.end(),
-                    [](const StackStep &s) { return !s.kivs || !s.sent; }) ||
-        relayered || again) {
+    if (stackingdue()) {
         sendstacking();
     }
     Client *first = waitedfor();
@@ -878,12 +627,8 @@ bool owncrossing(const XEvent *ev) {
     return !serialafter(s, restackserial) && !kept.has(s) && !hoisted.has(s);
 }
 
-// A move refused is none: replayed on the mirror, a move below a window that is gone would
-// be a raise to the top.
 void refused(unsigned long serial) {
-    if (std::erase_if(inflight, [serial](const Move &m) { return m.serial == serial; })) {
-        stackingdue = true;
-    }
+    moverefused(serial);
     for (Monitor *m = mons; m; m = m->next) {
         for (Client *c = m->clients; c; c = c->next) {
             if (c->told.atserial == serial) {
@@ -919,10 +664,7 @@ void deferend() {
     flush();
     restackserial = 0;  // serials of this connection only
     kept = hoisted = {};
-    seen.clear();
-    seenat.clear();
-    inflight.clear();
-    stackingdue = false;
+    mirrorend();
     pending = {};
     staleahead(None);
     rereading.clear();

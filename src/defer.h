@@ -25,8 +25,6 @@ void deferend();  // the last flush, and nothing kept beyond it
 // The server refused kiv's ConfigureWindow of this serial: a client's place it carried (with
 // a sibling that is no sibling any more, say) goes again with the next flush.
 void refused(unsigned long serial);
-// The server's stacking order as kiv knows it, bottom first, once its requests are carried out.
-std::vector<Window> knownstacking();
 
 // The handlers' part.
 void letgo(Client *c, bool live);  // c goes; a live window is first sent what it was decided

@@ -18,6 +18,7 @@
 #include "focus.h"
 #include "layout.h"
 #include "model.h"
+#include "stacking.h"
 #include "tags.h"
 
 // kiv's tags are the desktops: desktop n is tag n. The properties that change are computed

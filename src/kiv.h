@@ -186,20 +186,6 @@ extern Atom netatom[NetLast];
 extern int have_wmcheckwin;
 extern Window wmcheckwin;
 
-// One step of a stacking order: kiv's raise of a window or restack of a chain (its first keeps
-// its place, each next goes right below the one before), or what the server reported of
-// another window. `serial`: for kiv's, the last request it had made when it decided it; for a
-// report, the event's serial. `sent`: for kiv's, the last request of the flush that sent it.
-struct StackStep {
-    enum Kind { Raising, Chaining, Placing, Lowering, Removing } kind;
-    unsigned long serial;
-    bool kivs;
-    Window win;  // all but Chaining; Placing: right above sibling (None: bottom)
-    Window sibling;
-    std::vector<Window> wins;  // Chaining
-    unsigned long sent = 0;    // 0: not yet
-};
-
 // What kiv decided beyond each client's own record and has not sent yet (model.cpp); the
 // flush (defer.cpp) sends it once kiv has nothing left to read.
 struct Pending {
@@ -207,13 +193,6 @@ struct Pending {
     // the clients to offer it by WM_TAKE_FOCUS, oldest first (messages: each one goes).
     Window focus = None;
     std::vector<Client *> takefocus;
-    // The stacking order kiv wants of the root's children, bottom first: `stacking`, then
-    // the steps of `stacksteps` replayed in order (wantedstacking). The steps are kiv's raises
-    // and restacks and what the server reported of other windows, in the order the server
-    // would have carried them out had kiv sent each when it decided it (stackstep). They are
-    // folded into `stacking` once no report can come that goes before them (defer.cpp).
-    std::vector<Window> stacking;
-    std::vector<StackStep> stacksteps;
     // A restack decided since the last flush, and the last request kiv had made when it
     // was; the window whose map was decided after it.
     bool restacked = false;

@@ -12,6 +12,7 @@
 #include "dock.h"
 #include "geom.h"
 #include "model.h"
+#include "stacking.h"
 #include "xutil.h"
 
 // Nothing here talks to the server. Every step writes what it decides into the records at
@@ -19,16 +20,8 @@
 // and the stacking order wanted (`pending`). The flush (defer.cpp) sends what differs from
 // what the server has, once kiv has nothing left to read.
 
-namespace {
-bool relayered;  // an arrangement since the last flush may have changed the layers
-}  // namespace
-
-bool layerschanged() {
-    return std::exchange(relayered, false);
-}
-
 void arrange(Monitor *m) {
-    relayered = floatabove || docks;
+    relayer();
     if (m) {
         showhide(m->stack);
         arrangemon(m);
@@ -113,48 +106,6 @@ static std::vector<Window> chain(const Monitor *m) {
     return wins;
 }
 
-// The layers floatabove and docks keep among m's shown windows, lowest first: the tiled
-// windows; the docks (below every window while togglebar has released their space); with
-// floatabove the floating windows, then the fullscreen ones, then the overlays. Without
-// floatabove only the tiled windows and the docks are layered, or with the docks down all
-// windows, below which they go.
-static std::vector<std::pair<Window, signed char>> layers(const Monitor *m) {
-    std::vector<std::pair<Window, signed char>> v;
-    bool tiling = m->lt[m->sellt]->arrange != nullptr;
-    auto add = [&v](Window w, signed char l) { v.emplace_back(w, l); };
-    for (Client *c = m->clients; c; c = c->next) {
-        bool floats = c->isfloating || c->isoverlay || c->isfullscreen || !tiling;
-        if (!ISVISIBLE(c) || (floats && !floatabove && !m->docksdown)) {
-            continue;
-        }
-        if (floatabove && floats) {
-            add(c->win, c->isoverlay ? 4 : c->isfullscreen ? 3 : 2);
-        } else {
-            add(c->win, 0);
-        }
-    }
-    if (docks) {
-        for (Window w : dockwindows(m)) {
-            add(w, m->docksdown ? -1 : 1);
-        }
-    }
-    return v;
-}
-
-// The layers are kept as the last pass over the order wanted, with what the records say when
-// it is computed: the windows move only when their order breaks the layers, and the restacks
-// of a burst stay chains that the next one absorbs.
-void keeplayers(std::vector<Window> &order) {
-    if (!floatabove && !docks) {
-        return;
-    }
-    for (Monitor *m = mons; m; m = m->next) {
-        if (std::vector<std::pair<Window, signed char>> v = layers(m); v.size() > 1) {
-            orderlayers(order, std::move(v));
-        }
-    }
-}
-
 // The enter events that the server makes up to the moment a restack is decided are kiv's own:
 // they tell of windows it moved, not of a pointer that moved.
 void restack(Monitor *m) {
@@ -168,7 +119,7 @@ void restack(Monitor *m) {
     if (std::vector<Window> wins = chain(m); wins.size() > 1) {
         stackstep({StackStep::Chaining, decided, true, None, None, std::move(wins)});
     }
-    relayered = floatabove || docks;
+    relayer();
     pending.restacked = true;
     pending.restackdecided = decided;
     pending.lastmapped = None;

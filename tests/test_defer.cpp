@@ -16,6 +16,7 @@
 #include "kiv.h"
 #include "layout.h"
 #include "model.h"
+#include "stacking.h"
 #include "tags.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "layout.h"
 #include "model.h"
 #include "props.h"
+#include "stacking.h"
 #include "tags.h"
 
 namespace {

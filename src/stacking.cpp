@@ -1,0 +1,591 @@
+// The stacking order of the root's children: the order kiv wants and its steps, the mirror of
+// the server's order, and the fewest moves from one to the other.
+#include "stacking.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+
+#include "config.h"
+#include "dock.h"
+#include "model.h"
+#include "xutil.h"
+
+namespace {
+// Kiv's wanted order: where it starts from and the steps noted since (see stackstep).
+std::vector<Window> stacking;
+std::vector<StackStep> stacksteps;
+bool relayered;    // an arrangement since the stacking was last sent may have changed the layers
+bool refusedmove;  // a move was refused: the server's order is to be made the one wanted again
+
+// The server's stacking order of the root's children, bottom first, as the root's
+// SubstructureNotify events tell it up to the last one read (the scan's read of the order is
+// the first; the events made before it are in it). The stacking requests of kiv's that the
+// server had not carried out then follow, each with its serial: the order the server has
+// once it carries them out is `seen` with them replayed. A refused request makes no event
+// and so is never in `seen`; the requests of other clients that kiv has not read of yet are
+// what no one can know without asking.
+std::vector<Window> seen;
+unsigned long seenfrom;
+struct Move {
+    unsigned long serial;
+    Window win;
+    Window sibling;  // right below which it goes; None: to the top
+};
+std::vector<Move> inflight;
+}  // namespace
+
+// Stacking orders, bottom first. A window is found by a linear search: the orders hold the
+// root's children, a few hundred at most in practice, and each step is a word compare.
+static std::vector<Window>::iterator find(std::vector<Window> &order, Window w) {
+    return std::find(order.begin(), order.end(), w);
+}
+
+bool orderhas(std::vector<Window> &order, Window w) {
+    return find(order, w) != order.end();
+}
+
+void orderremove(std::vector<Window> &order, Window w) {
+    if (auto it = find(order, w); it != order.end()) {
+        order.erase(it);
+    }
+}
+
+// Puts w at index `at` (at most the last), moving it there when the order has it: a move is a
+// rotation of the windows between, with no allocation.
+static void place(std::vector<Window> &order, size_t at, Window w) {
+    auto it = find(order, w);
+    if (it == order.end()) {
+        order.push_back(w);
+        it = std::prev(order.end());
+    }
+    auto dest = order.begin() + static_cast<std::ptrdiff_t>(std::min(at, order.size() - 1));
+    if (dest < it) {
+        std::rotate(dest, it, std::next(it));
+    } else {
+        std::rotate(it, std::next(it), std::next(dest));
+    }
+}
+
+// The index a window goes to right above `sibling`, or right below it, once w is out of the
+// order: w's own place shifts the ones above it by one.
+static size_t indexof(std::vector<Window> &order, Window w, Window sibling, bool above) {
+    auto s = find(order, sibling);
+    if (s == order.end()) {
+        return order.size();  // the top
+    }
+    auto i = static_cast<size_t>(s - order.begin()) + (above ? 1 : 0);
+    auto self = find(order, w);
+    bool below = self != order.end() && static_cast<size_t>(self - order.begin()) < i;
+    return below ? i - 1 : i;
+}
+
+void orderraise(std::vector<Window> &order, Window w) {
+    place(order, order.size(), w);
+}
+
+void orderlower(std::vector<Window> &order, Window w) {
+    place(order, 0, w);
+}
+
+void orderabove(std::vector<Window> &order, Window w, Window sibling) {
+    if (sibling == None) {
+        orderlower(order, w);
+    } else if (sibling != w) {
+        place(order, indexof(order, w, sibling, true), w);
+    }
+}
+
+void orderbelow(std::vector<Window> &order, Window w, Window sibling) {
+    if (sibling != w) {
+        place(order, indexof(order, w, sibling, false), w);
+    }
+}
+
+// Each window of wins after the first goes right below the one before it; the first keeps
+// its place. One pass takes them out and one puts them back, whatever their number.
+void orderchain(std::vector<Window> &order, const std::vector<Window> &wins) {
+    if (wins.size() < 2 || !orderhas(order, wins.front())) {
+        return;
+    }
+    std::vector<Window> moved(wins.begin() + 1, wins.end());
+    std::sort(moved.begin(), moved.end());
+    std::erase_if(order,
+                  [&](Window w) { return std::binary_search(moved.begin(), moved.end(), w); });
+    auto head = find(order, wins.front());
+    order.insert(head, wins.rbegin(), std::prev(wins.rend()));
+}
+
+// Whether a chain of kiv's, replayed alone, leaves what `earlier` and then it leave: it
+// re-places every window that `earlier` moves (all but its head), and its head is none of
+// them. The windows of `later` are marked for the test: a chain holds every tiled window of a
+// monitor, and a burst of maps makes one per map.
+static bool absorbs(const std::vector<Window> &later, const std::vector<Window> &earlier) {
+    std::vector<Window> placed(later.begin() + 1, later.end());
+    std::sort(placed.begin(), placed.end());
+    return std::all_of(earlier.begin() + 1, earlier.end(), [&](Window w) {
+        return w != later.front() && std::binary_search(placed.begin(), placed.end(), w);
+    });
+}
+
+// Whether a step touches w.
+static bool touches(const StackStep &s, Window w) {
+    return s.kind == StackStep::Chaining
+               ? std::find(s.wins.begin(), s.wins.end(), w) != s.wins.end()
+               : s.win == w || s.sibling == w;
+}
+
+// A chain of kiv's drops the last chain of kiv's not sent yet when it absorbs it and no step
+// since touches the windows that one moves.
+static void absorb(const StackStep &chain) {
+    auto &v = stacksteps;
+    for (auto it = v.rbegin(); it != v.rend(); ++it) {
+        if (!it->kivs || it->kind != StackStep::Chaining) {
+            continue;
+        }
+        if (it->sent || !absorbs(chain.wins, it->wins)) {
+            return;
+        }
+        for (auto later = v.rbegin(); later != it; ++later) {
+            for (size_t i = 1; i < it->wins.size(); i++) {
+                if (touches(*later, it->wins[i])) {
+                    return;
+                }
+            }
+        }
+        v.erase(std::next(it).base());
+        return;
+    }
+}
+
+// The places the windows of `layer` hold in `order` are given to them again, sorted by layer;
+// each layer keeps the order it had. A window the order lacks is left out.
+void orderlayers(std::vector<Window> &order, std::vector<std::pair<Window, signed char>> layer) {
+    std::sort(layer.begin(), layer.end());
+    auto layerof = [&](Window w) -> const std::pair<Window, signed char> * {
+        auto it = std::lower_bound(layer.begin(), layer.end(), w,
+                                   [](const auto &p, Window x) { return p.first < x; });
+        return it != layer.end() && it->first == w ? &*it : nullptr;
+    };
+    std::vector<size_t> places;
+    std::vector<std::pair<signed char, Window>> held;
+    for (size_t i = 0; i < order.size(); i++) {
+        if (const auto *l = layerof(order[i])) {
+            places.push_back(i);
+            held.emplace_back(l->second, order[i]);
+        }
+    }
+    std::stable_sort(held.begin(), held.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (size_t i = 0; i < places.size(); i++) {
+        order[places[i]] = held[i].second;
+    }
+}
+
+// A report goes before the steps of kiv's decided after the server made it: step by step, kiv's
+// request would have reached the server after it.
+void stackstep(StackStep step) {
+    auto &v = stacksteps;
+    if (step.kivs && step.kind == StackStep::Chaining) {
+        absorb(step);
+    }
+    auto at = v.end();
+    if (!step.kivs) {
+        while (at != v.begin() && std::prev(at)->kivs &&
+               !serialafter(step.serial, std::prev(at)->serial)) {
+            --at;
+        }
+    }
+    v.insert(at, std::move(step));
+}
+
+void replaystep(std::vector<Window> &order, const StackStep &s) {
+    switch (s.kind) {
+        case StackStep::Raising:
+            orderraise(order, s.win);
+            break;
+        case StackStep::Chaining:
+            orderchain(order, s.wins);
+            break;
+        case StackStep::Placing:
+            orderabove(order, s.win, s.sibling);
+            break;
+        case StackStep::Lowering:
+            orderlower(order, s.win);
+            break;
+        case StackStep::Removing:
+            orderremove(order, s.win);
+            break;
+    }
+}
+
+std::vector<Window> wantedstacking() {
+    std::vector<Window> order = stacking;
+    for (const StackStep &s : stacksteps) {
+        replaystep(order, s);
+    }
+    keeplayers(order);
+    return order;
+}
+
+// The layers floatabove and docks keep among m's shown windows, lowest first: the tiled
+// windows; the docks (below every window while togglebar has released their space); with
+// floatabove the floating windows, then the fullscreen ones, then the overlays. Without
+// floatabove only the tiled windows and the docks are layered, or with the docks down all
+// windows, below which they go.
+static std::vector<std::pair<Window, signed char>> layers(const Monitor *m) {
+    std::vector<std::pair<Window, signed char>> v;
+    bool tiling = m->lt[m->sellt]->arrange != nullptr;
+    auto add = [&v](Window w, signed char l) { v.emplace_back(w, l); };
+    for (Client *c = m->clients; c; c = c->next) {
+        bool floats = c->isfloating || c->isoverlay || c->isfullscreen || !tiling;
+        if (!ISVISIBLE(c) || (floats && !floatabove && !m->docksdown)) {
+            continue;
+        }
+        if (floatabove && floats) {
+            add(c->win, c->isoverlay ? 4 : c->isfullscreen ? 3 : 2);
+        } else {
+            add(c->win, 0);
+        }
+    }
+    if (docks) {
+        for (Window w : dockwindows(m)) {
+            add(w, m->docksdown ? -1 : 1);
+        }
+    }
+    return v;
+}
+
+// The layers are kept as the last pass over the order wanted, with what the records say when
+// it is computed: the windows move only when their order breaks the layers, and the restacks
+// of a burst stay chains that the next one absorbs.
+void keeplayers(std::vector<Window> &order) {
+    if (!floatabove && !docks) {
+        return;
+    }
+    for (Monitor *m = mons; m; m = m->next) {
+        if (std::vector<std::pair<Window, signed char>> v = layers(m); v.size() > 1) {
+            orderlayers(order, std::move(v));
+        }
+    }
+}
+
+void relayer() {
+    relayered = relayered || floatabove || docks;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The mirror, kept from the root's SubstructureNotify events.
+
+namespace {
+void replay(std::vector<Window> &order, const Move &m) {
+    m.sibling == None ? orderraise(order, m.win) : orderbelow(order, m.win, m.sibling);
+}
+
+// The order the server has once it has carried out kiv's requests.
+std::vector<Window> mirror() {
+    std::vector<Window> order = seen;
+    for (const Move &m : inflight) {
+        replay(order, m);
+    }
+    return order;
+}
+
+// Where w was last found in `seen`: most reports move nothing, and a re-tile reports every
+// window, so the place is looked at first.
+std::unordered_map<Window, size_t> seenat;
+
+// The place of w in `seen`, if it is there.
+std::optional<size_t> seenplace(Window w) {
+    auto hint = seenat.find(w);
+    if (hint != seenat.end() && hint->second < seen.size() && seen[hint->second] == w) {
+        return hint->second;
+    }
+    auto it = std::find(seen.begin(), seen.end(), w);
+    if (it == seen.end()) {
+        return std::nullopt;
+    }
+    size_t i = static_cast<size_t>(it - seen.begin());
+    seenat[w] = i;
+    return i;
+}
+
+// w now lies right above `above` (None: at the bottom) in `seen`. Whether that moved it.
+bool placeabove(Window w, Window above) {
+    std::optional<size_t> i = seenplace(w);
+    if (i && (above == None ? *i == 0 : *i > 0 && seen[*i - 1] == above)) {
+        return false;
+    }
+    orderabove(seen, w, above);
+    return true;
+}
+
+// kiv decides where its clients go: only another client's window moves in the wanted order as
+// it moved on the server. What the server reports goes into the wanted order at its place
+// among kiv's decisions (stackstep).
+void placed(Window w, Window above, unsigned long serial) {
+    if (placeabove(w, above) && !wintoclient(w)) {
+        stackstep({StackStep::Placing, serial, false, w, above, {}});
+    }
+}
+
+void added(Window w, unsigned long serial) {
+    orderraise(seen, w);
+    stackstep({StackStep::Raising, serial, false, w, None, {}});
+}
+
+void removed(Window w, unsigned long serial) {
+    orderremove(seen, w);
+    seenat.erase(w);
+    stackstep({StackStep::Removing, serial, false, w, None, {}});
+}
+
+void circulated(Window w, bool top, unsigned long serial) {
+    top ? orderraise(seen, w) : orderlower(seen, w);
+    if (!wintoclient(w)) {
+        stackstep({top ? StackStep::Raising : StackStep::Lowering, serial, false, w, None, {}});
+    }
+}
+}  // namespace
+
+std::vector<Window> knownstacking() {
+    return mirror();
+}
+
+namespace {
+// The steps that no report can go before any more join the order they start from: the reports
+// that come first, and kiv's steps sent in requests the server had carried out when it made
+// the event of `serial`.
+void fold(unsigned long serial) {
+    auto &v = stacksteps;
+    auto end = std::find_if(v.begin(), v.end(), [serial](const StackStep &s) {
+        return s.kivs && (!s.sent || serialafter(s.sent, serial));
+    });
+    for (auto it = v.begin(); it != end; ++it) {
+        replaystep(stacking, *it);
+    }
+    v.erase(v.begin(), end);
+}
+}  // namespace
+
+void mirrorstart(std::span<const Window> children, unsigned long serial) {
+    seen.assign(children.begin(), children.end());
+    stacking = seen;
+    stacksteps.clear();
+    seenfrom = serial;
+    inflight.clear();
+}
+
+bool mirrorobserve(const XEvent *ev) {
+    unsigned long serial = ev->xany.serial;
+    if (ev->xany.send_event || serialafter(seenfrom, serial)) {
+        return false;  // a client's copy, or made before the scan read the order
+    }
+    // the server had carried out kiv's requests up to this serial when it made the event
+    std::erase_if(inflight, [serial](const Move &m) { return !serialafter(m.serial, serial); });
+    fold(serial);
+    switch (ev->type) {
+        case CreateNotify:
+            if (ev->xcreatewindow.parent == root) {
+                added(ev->xcreatewindow.window, serial);
+            }
+            break;
+        case DestroyNotify:
+            removed(ev->xdestroywindow.window, serial);
+            break;
+        case ReparentNotify:
+            if (ev->xreparent.event == root) {
+                ev->xreparent.parent == root ? added(ev->xreparent.window, serial)
+                                             : removed(ev->xreparent.window, serial);
+            }
+            break;
+        case ConfigureNotify:
+            if (ev->xconfigure.event == root && ev->xconfigure.window != root) {
+                placed(ev->xconfigure.window, ev->xconfigure.above, serial);
+            }
+            break;
+        case CirculateNotify:
+            if (ev->xcirculate.event == root) {
+                circulated(ev->xcirculate.window, ev->xcirculate.place == PlaceOnTop, serial);
+            }
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+void mirrorend() {
+    seen.clear();
+    seenat.clear();
+    inflight.clear();
+    stacking.clear();
+    stacksteps.clear();
+    relayered = refusedmove = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The diff: the fewest moves of kiv's clients that turn the mirror into the wanted order.
+// Other clients' windows are never moved. A client stays where it is when it lies between the
+// same other windows in both orders and belongs to the longest run of clients already in the
+// wanted order among themselves; each other client goes right below the window above it in
+// the wanted order, from the top down, so that each move is made against a window in place.
+
+namespace {
+bool live(std::span<const Window> doomed, Window w) {
+    return std::find(doomed.begin(), doomed.end(), w) == doomed.end();
+}
+
+struct Slot {
+    Window win;
+    int inmirror;  // index in the mirror; -1: not there
+    bool client;
+};
+
+// The wanted order of the windows the mirror also has or that are clients, each with its
+// index in the mirror and whether it is kiv's.
+std::vector<Slot> slots(const std::vector<Window> &mirror, const std::vector<Window> &wanted,
+                        std::span<const Window> doomed) {
+    std::vector<std::pair<Window, int>> index;
+    index.reserve(mirror.size());
+    for (size_t i = 0; i < mirror.size(); i++) {
+        index.emplace_back(mirror[i], static_cast<int>(i));
+    }
+    std::sort(index.begin(), index.end());
+    std::vector<Window> clients = clientwindows();
+    if (std::vector<Window> d = dockwindows(); !d.empty()) {
+        // docks: kiv keeps them above the tiled windows
+        clients.insert(clients.end(), d.begin(), d.end());
+        std::sort(clients.begin(), clients.end());
+    }
+    std::vector<Slot> v;
+    for (Window w : wanted) {
+        auto it = std::lower_bound(index.begin(), index.end(), std::make_pair(w, -1));
+        int at = it != index.end() && it->first == w ? it->second : -1;
+        bool client = std::binary_search(clients.begin(), clients.end(), w);
+        if ((at >= 0 || client) && live(doomed, w)) {
+            v.push_back({w, at, client});
+        }
+    }
+    return v;
+}
+
+// Which slots keep their place: the other clients' windows, and the longest run of clients
+// whose mirror indices rise in the wanted order, among those with the same other windows below
+// them in both orders and whose place is known.
+std::vector<bool> keepers(const std::vector<Slot> &v, size_t mirrorsize) {
+    std::vector<int> othersbelow(mirrorsize + 1, 0);
+    std::vector<bool> other(mirrorsize, false);
+    for (const Slot &s : v) {
+        if (!s.client && s.inmirror >= 0) {
+            other[static_cast<size_t>(s.inmirror)] = true;
+        }
+    }
+    for (size_t i = 0; i < mirrorsize; i++) {
+        othersbelow[i + 1] = othersbelow[i] + (other[i] ? 1 : 0);
+    }
+    std::vector<bool> keep(v.size(), false);
+    std::vector<size_t> tails;  // of the rising runs by length: the slot with the least end
+    std::vector<long> prev(v.size(), -1);
+    int wantedbelow = 0;
+    for (size_t i = 0; i < v.size(); i++) {
+        const Slot &s = v[i];
+        if (!s.client) {
+            keep[i] = s.inmirror >= 0;
+            wantedbelow += keep[i] ? 1 : 0;
+            continue;
+        }
+        if (s.inmirror < 0 || othersbelow[static_cast<size_t>(s.inmirror)] != wantedbelow) {
+            continue;
+        }
+        auto pos = std::lower_bound(tails.begin(), tails.end(), s.inmirror,
+                                    [&](size_t t, int x) { return v[t].inmirror < x; });
+        prev[i] = pos == tails.begin() ? -1 : static_cast<long>(*std::prev(pos));
+        if (pos == tails.end()) {
+            tails.push_back(i);
+        } else {
+            *pos = i;
+        }
+    }
+    for (long i = tails.empty() ? -1 : static_cast<long>(tails.back()); i >= 0; i = prev[i]) {
+        keep[static_cast<size_t>(i)] = true;
+    }
+    return keep;
+}
+
+// The windows kiv raised in steps not sent yet, in order of their ids. Each is sent, wherever
+// the mirror has it: step by step the raise would have gone out and put it above any window
+// the server has made since, which kiv may not have read of yet.
+std::vector<Window> raisedsince() {
+    std::vector<Window> v;
+    for (const StackStep &s : stacksteps) {
+        if (s.kivs && !s.sent && s.kind == StackStep::Raising) {
+            v.push_back(s.win);
+        }
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+}  // namespace
+
+bool stackingdue() {
+    return relayered || refusedmove ||
+           std::any_of(stacksteps.begin(), stacksteps.end(),
+                       [](const StackStep &s) { return !s.kivs || !s.sent; });
+}
+
+std::vector<StackMove> stackingmoves(const std::vector<Window> &wanted,
+                                     std::span<const Window> doomed) {
+    std::vector<Window> order = mirror();
+    std::vector<Slot> v = slots(order, wanted, doomed);
+    std::vector<bool> keep = keepers(v, order.size());
+    std::vector<Window> raised = raisedsince();
+    std::vector<StackMove> moves;
+    Window above = None;  // the nearest window above, once in place
+    for (size_t i = v.size(); i-- > 0;) {
+        if (!keep[i] ||
+            (v[i].client && std::binary_search(raised.begin(), raised.end(), v[i].win))) {
+            moves.push_back({v[i].win, above});
+        }
+        above = v[i].win;
+    }
+    return moves;
+}
+
+void movesent(const StackMove &m, unsigned long serial) {
+    inflight.push_back({serial, m.win, m.sibling});
+}
+
+void moverefused(unsigned long serial) {
+    if (std::erase_if(inflight, [serial](const Move &m) { return m.serial == serial; })) {
+        refusedmove = true;
+    }
+}
+
+void stackingsent(unsigned long last) {
+    for (StackStep &s : stacksteps) {
+        if (s.kivs && !s.sent) {
+            s.sent = last;
+        }
+    }
+    relayered = refusedmove = false;
+}
+
+bool releasemove(const std::vector<Window> &wanted, Window w, std::span<const Window> doomed,
+                 StackMove *m) {
+    std::vector<Window> order = mirror();
+    auto want = std::find(wanted.begin(), wanted.end(), w);
+    auto have = std::find(order.begin(), order.end(), w);
+    if (want == wanted.end() || have == order.end()) {
+        return false;
+    }
+    auto up = std::find_if(std::next(want), wanted.end(),
+                           [&](Window x) { return orderhas(order, x) && live(doomed, x); });
+    Window above = up == wanted.end() ? None : *up;
+    if (above == (std::next(have) == order.end() ? None : *std::next(have))) {
+        return false;
+    }
+    *m = {w, above};
+    return true;
+}
