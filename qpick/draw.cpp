@@ -67,8 +67,30 @@ int drawitem(size_t i, int x, int y, unsigned int w) {
     return drawtext(x, y, w, bh, lrpad / 2, shownof(menu.matches[i]));
 }
 
-// The number of bytes of raw that are shown as the first n bytes of displayable(raw).
+// -P: a dot stands for each character (grapheme cluster) of the input.
+constexpr std::string_view dot = "\u2022";
+
+// The input as it is shown: displayable, or with -P a dot for each character.
+std::string inputshown(std::string_view raw) {
+    if (!opt.password) {
+        return displayable(raw);
+    }
+    std::string out;
+    for (size_t at = 0; at < raw.size(); at = nextcluster(raw, at)) {
+        out += dot;
+    }
+    return out;
+}
+
+// The number of bytes of raw that are shown as the first n bytes of inputshown(raw).
 size_t rawbytes(std::string_view raw, size_t n) {
+    if (opt.password) {
+        size_t r = 0;
+        for (size_t d = 0; r < raw.size() && d < n; d += dot.size()) {
+            r = nextcluster(raw, r);
+        }
+        return r;
+    }
     size_t r = 0, d = 0;
     while (r < raw.size() && d < n) {
         int32_t cp;
@@ -86,7 +108,7 @@ size_t inputstart(unsigned int w) {
     const std::string &s = menu.input;
     int room = static_cast<int>(w > lrpad + 2 ? w - lrpad - 2 : 0);
     size_t lo = menu.cursor > maxshown ? prevcluster(s, menu.cursor - maxshown + 1) : 0;
-    std::string before = displayable(std::string_view(s).substr(lo, menu.cursor - lo));
+    std::string before = inputshown(std::string_view(s).substr(lo, menu.cursor - lo));
     Layout l = layout(before);
     if (l.width <= room) {
         return lo;
@@ -108,11 +130,11 @@ void drawinput(int x, unsigned int w) {
     std::string_view s = menu.input;
     field.start = inputstart(w);
     // no more than the field can hold: the rest is cut with dots
-    field.shown = displayable(s.substr(field.start, maxshown));
+    field.shown = inputshown(s.substr(field.start, maxshown));
     field.laid = layout(field.shown);
     field.box = {x, 0, w, bh};
     drawlaid(x, 0, w, bh, lrpad / 2, field.shown, field.laid);
-    size_t at = displayable(s.substr(field.start, menu.cursor - field.start)).size();
+    size_t at = inputshown(s.substr(field.start, menu.cursor - field.start)).size();
     auto curx = static_cast<unsigned int>(std::max(0, caretx(field.laid, field.shown, at)));
     if (curx + lrpad / 2 + 2 <= w) {
         drw_rect(drw, x + static_cast<int>(lrpad / 2 + curx), 2, 2, bh - 4, 1, 0);

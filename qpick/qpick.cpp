@@ -41,8 +41,8 @@ int oldrevert = RevertToPointerRoot;
 int (*xlibhandler)(Display *, XErrorEvent *);
 
 constexpr const char usage[] =
-    "usage: qpick [-b] [-i] [-v] [-o] [-n] [-l lines] [-m monitor] [-p prompt]\n"
-    "             [-si line | -st text] [-k key]... [-fn font]\n"
+    "usage: qpick [-b] [-i] [-v] [-o] [-n] [-P] [-l lines] [-m monitor]\n"
+    "             [-p prompt] [-si line | -st text] [-k key]... [-fn font]\n"
     "             [-nb colour] [-nf colour] [-sb colour] [-sf colour]";
 
 [[noreturn]] void badusage() {
@@ -126,6 +126,8 @@ void parseargs(int argc, char *argv[]) {
             opt.onlyitems = true;
         } else if (!strcmp(a, "-n")) {
             opt.index = true;
+        } else if (!strcmp(a, "-P")) {
+            opt.password = true;
         } else if (i + 1 < argc && setoption(a, argv[i + 1])) {
             i++;
         } else {
@@ -387,7 +389,9 @@ int main(int argc, char *argv[]) {
     drw = drw_create(dpy, screen, root, 1, 1);
     loadfont();
     loadcolours();
-    readitems(STDIN_FILENO);
+    if (!opt.password) {
+        readitems(STDIN_FILENO);  // a secret is typed, never matched against items
+    }
     match();
     preselect();
     XGetInputFocus(dpy, &oldfocus, &oldrevert);  // a reply: the focus to give back

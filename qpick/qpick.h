@@ -23,6 +23,7 @@ struct Options {
     int mon = -1;                   // -m: Xinerama screen; -1: the monitor with the pointer
     bool onlyitems = false;         // -o: only an item can be chosen, never the typed text
     bool index = false;             // -n: write the item's line number instead of its text
+    bool password = false;          // -P: the input is shown as dots; no items are read
     int selindex = -1;              // -si: the line selected at the start
     const char *seltext = nullptr;  // -st: the text of the item selected at the start
     const char *prompt = nullptr;

@@ -158,30 +158,30 @@ void start(const std::string &line) {
     }
 }
 
-// Whether qpick is only asked for its version: then it prints that instead of a choice.
-bool versiononly(int argc, char *argv[]) {
+// What qpick is asked for that changes what qpick_run does: only its version (then it prints
+// that instead of a choice), a secret (-P: nothing to list, nothing to count), or an answer
+// that is not one command line (-n, the line's number).
+struct Asked {
+    bool version = false, secret = false, notaline = false;
+};
+
+Asked asked(int argc, char *argv[]) {
+    Asked q;
     for (int i = 1; i < argc; i++) {
         std::string_view a = argv[i];
-        if (a == "-v") {
-            return true;
-        }
+        q.version |= a == "-v";
+        q.secret |= a == "-P";
+        q.notaline |= a == "-n";
         if (a == "-l" || a == "-m" || a == "-p" || a == "-fn" || a == "-nb" || a == "-nf" ||
             a == "-sb" || a == "-sf" || a == "-si" || a == "-st" || a == "-k") {
             i++;  // its value
         }
     }
-    return false;
+    return q;
 }
 
-}  // namespace
-
-int main(int argc, char *argv[]) {
-    if (versiononly(argc, argv)) {
-        argv[0] = const_cast<char *>("qpick");
-        execvp(argv[0], argv);
-        fail("cannot run qpick");
-    }
-    std::string cache = countfile();
+// The menu: the lines counted in cache, the most started first, then the other programs.
+std::string listing(const std::string &cache) {
     std::string list;
     std::unordered_set<std::string> listed;
     for (const Count &c : readcounts(cache)) {
@@ -193,6 +193,27 @@ int main(int argc, char *argv[]) {
             list += name;
             list += '\n';
         }
+    }
+    return list;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    Asked q = asked(argc, argv);
+    if (q.version) {
+        argv[0] = const_cast<char *>("qpick");
+        execvp(argv[0], argv);
+        fail("cannot run qpick");
+    }
+    if (q.notaline) {
+        fputs("qpick_run: -n would start a line's number, not a command\n", stderr);
+        return 1;
+    }
+    std::string cache = countfile();
+    std::string list;
+    if (!q.secret) {
+        list = listing(cache);
     }
     signal(SIGPIPE, SIG_IGN);
     int status = 0;
@@ -208,7 +229,9 @@ int main(int argc, char *argv[]) {
     }
     if (!chosen.empty()) {
         start(chosen);
-        countstart(cache, chosen);  // after the start: the program need not wait for the disk
+        if (!q.secret) {                // a line typed hidden is kept nowhere
+            countstart(cache, chosen);  // after the start: the program need not wait for the disk
+        }
     }
     return 0;
 }

@@ -724,8 +724,8 @@ TEST_F(QpickTest, KeyboardHeldForLongGivesUp) {
 
 TEST_F(QpickTest, BadArgumentsGetAMessageAndStatusOne) {
     const std::string usage =
-        "usage: qpick [-b] [-i] [-v] [-o] [-n] [-l lines] [-m monitor] [-p prompt]\n"
-        "             [-si line | -st text] [-k key]... [-fn font]\n"
+        "usage: qpick [-b] [-i] [-v] [-o] [-n] [-P] [-l lines] [-m monitor]\n"
+        "             [-p prompt] [-si line | -st text] [-k key]... [-fn font]\n"
         "             [-nb colour] [-nf colour] [-sb colour] [-sf colour]\n";
     std::vector<std::string> manykeys;
     for (int i = 0; i <= 100; i++) {
@@ -908,6 +908,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {T("gam"), K(XK_1, Mod1Mask)},
                    "4\n",
                    10},
+        // -P: a secret, matched against nothing
+        ScriptCase{"PasswordReadsNoItems", {"-P"}, {T("al"), K(XK_Return)}, "al\n"},
+        ScriptCase{"PasswordBackSpaceTakesACharacter",
+                   {"-P"},
+                   {T("xe\u0301"), K(XK_BackSpace), T("y"), K(XK_Return)},
+                   "xy\n"},
         ScriptCase{"ExitKeyModifiersAreExact",
                    {"-k", "Alt+1"},
                    {K(XK_1, Mod1Mask | ControlMask), K(XK_Return)},
@@ -957,6 +963,54 @@ TEST_F(QpickTest, AClickInTheInputMovesTheCursor) {
     presskey(dpy, ShiftMask, XK_Return);
     EXPECT_EQ(q.wait(), 0);
     EXPECT_EQ(q.out(), "<abcd>\n");
+}
+
+// With -P the input is a dot for each character, exactly as four dots that Tab completes from
+// an item are drawn, and a click places the cursor among them.
+TEST_F(QpickTest, APasswordIsShownAsDots) {
+    std::string secret = "ab\u00e9e\u0301", dots = "\u2022\u2022\u2022\u2022";
+    mapkeys(dpy, secret);
+    auto field = [&](Window w) {  // the input field: the left third of the window
+        Pixels px = windowpixels(dpy, w);
+        std::vector<unsigned long> left;
+        for (int y = 0; y < px.h; y++) {
+            for (int x = 0; x < px.w / 3; x++) {
+                left.push_back(px.at(x, y));
+            }
+        }
+        return left;
+    };
+    auto until = [&](Window w, const std::function<bool(const std::vector<unsigned long> &)> &ok) {
+        auto deadline = std::chrono::steady_clock::now() + defaultbound;
+        std::vector<unsigned long> f = field(w);
+        while (!ok(f) && std::chrono::steady_clock::now() < deadline) {
+            f = field(w);
+        }
+        return f;
+    };
+    QpickProcess shown(server->display(), dots + "\n");
+    Window w = waitqpick(dpy, &shown);
+    ASSERT_NE(w, None) << shown.err();
+    std::vector<unsigned long> empty = field(w);
+    presskey(dpy, 0, XK_Tab);
+    std::vector<unsigned long> want = until(w, [&](const auto &f) { return f != empty; });
+    ASSERT_NE(want, empty);
+    presskey(dpy, 0, XK_Escape);
+    EXPECT_EQ(shown.wait(), 1);
+
+    QpickProcess hidden(server->display(), "", {"-P"});
+    w = waitqpick(dpy, &hidden);
+    ASSERT_NE(w, None) << hidden.err();
+    typetext(dpy, secret);
+    EXPECT_TRUE(until(w, [&](const auto &f) { return f == want; }) == want);
+    Rect r = rootgeom(dpy, w);
+    warppointer(dpy, r.x + 1, r.y + r.h / 2);
+    clickbutton(dpy, 0, Button1);
+    typetext(dpy, "<");
+    presskey(dpy, 0, XK_Return);
+    EXPECT_EQ(hidden.wait(), 0);
+    EXPECT_EQ(hidden.out(), "<" + secret + "\n") << "the cursor before the first dot";
+    EXPECT_EQ(hidden.err(), "");
 }
 
 TEST_F(QpickTest, TheWheelMovesTheSelection) {

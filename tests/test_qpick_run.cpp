@@ -243,6 +243,28 @@ TEST_F(QpickRun, ABadCacheIsIgnoredOrRebuilt) {
     EXPECT_EQ(choose(this, "c-prog", {"XDG_CACHE_HOME=" + nodir.string()}), alphabetical);
 }
 
+// With -P the line is a secret: qpick gets no list, and the line runs but is not counted.
+TEST_F(QpickRun, ASecretLineIsRunButNeverCounted) {
+    std::string line = "/usr/bin/touch '" + (top / "ran").string() + "'";
+    writefile(top / "answer", line + "\n", noexec);
+    EXPECT_EQ(run({"-P", "-p", "-P"}), 0);
+    EXPECT_TRUE(waitfile(top / "ran"));
+    EXPECT_EQ(readfile(top / "list"), "");
+    EXPECT_EQ(readfile(top / "args"), "-P\n-p\n-P\n");
+    EXPECT_FALSE(fs::exists(top / "cache" / "qpick_run"));
+    // -P as the value of another option is no secret
+    EXPECT_EQ(run({"-p", "-P"}), 0);
+    EXPECT_EQ(readfile(top / "cache" / "qpick_run"), "1\t" + line + "\n");
+}
+
+// With -n qpick would write a number: qpick_run refuses it and runs nothing.
+TEST_F(QpickRun, ALineNumberIsRefused) {
+    writefile(top / "answer", "c-prog\n", noexec);
+    EXPECT_EQ(run({"-n"}), 1);
+    EXPECT_FALSE(fs::exists(top / "list")) << "qpick was not asked";
+    EXPECT_EQ(run({"-p", "-n"}), 0) << "only the option";
+}
+
 TEST_F(QpickRun, AQpickThatCannotBeFoundIsAnError) {
     EXPECT_EQ(run({}, d1.string()), 1);
 }
