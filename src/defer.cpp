@@ -419,10 +419,18 @@ void sendmap(Client *c) {
     }
 }
 
-// What the flush of c sends, if c's window is not doomed.
+void sendborder(Client *c, bool letgo = false);
+
+// What the flush of c sends, if c's window is not doomed. A place that gives the window its
+// first border takes its colour along: the focus, and with it the colours, may have gone out
+// before it in this flush.
 void sendwindow(Client *c) {
     if (live(c->win)) {
+        bool bordered = c->told.at.bw > 0;
         sendplace(c);
+        if (!bordered) {
+            sendborder(c);
+        }
         sendmap(c);
     }
 }
@@ -481,7 +489,7 @@ void configure(Client *c) {
 namespace {
 // A window with no border shows no colour: it gets its colour once it has a border, or when
 // it is let go, to show with its own border width.
-void sendborder(Client *c, bool letgo = false) {
+void sendborder(Client *c, bool letgo) {
     if (c->border != c->told.border && (c->told.at.bw > 0 || letgo)) {
         XSetWindowBorder(dpy, c->win, scheme[c->border][ColorBorder].pixel);
         c->told.border = static_cast<signed char>(c->border);
@@ -603,9 +611,8 @@ void sendforwards() {
     if (pending.forwards.empty()) {
         return;
     }
-    std::vector<Window> gone = queueddestroys();
     for (Pending::Forward &f : pending.forwards) {
-        if (std::find(gone.begin(), gone.end(), f.win) == gone.end()) {
+        if (!goneaway(f.win)) {
             XConfigureWindow(dpy, f.win, f.mask, &f.wc);
         }
     }

@@ -18,6 +18,7 @@
 #include "model.h"
 #include "stacking.h"
 #include "tags.h"
+#include "wm.h"
 
 namespace {
 
@@ -240,8 +241,6 @@ TEST_F(Defer, RaiseGoesOutAboveWindowsNotReadOfYet) {
     EXPECT_EQ(knownstacking(), stacking(cdpy));
 }
 
-}  // namespace
-
 // A stacking move the server refuses is not in its order: a window that was to go right below
 // another's, destroyed before the request came, stays where it was, and kiv moves it again.
 TEST_F(Defer, RefusedMoveIsNotInTheKnownOrder) {
@@ -263,3 +262,48 @@ TEST_F(Defer, RefusedMoveIsNotInTheKnownOrder) {
     EXPECT_EQ(knownstacking(), stacking(cdpy));
     EXPECT_EQ(stacking(cdpy), (std::vector<Window>{x.win, y.win, a.win}));
 }
+
+// The colour of a window's border as the screen shows it, at the outer top-left corner.
+unsigned long bordercolour(Display *d, Window w) {
+    Rect r = rootgeom(d, w);
+    XImage *img = XGetImage(d, DefaultRootWindow(d), r.x, r.y, 1, 1, AllPlanes, ZPixmap);
+    unsigned long pixel = XGetPixel(img, 0, 0);
+    XDestroyImage(img);
+    return pixel & 0xffffff;
+}
+
+// Two windows mapped in one burst: the one mapped last goes first, and the other, given its
+// border in the same flush, shows its colour once that flush is carried out.
+TEST_F(Defer, WindowAdoptedBesideTheWaitedForOneHasItsBorderColour) {
+    borderpx = 2;
+    TestWindow first(cdpy), last(cdpy);
+    first.map();
+    last.map();
+    XSync(cdpy, False);
+    XSync(dpy, False);  // both map requests read
+    turn();             // one flush
+    XSync(dpy, False);
+    borderpx = 0;
+    ASSERT_EQ(borderwidth(cdpy, first.win), 2);
+    EXPECT_EQ(bordercolour(cdpy, first.win), 0x444444ul) << "the normal border colour";
+    EXPECT_EQ(bordercolour(cdpy, last.win), 0x005577ul) << "the selected border colour";
+}
+
+// A window not kiv's that asks to be moved, then is reparented into another window by its
+// client before kiv carries the request out, is left where its new parent's client put it.
+TEST_F(Defer, ConfigureRequestOfAWindowReparentedAwayIsDropped) {
+    TestWindow other(cdpy), asking(cdpy);
+    Window parent = XCreateSimpleWindow(cdpy, DefaultRootWindow(cdpy), 0, 0, 400, 400, 0, 0, 0);
+    XMoveWindow(cdpy, asking.win, 300, 300);  // a request to kiv: the window is top-level
+    other.map();                              // a map request served before the reparenting is
+    XReparentWindow(cdpy, asking.win, parent, 10, 20);
+    drain();
+    Window r;
+    int x, y;
+    unsigned int w, h, bw, depth;
+    XGetGeometry(cdpy, asking.win, &r, &x, &y, &w, &h, &bw, &depth);
+    EXPECT_EQ(x, 10);
+    EXPECT_EQ(y, 20);
+}
+
+}  // namespace
