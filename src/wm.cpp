@@ -353,32 +353,31 @@ void cleanup() {
 
 // There's no way to check accesses to destroyed windows, thus those cases are ignored (especially
 // on unmanage); a few request/error pairs are expected races too. Everything else is fatal.
+static constexpr ErrorPair expected[] = {
+    {X_SetInputFocus, BadMatch},
+    {X_PolyText8, BadDrawable},
+    {X_PolyFillRectangle, BadDrawable},
+    {X_PolySegment, BadDrawable},
+    {X_ConfigureWindow, BadMatch},
+    {X_GrabButton, BadAccess},
+    {X_GrabKey, BadAccess},
+    {X_CopyArea, BadDrawable},
+    // XGetWindowAttributes asks for the geometry second: the window may be gone by then
+    {X_GetGeometry, BadDrawable},
+    // a border colour for a window that is gone, whose id a client has already given to an
+    // InputOnly window, which has no border
+    {X_ChangeWindowAttributes, BadMatch},
+};
+const std::span<const ErrorPair> expectederrors = expected;
+
 int xerror(Display *d, XErrorEvent *ee) {
-    struct Expected {
-        unsigned char request, error;
-    };
-    static constexpr Expected expected[] = {
-        {X_SetInputFocus, BadMatch},
-        {X_PolyText8, BadDrawable},
-        {X_PolyFillRectangle, BadDrawable},
-        {X_PolySegment, BadDrawable},
-        {X_ConfigureWindow, BadMatch},
-        {X_GrabButton, BadAccess},
-        {X_GrabKey, BadAccess},
-        {X_CopyArea, BadDrawable},
-        // XGetWindowAttributes asks for the geometry second: the window may be gone by then
-        {X_GetGeometry, BadDrawable},
-        // a border colour for a window that is gone, whose id a client has already given to an
-        // InputOnly window, which has no border
-        {X_ChangeWindowAttributes, BadMatch},
-    };
     if (ee->request_code == X_ConfigureWindow) {
         refused(ee->serial);  // what it carried is not on the server
     }
     if (ee->error_code == BadWindow) {
         return 0;
     }
-    for (const Expected &e : expected) {
+    for (const ErrorPair &e : expected) {
         if (ee->request_code == e.request && ee->error_code == e.error) {
             return 0;
         }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <functional>
+#include <span>
 
 // Everything main does, in order, so that tests can run the same steps.
 void parseargs(int argc, char *argv[]);
@@ -23,6 +24,12 @@ bool turn(const std::function<void(const XEvent &)> &seen = {});
 using Handler = void (*)(XEvent *);
 extern const std::array<Handler, LASTEvent> handler;
 
+// Errors from a request the server refused; xerror lets BadWindow from any request and these
+// request/error pairs pass (expected races), and exits on every other error.
+struct ErrorPair {
+    unsigned char request, error;
+};
+extern const std::span<const ErrorPair> expectederrors;
 int xerror(Display *dpy, XErrorEvent *ee);
 int xerrordummy(Display *dpy, XErrorEvent *ee);
 int xerrorstart(Display *dpy, XErrorEvent *ee);

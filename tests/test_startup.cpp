@@ -5,6 +5,9 @@
 #include <X11/Xproto.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "kiv.h"
 #include "wm.h"
 
@@ -206,36 +209,26 @@ TEST_F(KivFixture, SetupInternsAtomsInTheirSlotsAndSelectsRootEvents) {
     EXPECT_FALSE(have_wmcheckwin);
 }
 
-struct XErrorCase {
-    unsigned char request, error;
-};
+XErrorEvent errorof(unsigned char request, unsigned char error) {
+    XErrorEvent ee{};
+    ee.display = dpy;
+    ee.request_code = request;
+    ee.error_code = error;
+    return ee;
+}
 
-// BadWindow from any request and the ten expected request/error pairs are ignored silently.
-// BadDrawable from GetGeometry: XGetWindowAttributes asks for the geometry after the attributes,
-// and a client may destroy its window in between (a map request read just before a destroy).
+// BadWindow from any request and kiv's expected request/error pairs are ignored silently.
 TEST_F(KivFixture, XerrorIgnoresBadWindowAndTheExpectedPairs) {
-    const XErrorCase ignored[] = {
+    std::vector<ErrorPair> ignored = {
         {X_GetGeometry, BadWindow},
         {X_ChangeProperty, BadWindow},
         {X_CreatePixmap, BadWindow},
-        {X_SetInputFocus, BadMatch},
-        {X_PolyText8, BadDrawable},
-        {X_PolyFillRectangle, BadDrawable},
-        {X_PolySegment, BadDrawable},
-        {X_ConfigureWindow, BadMatch},
-        {X_GrabButton, BadAccess},
-        {X_GrabKey, BadAccess},
-        {X_CopyArea, BadDrawable},
-        {X_GetGeometry, BadDrawable},
-        {X_ChangeWindowAttributes, BadMatch},
     };
+    ignored.insert(ignored.end(), expectederrors.begin(), expectederrors.end());
+    EXPECT_FALSE(expectederrors.empty());
     testing::internal::CaptureStderr();
-    for (const XErrorCase &c : ignored) {
-        XErrorEvent ee{};
-        ee.type = 0;
-        ee.display = dpy;
-        ee.request_code = c.request;
-        ee.error_code = c.error;
+    for (const ErrorPair &c : ignored) {
+        XErrorEvent ee = errorof(c.request, c.error);
         EXPECT_EQ(xerror(dpy, &ee), 0) << int(c.request) << "/" << int(c.error);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -243,6 +236,31 @@ TEST_F(KivFixture, XerrorIgnoresBadWindowAndTheExpectedPairs) {
     // A real BadWindow on kiv's own connection goes through the installed handler.
     XMapWindow(dpy, root + 12345);
     drain();
+}
+
+// A pair is the request and the error together: each expected request with another error, and
+// each expected error from another request, is fatal.
+TEST_F(KivDeathTest, XerrorMatchesBothHalvesOfAPair) {
+    auto expected = [](unsigned char request, unsigned char error) {
+        return std::any_of(expectederrors.begin(), expectederrors.end(), [&](const ErrorPair &p) {
+            return p.request == request && p.error == error;
+        });
+    };
+    for (const ErrorPair &p : expectederrors) {
+        for (ErrorPair other :
+             {ErrorPair{p.request, BadValue}, ErrorPair{X_ReparentWindow, p.error}}) {
+            if (expected(other.request, other.error)) {
+                continue;
+            }
+            SCOPED_TRACE(::testing::Message() << int(other.request) << "/" << int(other.error));
+            EXPECT_EXIT(
+                {
+                    XErrorEvent ee = errorof(other.request, other.error);
+                    xerror(dpy, &ee);
+                },
+                testing::ExitedWithCode(1), "kiv: fatal error");
+        }
+    }
 }
 
 TEST_F(KivDeathTest, XerrorIsFatalForOtherErrors) {
