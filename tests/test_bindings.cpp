@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "config.h"
-#include "defer.h"
 #include "focus.h"
 #include "harness.h"
 #include "input.h"
@@ -376,21 +375,9 @@ TEST_F(Bindings, ButtonGrabsFollowTheFocus) {
 struct BindingsClick : Bindings {
     // Lets kiv handle what is due, counting the ButtonPress events it dispatched.
     int drainpresses() {
-        XSync(cdpy, False);
         int presses = 0;
-        for (;;) {
-            XSync(dpy, False);
-            if (!XPending(dpy)) {
-                return presses;
-            }
-            while (XPending(dpy)) {
-                XEvent ev;
-                XNextEvent(dpy, &ev);
-                presses += ev.type == ButtonPress;
-                dispatch(&ev);
-            }
-            flush();  // as run does once every event read is served
-        }
+        drain([&](const XEvent &ev) { presses += ev.type == ButtonPress; });
+        return presses;
     }
 };
 

@@ -16,9 +16,9 @@ constexpr int maxdrainrounds = 10000;
 
 // One turn of kiv's own loop over the events Xlib has read. Returns whether one of them
 // satisfied pred.
-bool serveread(const std::function<bool(const XEvent &)> &pred = nullptr) {
+bool serveread(const std::function<bool(const XEvent &)> &pred) {
     bool seen = false;
-    turn([&](const XEvent &ev) { seen = seen || (pred && pred(ev)); });
+    turn([&](const XEvent &ev) { seen = seen || pred(ev); });
     return seen;
 }
 }  // namespace
@@ -61,11 +61,11 @@ void KivFixture::TearDown() {
     // kiv's own connection is left as it is: the server ends with the fixture.
 }
 
-void KivFixture::drain() {
+void KivFixture::drain(const std::function<void(const XEvent &)> &seen) {
     ASSERT_NE(dpy, nullptr) << "kiv is not started";
     XSync(cdpy, False);
     for (int round = 0; round < maxdrainrounds; round++) {
-        serveread();
+        turn(seen);
         XSync(dpy, False);
         if (!QLength(dpy)) {
             return;

@@ -89,8 +89,9 @@ struct KivFixture : ::testing::Test {
 
     // Lets kiv handle exactly the events that are due: XSync the client connection, then, as
     // run does, serve every event read and then what waits for the end of a burst (the
-    // deferred arrangements), and XSync kiv's connection, until that reads nothing more.
-    void drain();
+    // deferred arrangements), and XSync kiv's connection, until that reads nothing more. Each
+    // event is shown to seen before kiv serves it.
+    void drain(const std::function<void(const XEvent &)> &seen = {});
     // For events that another process sends on its own time (Xephyr reacting to its host):
     // drains, polling with a bound, until kiv has dispatched an event that pred accepts.
     bool drainuntil(const std::function<bool(const XEvent &)> &pred, Bound b = defaultbound);
