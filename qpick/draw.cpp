@@ -61,10 +61,15 @@ size_t pageend(size_t first, unsigned int space) {
     return std::max(i, std::min(first + 1, n));
 }
 
+// An item in its box; a marked one (-M) is underlined across the box in its text's colour.
 int drawitem(size_t i, int x, int y, unsigned int w) {
     drw_setscheme(drw, schemes[i == menu.sel ? SchemeSel : SchemeNorm]);
     drawnitems.push_back({i, {x, y, w, bh}});
-    return drawtext(x, y, w, bh, lrpad / 2, shownof(menu.matches[i]));
+    int end = drawtext(x, y, w, bh, lrpad / 2, shownof(menu.matches[i]));
+    if (opt.multi && ismarked(menu.matches[i])) {
+        drw_rect(drw, x, y + static_cast<int>(bh) - 2, w, 2, 1, 0);
+    }
+    return end;
 }
 
 // -P: a dot stands for each character (grapheme cluster) of the input.

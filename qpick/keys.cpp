@@ -95,6 +95,10 @@ KeySym controlkey(KeySym ksym) {
             return NoSymbol;
         case XK_Return:
         case XK_KP_Enter:
+            if (opt.multi) {
+                togglemark();
+                return NoSymbol;
+            }
             return ksym;
         default:
             return NoSymbol;

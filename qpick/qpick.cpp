@@ -41,7 +41,7 @@ int oldrevert = RevertToPointerRoot;
 int (*xlibhandler)(Display *, XErrorEvent *);
 
 constexpr const char usage[] =
-    "usage: qpick [-b] [-i] [-v] [-o] [-n] [-P] [-l lines] [-m monitor]\n"
+    "usage: qpick [-b] [-i] [-v] [-o] [-n] [-M] [-P] [-l lines] [-m monitor]\n"
     "             [-p prompt] [-si line | -st text] [-k key]... [-fn font]\n"
     "             [-nb colour] [-nf colour] [-sb colour] [-sf colour]";
 
@@ -126,6 +126,8 @@ void parseargs(int argc, char *argv[]) {
             opt.onlyitems = true;
         } else if (!strcmp(a, "-n")) {
             opt.index = true;
+        } else if (!strcmp(a, "-M")) {
+            opt.multi = true;
         } else if (!strcmp(a, "-P")) {
             opt.password = true;
         } else if (i + 1 < argc && setoption(a, argv[i + 1])) {

@@ -23,6 +23,7 @@ struct Options {
     int mon = -1;                   // -m: Xinerama screen; -1: the monitor with the pointer
     bool onlyitems = false;         // -o: only an item can be chosen, never the typed text
     bool index = false;             // -n: write the item's line number instead of its text
+    bool multi = false;             // -M: several items can be marked and written
     bool password = false;          // -P: the input is shown as dots; no items are read
     int selindex = -1;              // -si: the line selected at the start
     const char *seltext = nullptr;  // -st: the text of the item selected at the start
@@ -80,6 +81,9 @@ void paste();
 // Writes the answer and exits with status: the selected item, or with typed (or no match)
 // the input; returns only when -o refuses the input.
 void choose(bool typed, int status = 0);
+// -M: marks the selected item, or unmarks it; whether an item is marked.
+void togglemark();
+bool ismarked(const Item *it);
 
 // exitkeys.cpp
 // The exit status of the first extra accept key, and how many there may be: statuses stay

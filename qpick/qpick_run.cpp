@@ -160,9 +160,10 @@ void start(const std::string &line) {
 
 // What qpick is asked for that changes what qpick_run does: only its version (then it prints
 // that instead of a choice), a secret (-P: nothing to list, nothing to count), or an answer
-// that is not one command line (-n, the line's number).
+// that is not one command line (-n, the line's number; -M, several lines): the option.
 struct Asked {
-    bool version = false, secret = false, notaline = false;
+    bool version = false, secret = false;
+    const char *notaline = nullptr;
 };
 
 Asked asked(int argc, char *argv[]) {
@@ -171,7 +172,9 @@ Asked asked(int argc, char *argv[]) {
         std::string_view a = argv[i];
         q.version |= a == "-v";
         q.secret |= a == "-P";
-        q.notaline |= a == "-n";
+        if (a == "-n" || a == "-M") {
+            q.notaline = argv[i];
+        }
         if (a == "-l" || a == "-m" || a == "-p" || a == "-fn" || a == "-nb" || a == "-nf" ||
             a == "-sb" || a == "-sf" || a == "-si" || a == "-st" || a == "-k") {
             i++;  // its value
@@ -207,7 +210,7 @@ int main(int argc, char *argv[]) {
         fail("cannot run qpick");
     }
     if (q.notaline) {
-        fputs("qpick_run: -n would start a line's number, not a command\n", stderr);
+        fprintf(stderr, "qpick_run: with %s qpick would write no command line\n", q.notaline);
         return 1;
     }
     std::string cache = countfile();

@@ -724,7 +724,7 @@ TEST_F(QpickTest, KeyboardHeldForLongGivesUp) {
 
 TEST_F(QpickTest, BadArgumentsGetAMessageAndStatusOne) {
     const std::string usage =
-        "usage: qpick [-b] [-i] [-v] [-o] [-n] [-P] [-l lines] [-m monitor]\n"
+        "usage: qpick [-b] [-i] [-v] [-o] [-n] [-M] [-P] [-l lines] [-m monitor]\n"
         "             [-p prompt] [-si line | -st text] [-k key]... [-fn font]\n"
         "             [-nb colour] [-nf colour] [-sb colour] [-sf colour]\n";
     std::vector<std::string> manykeys;
@@ -914,6 +914,56 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-P"},
                    {T("xe\u0301"), K(XK_BackSpace), T("y"), K(XK_Return)},
                    "xy\n"},
+        // -M: Control+Return marks; Return writes the marked in input order, one a line
+        ScriptCase{"MarkedItemsInInputOrder",
+                   {"-M"},
+                   {K(XK_End), K(XK_Return, ControlMask), K(XK_Home), K(XK_Down),
+                    K(XK_Return, ControlMask), K(XK_Return)},
+                   "alpha\ngamma\n"},
+        ScriptCase{"MarkingAgainUnmarks",
+                   {"-M"},
+                   {K(XK_Down), K(XK_Return, ControlMask), K(XK_Down), K(XK_Return, ControlMask),
+                    K(XK_Up), K(XK_Return, ControlMask), K(XK_Return)},
+                   "beta\n"},
+        ScriptCase{"WithoutMarksTheSelected",
+                   {"-M"},
+                   {K(XK_Down), K(XK_Return, ControlMask), K(XK_Return, ControlMask), K(XK_Down),
+                    K(XK_Return)},
+                   "beta\n"},
+        ScriptCase{"MarksOutliveTheMatches",
+                   {"-M"},
+                   {T("gam"), K(XK_Return, ControlMask), K(XK_BackSpace), K(XK_BackSpace),
+                    K(XK_BackSpace), T("bet"), K(XK_Return)},
+                   "gamma\n"},
+        ScriptCase{"MarkedLinesByNumber",
+                   {"-M", "-n"},
+                   {T("alpha"), K(XK_Return, ControlMask), K(XK_Down), K(XK_Return, ControlMask),
+                    K(XK_Return)},
+                   "0\n2\n"},
+        ScriptCase{"AMarkedEmptyLine",
+                   {"-M"},
+                   {K(XK_Return, ControlMask), K(XK_Down), K(XK_Return, ControlMask), K(XK_Return)},
+                   "alpha\n\n"},
+        ScriptCase{"ShiftReturnWritesTheInputDespiteMarks",
+                   {"-M"},
+                   {K(XK_Return, ControlMask), T("zz"), typed},
+                   "zz\n"},
+        ScriptCase{"MarksWithoutAMatch",
+                   {"-M", "-o"},
+                   {T("bet"), K(XK_Return, ControlMask), T("zz"), K(XK_Return)},
+                   "beta\n"},
+        ScriptCase{"MarkingWithoutAMatchDoesNothing",
+                   {"-M"},
+                   {T("zz"), K(XK_Return, ControlMask), K(XK_Return)},
+                   "zz\n"},
+        ScriptCase{"ExitKeyWritesTheMarks",
+                   {"-M", "-k", "Alt+1"},
+                   {T("gam"), K(XK_Return, ControlMask), K(XK_BackSpace), K(XK_BackSpace),
+                    K(XK_BackSpace), K(XK_Down), K(XK_Return, ControlMask), K(XK_1, Mod1Mask)},
+                   "alpha\ngamma\n",
+                   10},
+        ScriptCase{
+            "ControlReturnIsReturnWithoutM", {}, {T("bet"), K(XK_Return, ControlMask)}, "beta\n"},
         ScriptCase{"ExitKeyModifiersAreExact",
                    {"-k", "Alt+1"},
                    {K(XK_1, Mod1Mask | ControlMask), K(XK_Return)},
@@ -963,6 +1013,45 @@ TEST_F(QpickTest, AClickInTheInputMovesTheCursor) {
     presskey(dpy, ShiftMask, XK_Return);
     EXPECT_EQ(q.wait(), 0);
     EXPECT_EQ(q.out(), "<abcd>\n");
+}
+
+// With -M a marked item is underlined in the colour of its text, selected or not.
+TEST_F(QpickTest, MarkedItemsAreUnderlined) {
+    std::vector<std::string> args = colourargs;
+    args.insert(args.end(), {"-l", "3", "-M"});
+    QpickProcess q(server->display(), "one\ntwo\nthree\n", args);
+    Window w = waitqpick(dpy, &q);
+    ASSERT_NE(w, None) << q.err();
+    // the colours of rows 1 to 3 at their right end: the bottom line, and the one above the mark
+    auto rows = [&] {
+        Pixels px = windowpixels(dpy, w);
+        int row = px.h / 4;
+        std::vector<unsigned long> c;
+        for (int k = 1; k <= 3; k++) {
+            c.push_back(px.at(px.w - 3, (k + 1) * row - 1));
+            c.push_back(px.at(px.w - 3, (k + 1) * row - 3));
+        }
+        return c;
+    };
+    auto until = [&](const std::vector<unsigned long> &want) {
+        auto deadline = std::chrono::steady_clock::now() + defaultbound;
+        std::vector<unsigned long> c = rows();
+        while (c != want && std::chrono::steady_clock::now() < deadline) {
+            c = rows();
+        }
+        return c;
+    };
+    using V = std::vector<unsigned long>;
+    EXPECT_EQ(rows(), (V{sb, sb, nb, nb, nb, nb})) << "none marked";
+    presskey(dpy, ControlMask, XK_Return);
+    EXPECT_EQ(until({sf, sb, nb, nb, nb, nb}), (V{sf, sb, nb, nb, nb, nb})) << "the selected";
+    presskey(dpy, 0, XK_Down);
+    EXPECT_EQ(until({nf, nb, sb, sb, nb, nb}), (V{nf, nb, sb, sb, nb, nb})) << "a normal one";
+    presskey(dpy, 0, XK_Up);
+    presskey(dpy, ControlMask, XK_Return);
+    EXPECT_EQ(until({sb, sb, nb, nb, nb, nb}), (V{sb, sb, nb, nb, nb, nb})) << "unmarked";
+    presskey(dpy, 0, XK_Escape);
+    EXPECT_EQ(q.wait(), 1);
 }
 
 // With -P the input is a dot for each character, exactly as four dots that Tab completes from

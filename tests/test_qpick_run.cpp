@@ -257,11 +257,14 @@ TEST_F(QpickRun, ASecretLineIsRunButNeverCounted) {
     EXPECT_EQ(readfile(top / "cache" / "qpick_run"), "1\t" + line + "\n");
 }
 
-// With -n qpick would write a number: qpick_run refuses it and runs nothing.
-TEST_F(QpickRun, ALineNumberIsRefused) {
+// With -n qpick would write a number, with -M several lines: qpick_run refuses them and runs
+// nothing.
+TEST_F(QpickRun, AnswersThatAreNoCommandLineAreRefused) {
     writefile(top / "answer", "c-prog\n", noexec);
-    EXPECT_EQ(run({"-n"}), 1);
-    EXPECT_FALSE(fs::exists(top / "list")) << "qpick was not asked";
+    for (const char *o : {"-n", "-M"}) {
+        EXPECT_EQ(run({"-l", "3", o}), 1) << o;
+        EXPECT_FALSE(fs::exists(top / "list")) << o << ": qpick was not asked";
+    }
     EXPECT_EQ(run({"-p", "-n"}), 0) << "only the option";
 }
 
