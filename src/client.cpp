@@ -115,6 +115,7 @@ void placeforquit() {
                 c->at.x = clampcoord(c->x);
                 c->at.y = clampcoord(c->y);
                 c->placedue = true;
+                markchanged(c);
             }
         }
     }
@@ -159,6 +160,7 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected) {
     c->bw = borderpx;
     c->told = {{wa->x, wa->y, wa->width, wa->height, wa->border_width}, 0, {}, false, -1, -1};
     c->configdue = true;  // the client learns its geometry and border width before its map
+    markchanged(c);
     setwindowtype(c, state, wtype);
     setsizehints(c, normalhints);
     setwmhints(c, hints);

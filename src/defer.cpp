@@ -496,17 +496,20 @@ void sendborder(Client *c, bool letgo) {
     }
 }
 
-void sendfocus() {
-    for (Monitor *m = mons; m; m = m->next) {
-        for (Client *c = m->clients; c; c = c->next) {
-            if (!live(c->win)) {
-                continue;
-            }
-            sendborder(c);
-            if (c->told.grabs != (c->focusgrabs ? 1 : 0)) {
-                grabbuttons(c, c->focusgrabs, c->told.grabs < 0);
-                c->told.grabs = c->focusgrabs ? 1 : 0;
-            }
+// The borders and grabs of the clients changed. A colour that waits for the border placed
+// later in this flush goes with the next one.
+void sendfocus(std::span<Client *const> changed) {
+    for (Client *c : changed) {
+        if (!live(c->win)) {
+            continue;
+        }
+        sendborder(c);
+        if (c->border != c->told.border && c->at.bw > 0) {
+            markchanged(c);
+        }
+        if (c->told.grabs != (c->focusgrabs ? 1 : 0)) {
+            grabbuttons(c, c->focusgrabs, c->told.grabs < 0);
+            c->told.grabs = c->focusgrabs ? 1 : 0;
         }
     }
     if (pending.focus == root) {
@@ -564,6 +567,7 @@ void flush() {
     served = 0;
     doomed = queueddestroys();
     unsigned long start = NextRequest(dpy) - 1;
+    std::vector<Client *> changed = takechanged();
     wanted = wantedstacking();
     if (stackingdue()) {
         sendstacking();
@@ -577,15 +581,13 @@ void flush() {
         sendwindow(first);
         hoist.to = NextRequest(dpy) - 1;
         if ((focused = focusready())) {
-            sendfocus();
+            sendfocus(changed);
             sendclientlist();
         }
     }
-    for (Monitor *m = mons; m; m = m->next) {
-        for (Client *c = m->clients; c; c = c->next) {
-            if (c != first && c != last) {
-                sendwindow(c);
-            }
+    for (Client *c : changed) {
+        if (c != first && c != last) {
+            sendwindow(c);
         }
     }
     if (pending.restacked) {
@@ -596,10 +598,10 @@ void flush() {
     }
     pending.lastmapped = None;
     if (!focused) {
-        sendfocus();
+        sendfocus(changed);
     }
     sendclientlist();
-    ewmhflush(doomed);
+    ewmhflush(doomed, changed);
     ctlflush();
     sendforwards();
     doomed.clear();
@@ -641,6 +643,7 @@ void refused(unsigned long serial) {
             if (c->told.atserial == serial) {
                 c->told.at = {INT16_MIN, INT16_MIN, 0, 0, -1};  // no place a request gives
                 c->placedue = true;
+                markchanged(c);
             }
         }
     }

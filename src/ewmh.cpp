@@ -83,6 +83,7 @@ enum Told : unsigned char { ToldDesktop = 1, ToldHidden = 2 };
 
 // What kiv last wrote of each root property that changes; none before the first write.
 std::optional<std::vector<long>> toldcurrent, toldstacking, toldworkarea, toldgeometry;
+unsigned long stackinggen;  // wantedgeneration() when the stacking list was last compared
 
 void putcardinals(Atom prop, Atom type, const std::vector<long> &v) {
     XChangeProperty(dpy, root, prop, type, 32, PropModeReplace,
@@ -112,10 +113,9 @@ long desktopof(const Client *c) {
 // Bottom to top: kiv's clients in the stacking order it wants, which the server has once the
 // flush has sent its stacking.
 std::vector<long> stackingorder() {
-    std::vector<Window> clients = clientwindows();
     std::vector<long> v;
     for (Window w : wantedstacking()) {
-        if (std::binary_search(clients.begin(), clients.end(), w)) {
+        if (wintoclient(w)) {
             v.push_back(static_cast<long>(w));
         }
     }
@@ -260,24 +260,26 @@ void ewmhsetup() {
                     static_cast<int>(supported.size()));
 }
 
-void ewmhflush(std::span<const Window> doomed) {
+void ewmhflush(std::span<const Window> doomed, std::span<Client *const> changed) {
     if (!ewmhdesktops || !mons) {
         return;
     }
     flushroot(eatom[CurrentDesktop], XA_CARDINAL, {lowesttag(selmon->tagset[selmon->seltags])},
               toldcurrent);
-    flushroot(eatom[ClientListStacking], XA_WINDOW, stackingorder(), toldstacking);
+    if (!toldstacking || wantedgeneration() != stackinggen) {
+        flushroot(eatom[ClientListStacking], XA_WINDOW, stackingorder(), toldstacking);
+        stackinggen = wantedgeneration();
+    }
     flushroot(eatom[Workarea], XA_CARDINAL, workarea(), toldworkarea);
     flushroot(eatom[DesktopGeometry], XA_CARDINAL, {sw, sh}, toldgeometry);
-    for (Monitor *m = mons; m; m = m->next) {
-        for (Client *c = m->clients; c; c = c->next) {
-            flushclient(c, doomed);
-        }
+    for (Client *c : changed) {
+        flushclient(c, doomed);
     }
 }
 
 void ewmhstatewritten(Client *c) {
     c->toldewmh &= ~ToldHidden;
+    markchanged(c);
 }
 
 void ewmhrelease(Client *c) {

@@ -22,7 +22,8 @@ void ewmhsetup();
 // Writes the root and client properties that differ from what the server was last told,
 // computed from the records, with no reply awaited (from the flush); nothing to the doomed
 // windows, reported destroyed in events not served yet.
-void ewmhflush(std::span<const Window> doomed);
+// Of the clients, those changed since the last flush are compared.
+void ewmhflush(std::span<const Window> doomed, std::span<Client *const> changed);
 void ewmhstatewritten(Client *c);  // kiv wrote c's _NET_WM_STATE afresh, with no hidden state
 void ewmhrelease(Client *c);       // c's live window is let go
 void ewmhcleanup();                // kiv ends: the root properties it published go

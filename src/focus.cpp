@@ -13,8 +13,10 @@
 // once, what the last decision about it says. WM_TAKE_FOCUS offers are messages, not state:
 // each one goes, in order, after the input focus.
 namespace {
+// With the button grabs, which are set beside it: the client is marked changed for both.
 void setborder(Client *c, bool selected) {
     c->border = selected ? SchemeSelected : SchemeNormal;
+    markchanged(c);
 }
 }  // namespace
 

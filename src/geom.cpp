@@ -134,6 +134,7 @@ void resizeclient(Client *c, int x, int y, int w, int h) {
     c->at = {c->x, c->y, c->w, c->h, c->bw};
     c->placedue = true;
     c->configdue = true;
+    markchanged(c);
 }
 
 // A floating client (or any client under the floating layout) places itself.
@@ -170,11 +171,13 @@ static void configurefloating(Client *c, const XConfigureRequestEvent *ev) {
     if (ISVISIBLE(c)) {
         c->at = {clampcoord(c->x), clampcoord(c->y), clampsize(c->w), clampsize(c->h), c->at.bw};
         c->placedue = true;
+        markchanged(c);
     } else if (ev->value_mask & (CWWidth | CWHeight)) {
         // resized where it is hidden, so that the hiding moves, which go by the recorded
         // width, keep all of it off the screen
         c->at = {hiddenx(c), clampcoord(c->y), clampsize(c->w), clampsize(c->h), c->at.bw};
         c->placedue = true;
+        markchanged(c);
     }
 }
 

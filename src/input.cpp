@@ -87,6 +87,7 @@ static void regrabbuttons() {
         for (Client *c = m->clients; c; c = c->next) {
             if (c->told.grabs >= 0) {
                 c->told.grabs = 2;
+                markchanged(c);
             }
         }
     }

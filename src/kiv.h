@@ -125,6 +125,7 @@ struct Client {
     bool configdue;   // its geometry changed: the client is to be told (ConfigureNotify)
     int border;       // the scheme of its border colour
     bool focusgrabs;  // the button grabs of a focused client, not of an unfocused one
+    bool changed;     // any of the above written since the flush last took it (markchanged)
     Told told;
     unsigned int reread;        // the property slots changed since kiv last read them (fetch.h)
     unsigned long mapserial;    // the serial of kiv's request that mapped the window; 0: not yet

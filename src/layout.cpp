@@ -64,6 +64,7 @@ static void hide(Client *c) {
     c->at.x = hiddenx(c);
     c->at.y = clampcoord(c->y);
     c->placedue = true;
+    markchanged(c);
 }
 
 static void show(Client *c) {
@@ -73,6 +74,7 @@ static void show(Client *c) {
     c->at.x = clampcoord(c->x);
     c->at.y = clampcoord(c->y);
     c->placedue = true;
+    markchanged(c);
     if ((!c->mon->lt[c->mon->sellt]->arrange || c->isfloating) && !c->isfullscreen) {
         resize(c, c->x, c->y, c->w, c->h, 0);
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "config.h"
 #include "layout.h"
@@ -51,6 +52,7 @@ namespace {
 // Every attached client by its window: a lookup for each event read costs the same however
 // many clients there are.
 std::unordered_map<Window, Client *> bywindow;
+unsigned long generation;  // recordsgeneration()
 }  // namespace
 
 void attach(Client *c) {
@@ -62,6 +64,7 @@ void attachafter(Client *c, Client *prev) {
     c->next = *at;
     *at = c;
     bywindow[c->win] = c;
+    generation++;
 }
 
 void attachstack(Client *c) {
@@ -77,6 +80,7 @@ void detach(Client *c) {
     if (*tc) {
         *tc = c->next;
     }
+    generation++;
     if (auto it = bywindow.find(c->win); it != bywindow.end() && it->second == c) {
         bywindow.erase(it);
     }
@@ -110,6 +114,35 @@ Client *nexttiled(Client *c) {
 Client *wintoclient(Window w) {
     auto it = bywindow.find(w);
     return it == bywindow.end() ? nullptr : it->second;
+}
+
+namespace {
+// By window, not by record: a client let go before the flush is simply not found, and one
+// adopted again with the same window is marked anew.
+std::vector<Window> changedwins;
+}  // namespace
+
+unsigned long recordsgeneration() {
+    return generation;
+}
+
+void markchanged(Client *c) {
+    generation++;
+    if (!c->changed) {
+        c->changed = true;
+        changedwins.push_back(c->win);
+    }
+}
+
+std::vector<Client *> takechanged() {
+    std::vector<Client *> v;
+    for (Window w : std::exchange(changedwins, {})) {
+        if (Client *c = wintoclient(w); c && c->changed) {
+            c->changed = false;
+            v.push_back(c);
+        }
+    }
+    return v;
 }
 
 std::vector<Window> clientwindows() {

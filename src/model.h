@@ -14,6 +14,13 @@ void detach(Client *c);
 void detachstack(Client *c);
 Client *nexttiled(Client *c);
 Client *wintoclient(Window w);
+// The clients whose records were written since the flush last took them, each once, in the
+// order first marked: what the flush compares with what the server was told is theirs alone.
+void markchanged(Client *c);
+std::vector<Client *> takechanged();
+// A count that moves whenever a client is marked changed, attached or detached: what is
+// computed from the records alone stays valid while it stays.
+unsigned long recordsgeneration();
 std::vector<Window> clientwindows();  // every client's window, in order of their ids
 Monitor *wintomon(Window w);
 Monitor *recttomon(int x, int y, int w, int h);

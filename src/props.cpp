@@ -182,6 +182,7 @@ void updatewindowtype(Client *c) {
 static void resizehidden(Client *c) {
     c->at = {hiddenx(c), clampcoord(c->y), clampsize(c->w), clampsize(c->h), c->bw};
     c->placedue = true;
+    markchanged(c);
 }
 
 void placefullscreen(Client *c) {

@@ -17,6 +17,14 @@ std::vector<Window> stacking;
 std::vector<StackStep> stacksteps;
 bool relayered;    // an arrangement since the stacking was last sent may have changed the layers
 bool refusedmove;  // a move was refused: the server's order is to be made the one wanted again
+// The order wanted as last computed, valid while the steps and the records stay as they were:
+// a flush that only read the server's reports of kiv's own moves computes nothing again.
+std::vector<Window> lastwanted;
+unsigned long stepsgen = 1, wantedsteps, wantedrecords;
+
+void stepschanged() {
+    stepsgen++;
+}
 
 // The server's stacking order of the root's children, bottom first, as the root's
 // SubstructureNotify events tell it up to the last one read (the scan's read of the order is
@@ -185,6 +193,7 @@ void orderlayers(std::vector<Window> &order, std::vector<std::pair<Window, signe
 // A report goes before the steps of kiv's decided after the server made it: step by step, kiv's
 // request would have reached the server after it.
 void stackstep(StackStep step) {
+    stepschanged();
     auto &v = stacksteps;
     if (step.kivs && step.kind == StackStep::Chaining) {
         absorb(step);
@@ -219,13 +228,21 @@ void replaystep(std::vector<Window> &order, const StackStep &s) {
     }
 }
 
-std::vector<Window> wantedstacking() {
-    std::vector<Window> order = stacking;
-    for (const StackStep &s : stacksteps) {
-        replaystep(order, s);
+const std::vector<Window> &wantedstacking() {
+    if (wantedsteps != stepsgen || wantedrecords != recordsgeneration()) {
+        lastwanted = stacking;
+        for (const StackStep &s : stacksteps) {
+            replaystep(lastwanted, s);
+        }
+        keeplayers(lastwanted);
+        wantedsteps = stepsgen;
+        wantedrecords = recordsgeneration();
     }
-    keeplayers(order);
-    return order;
+    return lastwanted;
+}
+
+unsigned long wantedgeneration() {
+    return stepsgen + recordsgeneration();
 }
 
 // The layers floatabove and docks keep among m's shown windows, lowest first: the tiled
@@ -271,6 +288,7 @@ void keeplayers(std::vector<Window> &order) {
 }
 
 void relayer() {
+    stepschanged();
     relayered = relayered || floatabove || docks;
 }
 
@@ -369,6 +387,7 @@ void fold(unsigned long serial) {
 }  // namespace
 
 void mirrorstart(std::span<const Window> children, unsigned long serial) {
+    stepschanged();
     seen.assign(children.begin(), children.end());
     stacking = seen;
     stacksteps.clear();
@@ -422,6 +441,8 @@ void mirrorend() {
     stacking.clear();
     stacksteps.clear();
     relayered = refusedmove = false;
+    lastwanted.clear();
+    stepschanged();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -39,7 +39,9 @@ void orderlayers(std::vector<Window> &order, std::vector<std::pair<Window, signe
 // folded into the order they start from once no report can come that goes before them.
 void stackstep(StackStep step);
 void replaystep(std::vector<Window> &order, const StackStep &s);
-std::vector<Window> wantedstacking();
+const std::vector<Window> &wantedstacking();
+// A count that moves whenever wantedstacking() may give another order.
+unsigned long wantedgeneration();
 // floatabove, docks: the layers of every monitor's windows kept in a stacking order wanted
 // (wantedstacking's last pass).
 void keeplayers(std::vector<Window> &order);
