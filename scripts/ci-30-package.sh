@@ -269,8 +269,9 @@ waitfor 10 kivready "$old_display" || fail "the installed kiv did not start"
 loop=$(mktemp -d /tmp/kiv-config.XXXXXX)
 scratch+=("$loop")
 copytree "$loop"
-sed -i 's/borderpx = 0;/borderpx = 3;/' "$loop/kiv/src/config.h"
+sed -i 's/borderpx = 0;/borderpx = 3;/; s/keepstate = 0;/keepstate = 1;/' "$loop/kiv/src/config.h"
 grep -q 'borderpx = 3;' "$loop/kiv/src/config.h" || fail "cannot change borderpx in config.h"
+grep -q 'keepstate = 1;' "$loop/kiv/src/config.h" || fail "cannot turn keepstate on in config.h"
 
 # Without root: it builds, says how to install, exits 0, and installs nothing.
 chown -R nobody:nogroup "$loop"
@@ -283,6 +284,7 @@ grep -qE "^  sudo apt install $loop/kiv/out/kiv_${version}\\+local[0-9]{14}_$nat
 grep -qE "^  su -c 'apt install $loop/kiv/out/kiv_${version}\\+local[0-9]{14}_$native\\.deb'\$" <<<"$said" ||
     fail "scripts/install.sh without root did not print the su command to install: $said"
 [ "$(installedversion)" = "$version" ] || fail "scripts/install.sh without root changed the package"
+grep -q "press Mod1+Shift+r" <<<"$said" || fail "scripts/install.sh with keepstate on does not say to restart: $said"
 
 # As root it installs over the release, while the release's kiv runs.
 (cd "$loop/kiv" && unset KIV_PACKAGE_DIR KIV_PACKAGE_BUILD && scripts/install.sh >/dev/null) || fail "scripts/install.sh as root failed"

@@ -153,6 +153,9 @@ if [ "$(id -u)" != 0 ]; then
     echo "  sudo $command"
     echo "or, on a system without sudo:"
     echo "  su -c '${command//\'/\'\\\'\'}'"
+    if grep -Eq '^inline constinit int keepstate = 1;' src/config.h; then
+        echo "then press Mod1+Shift+r to restart the kiv running in place with the new program."
+    fi
     exit 0
 fi
 installed=$(dpkg-query -W -f='${Status} ${Version}' kiv 2>/dev/null | sed -n 's/^install ok installed //p')
@@ -163,4 +166,9 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get install -y -q -o Dpkg::Use-Pty=0 -o DPkg::Lock::Timeout=600 --no-remove \
     "${aptinstall[@]:2}" "$deb" </dev/null
 echo "package.sh: kiv $version is installed${installed:+ (it was $installed)}; a kiv running"
-echo "now goes on with the old program: quit it (Mod1+Shift+q) or log out and in to run the new one."
+# With keepstate on, Mod1+Shift+r runs the new program with the arrangement kept.
+if grep -Eq '^inline constinit int keepstate = 1;' src/config.h; then
+    echo "now goes on with the old program: press Mod1+Shift+r to restart it in place with the new one."
+else
+    echo "now goes on with the old program: quit it (Mod1+Shift+q) or log out and in to run the new one."
+fi

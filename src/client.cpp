@@ -13,6 +13,7 @@
 #include "ewmh.h"
 #include "fetch.h"
 #include "focus.h"
+#include "keep.h"
 #include "layout.h"
 #include "model.h"
 #include "props.h"
@@ -156,6 +157,7 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected) {
     } else {
         applyrules(c, rules, classprop);
     }
+    keepclient(c, fetchprop(f, PropKeep));  // what the kiv before this one saved, at start
     clampintomon(c, docks);
     c->bw = borderpx;
     c->told = {{wa->x, wa->y, wa->width, wa->height, wa->border_width}, 0, {}, false, -1, -1};
@@ -172,6 +174,7 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected) {
     if (!c->isfloating) {
         c->isfloating = c->oldstate = trans != None || c->isfixed;
     }
+    keepadopted(c);
     if (c->isfloating) {
         raisewindow(c->win);
     }

@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "focus.h"
+#include "keep.h"
 #include "kiv.h"
 #include "layout.h"
 #include "mouse.h"
@@ -74,6 +75,12 @@ inline constinit int docks = 0;
 // monitor (`xprop -spy -root _KIV_STATE`, or `kivc watch`), and runs a command of ctlcommands
 // below that a _KIV_COMMAND client message names (`kivc view 4`).
 inline constinit int ctl = 0;
+
+// Restart in place: Mod1+Shift+r (keepstatekeys below) saves where every window is, its tags,
+// monitor, floating state and geometry and fullscreen state, and each monitor's view, layouts,
+// mfact and nmaster, in X properties, then executes kiv again by the name it was started with:
+// the kiv that scripts/install.sh just installed takes over with the arrangement as it was.
+inline constinit int keepstate = 0;
 
 // Where a new window goes in its monitor's client list, the order the tile follows: 0 at the
 // head, as the master; 1 first of the stack, after the master area (the master stays); 2 right
@@ -181,6 +188,11 @@ inline constexpr CtlCommand ctlcommands[] = {
     {"togglefloating", togglefloating,  CtlNone},
     {"focusmon",       focusmon,        CtlStep},
     {"tagmon",         tagmon,          CtlStep},
+};
+
+// The keys that only the switches bind.
+inline constexpr Key keepstatekeys[] = {
+    {MODKEY | ShiftMask,   XK_r,          restart,        {0}},
 };
 
 // button definitions: a click on a client window is ClickClientWindow; kiv has no bar, so

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "dock.h"
+#include "keep.h"
 #include "kiv.h"
 
 // _XEventsQueued; the header's min and max would hide std's
@@ -57,6 +58,8 @@ constexpr std::array<PropSpec, PropLast> specs = {{
     {&wmatom[WMState], &wmatom[WMState], 2},
     {&dockatom[DockStrutPartial], &xcardinal, 12},
     {&dockatom[DockStrut], &xcardinal, 4},
+    {&keepatom[KeepClient], &xcardinal, 16},
+    {&keepatom[KeepMonitors], &xcardinal, 4 + 9 * 64},
 }};
 
 struct FreeDeleter {

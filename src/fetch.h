@@ -27,6 +27,8 @@ enum PropSlot {
     PropState,         // WM_STATE
     PropStrutPartial,  // _NET_WM_STRUT_PARTIAL (docks)
     PropStrut,         // _NET_WM_STRUT (docks)
+    PropKeep,          // _KIV_CLIENT (keepstate, read at start only)
+    PropKeepRoot,      // _KIV_MONITORS (keepstate, of the root, read at start only)
     PropLast
 };
 
@@ -35,9 +37,11 @@ constexpr unsigned int propbit(PropSlot s) {
 }
 // The struts of docks, which an adoption reads only with the docks switch on.
 inline constexpr unsigned int strutprops = propbit(PropStrutPartial) | propbit(PropStrut);
+// What the next kiv takes back after a restart (keepstate).
+inline constexpr unsigned int keepprops = propbit(PropKeep) | propbit(PropKeepRoot);
 // Everything an adoption reads with the docks switch off.
 inline constexpr unsigned int adoptprops =
-    ((1u << PropLast) - 1) & ~propbit(PropState) & ~strutprops;
+    ((1u << PropLast) - 1) & ~propbit(PropState) & ~strutprops & ~keepprops;
 
 // A property as XGetWindowProperty hands it over: format-32 items as an array of long (sign
 // extended where long is wider), format-16 items as short, and a NUL byte after the data. A

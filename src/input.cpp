@@ -4,6 +4,7 @@
 #include <X11/XKBlib.h>
 
 #include <array>
+#include <span>
 
 #include "config.h"
 #include "focus.h"
@@ -45,10 +46,8 @@ static void refreshnumlockmask() {
     }
 }
 
-void grabkeys() {
-    refreshnumlockmask();
-    XUngrabKey(dpy, AnyKey, AnyModifier, root);
-    for (const Key &key : keys) {
+static void grabtable(std::span<const Key> table) {
+    for (const Key &key : table) {
         KeyCode code = XKeysymToKeycode(dpy, key.keysym);
         if (!code) {
             continue;
@@ -56,6 +55,20 @@ void grabkeys() {
         for (unsigned int mod : lockvariants()) {
             XGrabKey(dpy, code, key.mod | mod, root, True, GrabModeAsync, GrabModeAsync);
         }
+    }
+}
+
+// The key table, and the keys of the switches that are on.
+static std::array<std::span<const Key>, 2> keytables() {
+    return {std::span<const Key>(keys),
+            keepstate ? std::span<const Key>(keepstatekeys) : std::span<const Key>()};
+}
+
+void grabkeys() {
+    refreshnumlockmask();
+    XUngrabKey(dpy, AnyKey, AnyModifier, root);
+    for (std::span<const Key> table : keytables()) {
+        grabtable(table);
     }
 }
 
@@ -100,9 +113,11 @@ void keypress(XEvent *e) {
     }
     // column 0, whatever modifiers are held: the unshifted keysym
     KeySym keysym = XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(ev->keycode), 0, 0);
-    for (const Key &key : keys) {
-        if (keysym == key.keysym && CLEANMASK(key.mod) == CLEANMASK(ev->state) && key.func) {
-            key.func(&key.arg);
+    for (std::span<const Key> table : keytables()) {
+        for (const Key &key : table) {
+            if (keysym == key.keysym && CLEANMASK(key.mod) == CLEANMASK(ev->state) && key.func) {
+                key.func(&key.arg);
+            }
         }
     }
 }

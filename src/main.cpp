@@ -1,6 +1,6 @@
 // kiv: a tiling window manager for X. Built a second time with KIV_ALLSWITCHES defined, as
-// kiv-allswitches, with every desktop-integration switch of config.h on (for the tests and the
-// benchmark that run the binary).
+// kiv-allswitches, with every on/off switch of config.h on (for the tests and the benchmark
+// that run the binary).
 #include "wm.h"
 #ifdef KIV_ALLSWITCHES
 #include "config.h"
@@ -13,6 +13,8 @@ int main(int argc, char *argv[]) {
     floattypes = 1;
     floatabove = 1;
     docks = 1;
+    ctl = 1;
+    keepstate = 1;
 #endif
     parseargs(argc, argv);
     openconnection();

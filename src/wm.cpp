@@ -25,6 +25,7 @@
 #include "focus.h"
 #include "geom.h"
 #include "input.h"
+#include "keep.h"
 #include "model.h"
 #include "monitor.h"
 #include "props.h"
@@ -90,6 +91,7 @@ constexpr AtomName atomlist[] = {
 }  // namespace
 
 void parseargs(int argc, char *argv[]) {
+    keepargs(argv);
     if (argc == 2 && !strcmp("-v", argv[1])) {
         die(VERSION);
     } else if (argc == 2 && !strcmp("-w", argv[1])) {
@@ -155,6 +157,9 @@ void setup() {
     for (const AtomName &a : ctlatoms()) {
         wanted.push_back(a);
     }
+    for (const AtomName &a : keepatoms()) {
+        wanted.push_back(a);
+    }
     std::vector<char *> names;
     for (const AtomName &a : wanted) {
         names.push_back(const_cast<char *>(a.name));
@@ -210,10 +215,16 @@ void scan() {
             bool ok, transient;
             long state;
         };
+        // what a kiv before this one saved of the monitors, in the same batch
+        Fetch saved;
+        if (keepstate) {
+            fetchstart(saved, root, false, propbit(PropKeepRoot));
+        }
         std::vector<Fetch> asked(num);
         for (size_t i = 0; i < num; i++) {
             fetchstart(asked[i], wins[i], true, propbit(PropTransient) | propbit(PropState));
         }
+        keepmonitors(fetchprop(saved, PropKeepRoot));
         std::vector<Child> kids(num);
         for (size_t i = 0; i < num; i++) {
             Child &k = kids[i];
@@ -245,11 +256,13 @@ void scan() {
         size_t started = 0;
         for (size_t j = 0; j < order.size(); j++) {
             for (; started < order.size() && started < j + ahead; started++) {
-                fetchstart(props[started], wins[order[started]], false, adoptmask());
+                fetchstart(props[started], wins[order[started]], false,
+                           adoptmask() | (keepstate ? propbit(PropKeep) : 0u));
             }
             manage(wins[order[j]], &kids[order[j]].wa, props[j]);
         }
     }
+    keepfinish();
     XSync(dpy, False);
 }
 
@@ -307,15 +320,23 @@ void cleanup() {
     static const Layout floating = {"", nullptr};
 
     // Every monitor shows all its windows, which then stay where they are while they are
-    // released: each window is let go where a user can see it.
+    // released: each window is let go where a user can see it. For a restart they stay where
+    // they are, hidden ones too, for the next kiv to arrange as this one did.
+    if (restarting) {
+        keepsave();
+    }
     Monitor *sel = selmon;
     for (Monitor *m = mons; m; m = m->next) {
         selmon = m;
-        view(&a);
+        if (!restarting) {
+            view(&a);
+        }
         m->lt[m->sellt] = &floating;
     }
     selmon = sel;
-    placeforquit();
+    if (!restarting) {
+        placeforquit();
+    }
     {
         ServerGrab grab;  // one for every release: one wait, however many windows there are
         ReleaseBatch batch;
@@ -349,6 +370,9 @@ void cleanup() {
     ctlcleanup();
     XCloseDisplay(dpy);
     dpy = nullptr;
+    if (restarting) {
+        restartexec();
+    }
 }
 
 // There's no way to check accesses to destroyed windows, thus those cases are ignored (especially

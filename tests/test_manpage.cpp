@@ -149,6 +149,9 @@ TEST(UsersReadme, ListsEveryKeyBindingAndNoOther) {
     for (const Key &k : keys) {
         bound.insert(keylabel(k, "n"));
     }
+    for (const Key &k : keepstatekeys) {  // said to need the switch
+        bound.insert(keylabel(k, "n"));
+    }
     std::set<std::string> listed;
     for (const std::string &line : section(readfile("doc/README"), "Keys")) {
         if (line.starts_with("  Mod1")) {
@@ -183,6 +186,9 @@ TEST(Readme, ListsEveryWindowRule) {
 TEST(ManPage, ListsEveryKeyBindingAndNoOther) {
     std::set<std::string> bound;
     for (const Key &k : keys) {
+        bound.insert(keylabel(k));
+    }
+    for (const Key &k : keepstatekeys) {  // said to need the switch
         bound.insert(keylabel(k));
     }
     EXPECT_EQ(tablerows(manpage(), "Key|Action", 1), bound);
