@@ -3,9 +3,9 @@
 // Memory: the input's bytes once (twice for a moment, once a pipe is read, as its blocks are
 // put together), an Item (two views: 4 words) per line, and for matching three pointers and
 // a byte per line;
-// a line with other than ASCII characters also keeps its match key when that differs from the
-// line (canonical decomposition, and with -i case folding): at most a few bytes per byte of
-// that line.
+// a line also keeps its match key when that differs from the line (canonical composition,
+// and with -i case folding): text already composed, as text mostly is, is its own key.
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,45 +25,23 @@ namespace {
 
 // The input's bytes; items point into it, so it never moves once read.
 std::string buf;
-// The match keys that differ from their lines.
-std::string keys;
+// The match keys that differ from their lines, in blocks that never move.
+struct Keys {
+    std::vector<std::string> blocks;
 
-unsigned char lower(unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
-// Whether word (a match key, folded with fold) stands in key at at. Folded keys have no
-// capitals but those of lines that are ASCII, which are their own keys: folding ASCII here
-// is enough.
-bool sameat(std::string_view key, size_t at, std::string_view word, bool fold) {
-    if (!fold) {
-        return memcmp(key.data() + at, word.data(), word.size()) == 0;
-    }
-    for (size_t i = 0; i < word.size(); i++) {
-        if (lower(static_cast<unsigned char>(key[at + i])) != static_cast<unsigned char>(word[i])) {
-            return false;
+    std::string_view add(std::string_view k) {
+        constexpr size_t block = 1u << 20;
+        if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < k.size()) {
+            blocks.emplace_back();
+            blocks.back().reserve(std::max(block, k.size()));
         }
+        std::string &b = blocks.back();
+        size_t at = b.size();
+        b += k;  // within its capacity: the block does not move
+        return std::string_view(b).substr(at, k.size());
     }
-    return true;
-}
-
-bool contains(std::string_view key, std::string_view word, bool fold) {
-    if (!fold) {
-        return key.find(word) != std::string_view::npos;
-    }
-    auto first = static_cast<unsigned char>(word[0]);
-    for (size_t at = 0; at + word.size() <= key.size(); at++) {
-        auto c = static_cast<unsigned char>(key[at]);
-        if ((c == first || lower(c) == first) && sameat(key, at, word, true)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool startswith(std::string_view key, std::string_view word, bool fold) {
-    return word.size() <= key.size() && sameat(key, 0, word, fold);
-}
+};
+Keys keys;
 
 std::vector<std::string_view> words(std::string_view s) {
     std::vector<std::string_view> out;
@@ -120,24 +98,15 @@ void readall(int fd) {
 
 // Gives every line whose match key differs from it a key in keys.
 void makekeys() {
-    struct Made {
-        Item *it;
-        size_t at, len;
-    };
-    std::vector<Made> made;
     for (Item &it : menu.items) {
         it.key = it.text;
-        if (plainascii(it.text)) {
+        if (ownkey(it.text, opt.fold)) {
             continue;
         }
         std::string k = matchkey(displayable(it.text), opt.fold);
         if (k != it.text) {
-            made.push_back({&it, keys.size(), k.size()});
-            keys += k;
+            it.key = keys.add(k);
         }
-    }
-    for (const Made &m : made) {
-        m.it->key = std::string_view(keys).substr(m.at, m.len);
     }
 }
 
@@ -316,11 +285,12 @@ void match() {
     q.key = plainascii(in) ? std::string(in) : matchkey(displayable(in), opt.fold);
     if (opt.fold && plainascii(in)) {
         for (char &c : q.key) {
-            c = static_cast<char>(lower(static_cast<unsigned char>(c)));
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         }
     }
     q.words = words(q.key);
-    if (matched && q.key.starts_with(lastkey)) {
+    // what matches the longer text matches the shorter, if that ends on a cluster boundary
+    if (matched && q.key.starts_with(lastkey) && clusterboundary(q.key, lastkey.size())) {
         matchall(std::span(pool), q, &pool, &menu.matches);
     } else {
         matchall(std::span(menu.items), q, &pool, &menu.matches);

@@ -433,6 +433,27 @@ TEST_F(QpickTest, Utf8ItemsAreTypedAndPrinted) {
         "\u0436\u0430\u0431\u0430\n");
 }
 
+// Typed through the keyboard, a word matches whole characters only, in either form: Return
+// prints the item when it matches and the typed text when nothing does.
+TEST_F(QpickTest, AccentsAndHangulSyllablesMatchOnlyThemselves) {
+    const std::string e = "\u00e9", decomposed = "e\u0301";
+    struct Case {
+        std::string items, typed, want;
+    } cases[] = {
+        {"caf" + e + "\n", "cafe", "cafe\n"},
+        {"cafe\n", "caf" + e, "caf" + e + "\n"},
+        {"caf" + decomposed + "\n", "caf" + e, "caf" + decomposed + "\n"},
+        {"caf" + e + "\n", "caf" + decomposed, "caf" + e + "\n"},
+        {"caf\u00e8\n", "e", "e\n"},
+        {"\ud55c\uad6d\n", "\ud558", "\ud558\n"},
+        {"\ud55c\uad6d\n", "\ud55c", "\ud55c\uad6d\n"},
+    };
+    for (const Case &c : cases) {
+        mapkeys(dpy, c.typed);
+        EXPECT_EQ(pick(c.items, {T(c.typed), K(XK_Return)}), c.want) << c.typed;
+    }
+}
+
 TEST_F(QpickTest, AListStandsBelowTheInputAndTheBottomOptionMovesTheWindow) {
     QpickProcess one(server->display(), "a\nb\n");
     Window w1 = waitqpick(dpy, &one);

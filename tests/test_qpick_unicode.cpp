@@ -1,5 +1,6 @@
-// qpick's Unicode, without a server: simple case folding, match keys and grapheme clusters,
-// checked against the Unicode Character Database's own files (package unicode-data).
+// qpick's Unicode, without a server: simple case folding, match keys, grapheme clusters and
+// matching on them, checked against the Unicode Character Database's own files (package
+// unicode-data).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -130,27 +131,133 @@ struct Decompositions {
     }
 };
 
-// The key without folding is the canonical decomposition (NFD), with its canonical order.
-TEST(QpickUnicode, MatchKeysAreTheCanonicalDecomposition) {
+// The key without folding is the canonical composition (NFC): a character and its canonical
+// decomposition have the same key, and a key is its own key.
+TEST(QpickUnicode, MatchKeysAreTheCanonicalComposition) {
     Decompositions d;
     ASSERT_GT(d.of.size(), 2000u) << "UnicodeData.txt of unicode-data";
     size_t wrong = 0;
     for (const auto &[cp, parts] : d.of) {
-        std::string want = utf8(d.nfd(cp));
-        if (matchkey(utf8({cp}), false) != want && wrong++ < 10) {
+        std::string key = matchkey(utf8({cp}), false);
+        if ((matchkey(utf8(d.nfd(cp)), false) != key || matchkey(key, false) != key) &&
+            wrong++ < 10) {
             ADD_FAILURE() << std::hex << "U+" << cp;
         }
     }
     EXPECT_EQ(wrong, 0u);
-    // marks given out of order are put in order
-    EXPECT_EQ(matchkey(utf8({'a', 0x0301, 0x0323}), false), utf8({'a', 0x0323, 0x0301}));
+    EXPECT_EQ(matchkey(utf8({'e', 0x0301}), false), utf8({0xE9}));
+    EXPECT_EQ(matchkey(utf8({0x1112, 0x1161, 0x11AB}), false), utf8({0xD55C})) << "Hangul jamo";
+    // marks given out of order are put in order; what does not compose stays decomposed
+    EXPECT_EQ(matchkey(utf8({'q', 0x0301, 0x0323}), false), utf8({'q', 0x0323, 0x0301}));
     // folded, and bytes that are not UTF-8 kept as they are
     EXPECT_EQ(matchkey("\xC3\x89l\xFF"
                        "AN\xCE\xA3",
                        true),
-              "e\xCC\x81l\xFF"
+              "\xC3\xA9l\xFF"
               "an\xCF\x83");
     EXPECT_EQ(matchkey("\xE1\xBA\x9E", true), "\xC3\x9F") << "capital sharp s: simple folding";
+}
+
+// A line that ownkey takes as its own key is its key: no character of its table decomposes
+// otherwise, folds (where it says so) or is the second of a composition.
+TEST(QpickUnicode, OwnKeysAreTheirKeys) {
+    Decompositions d;
+    ASSERT_GT(d.of.size(), 2000u);
+    std::map<int32_t, bool> second;
+    for (const auto &[cp, parts] : d.of) {
+        if (parts.size() == 2) {
+            second[parts[1]] = true;
+        }
+    }
+    size_t own = 0, wrong = 0;
+    for (bool fold : {false, true}) {
+        for (int32_t cp = 0x80; cp <= 0x10FFFF; cp++) {
+            if (cp >= 0xD800 && cp < 0xE000) {
+                continue;
+            }
+            std::string s = utf8({'A', cp, 'b'});
+            if (!ownkey(s, fold)) {
+                continue;
+            }
+            own++;
+            std::string want = fold ? utf8({'a', cp, 'b'}) : s;
+            if ((matchkey(s, fold) != want || second.count(cp)) && wrong++ < 10) {
+                ADD_FAILURE() << std::hex << "U+" << cp << (fold ? " folded" : "");
+            }
+        }
+    }
+    EXPECT_GT(own, 30000u) << "Hangul and CJK at least";
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_FALSE(ownkey(utf8({'e', 0x0301}), false)) << "a mark";
+    EXPECT_FALSE(ownkey(utf8({0x1112, 0x1161}), false)) << "jamo";
+    EXPECT_FALSE(ownkey(std::string("a\0b", 3), false)) << "a NUL";
+    EXPECT_FALSE(ownkey("caf\xC3", false)) << "not UTF-8";
+    EXPECT_TRUE(ownkey(utf8({0xC9}), false));
+    EXPECT_FALSE(ownkey(utf8({0xC9}), true)) << "a capital that folds";
+}
+
+// A word matches whole grapheme clusters of an item, whatever the form of either: marks are
+// not folded, so an accented letter matches only itself, composed or decomposed.
+struct WholeCase {
+    std::vector<int32_t> item, typed;
+    bool fold, contained, starts;
+};
+
+TEST(QpickUnicode, MatchesAreWholeClusters) {
+    constexpr int32_t acute = 0x0301, grave = 0x0300, tilde = 0x0303, dot = 0x0323, zwj = 0x200D;
+    const WholeCase cases[] = {
+        // precomposed and decomposed é, both ways
+        {{'c', 'a', 'f', 0xE9}, {'c', 'a', 'f', 'e'}, false, false, false},
+        {{'c', 'a', 'f', 'e', acute}, {'c', 'a', 'f', 'e'}, false, false, false},
+        {{'c', 'a', 'f', 'e'}, {'c', 'a', 'f', 0xE9}, false, false, false},
+        {{'c', 'a', 'f', 'e'}, {'c', 'a', 'f', 'e', acute}, false, false, false},
+        {{'c', 'a', 'f', 0xE9}, {'c', 'a', 'f', 'e', acute}, false, true, true},
+        {{'c', 'a', 'f', 'e', acute}, {'c', 'a', 'f', 0xE9}, false, true, true},
+        {{'c', 'a', 'f', 'e', acute}, {'c', 'a', 'f'}, false, true, true},
+        {{'c', 'a', 'f', 0xE8}, {'e'}, false, false, false},
+        {{'c', 'a', 'f', 'e', grave}, {'e'}, false, false, false},
+        {{'c', 'a', 'f', 'e', grave}, {0xE8}, false, true, false},
+        // a mark that composes with nothing: the letter alone, or the mark alone, is no match
+        {{'q', tilde, 'x'}, {'q'}, false, false, false},
+        {{'q', tilde, 'x'}, {tilde, 'x'}, false, false, false},
+        {{'q', tilde, 'x'}, {'q', tilde}, false, true, true},
+        // two marks in either order
+        {{'e', acute, dot}, {'e', dot, acute}, false, true, true},
+        {{0x1EB9, acute}, {'e', acute, dot}, false, true, true},
+        {{'e', acute, dot}, {'e', dot}, false, false, false},
+        // Hangul: a syllable is one cluster, as a syllable or as its jamo
+        {{0xD55C, 0xAD6D}, {0xD558}, false, false, false},                  // 한국, 하
+        {{0x1112, 0x1161, 0x11AB, 0xAD6D}, {0xD558}, false, false, false},  // decomposed 한국
+        {{0x1112, 0x1161, 0x11AB, 0xAD6D}, {0xD55C}, false, true, true},
+        {{0xD55C, 0xAD6D}, {0x1112, 0x1161, 0x11AB}, false, true, true},
+        {{0xD55C, 0xAD6D}, {0x1112, 0x1161}, false, false, false},
+        {{0xD55C, 0xAD6D}, {0xAD6D}, false, true, false},
+        {{0xAC00, ' ', 0xAC01}, {' ', 0xAC01}, false, true, false},
+        // other scripts: a Devanagari vowel sign, emoji sequences, flags
+        {{0x0915, 0x093F}, {0x0915}, false, false, false},
+        {{0x1F468, zwj, 0x1F469, zwj, 0x1F467}, {0x1F468}, false, false, false},
+        {{0x1F468, zwj, 0x1F469}, {0x1F468, zwj, 0x1F469}, false, true, true},
+        {{0x1F1FA, 0x1F1F8, 0x1F1EB, 0x1F1F7}, {0x1F1F8, 0x1F1EB}, false, false, false},
+        {{0x1F1FA, 0x1F1F8, 0x1F1EB, 0x1F1F7}, {0x1F1EB, 0x1F1F7}, false, true, false},
+        // folded: case goes, marks stay
+        {{'C', 'A', 'F', 0xC9}, {'c', 'a', 'f', 0xE9}, true, true, true},
+        {{'C', 'A', 'F', 'E', acute}, {'c', 'a', 'f', 0xE9}, true, true, true},
+        {{'C', 'a', 'f', 0xE9}, {'C', 'A', 'F', 'E'}, true, false, false},
+        {{'C', 'A', 'F', 'E'}, {'c', 'a', 'f', 0xE9}, true, false, false},
+        {{'X', 0xD55C}, {'x', 0xD55C}, true, true, true},
+        {{'X', 0xD55C}, {'x', 0xD558}, true, false, false},
+        // ASCII
+        {{'f', 'o', 'o', 'b', 'a', 'r'}, {'o', 'b', 'a'}, false, true, false},
+        {{'F', 'o', 'o'}, {'f', 'o', 'o'}, true, true, true},
+    };
+    for (const WholeCase &c : cases) {
+        std::string item = utf8(c.item), typed = utf8(c.typed);
+        // the keys as qpick makes them
+        std::string key = ownkey(item, c.fold) ? item : matchkey(item, c.fold);
+        std::string word = matchkey(typed, c.fold);
+        EXPECT_EQ(contains(key, word, c.fold), c.contained) << item << " / " << typed;
+        EXPECT_EQ(startswith(key, word, c.fold), c.starts) << item << " / " << typed;
+    }
 }
 
 // Every boundary of GraphemeBreakTest.txt, stepped through forwards and backwards.
