@@ -146,6 +146,20 @@ void drawinput(int x, unsigned int w) {
     }
 }
 
+// -ms: the message as shown, once: displayable, a blank for each control character.
+const std::string &message() {
+    static const std::string shown = [] {
+        std::string m = displayable(opt.message ? opt.message : "");
+        for (char &c : m) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                c = ' ';
+            }
+        }
+        return m;
+    }();
+    return shown;
+}
+
 void drawarrow(int x, const char *arrow) {
     drw_setscheme(drw, schemes[SchemeNorm]);
     drawtext(x, 0, textw(arrow), bh, lrpad / 2, arrow);
@@ -160,6 +174,10 @@ unsigned int itemwidth(const Item *it) {
         at->second = textw(shownof(it));
     }
     return at->second;
+}
+
+unsigned int messagerows() {
+    return opt.message && *opt.message ? 1 : 0;
 }
 
 Page pageof(size_t sel) {
@@ -228,6 +246,10 @@ void drawmenu() {
         drw_setscheme(drw, schemes[SchemeSel]);
         x = drawtext(0, 0, pw, bh, lrpad / 2, displayable(opt.prompt));
     }
+    if (messagerows()) {
+        drw_setscheme(drw, schemes[SchemeNorm]);
+        drawtext(0, static_cast<int>(bh), mw, bh, lrpad / 2, message());
+    }
     unsigned int rest = mw - pw;
     unsigned int larrow = textw("<"), rarrow = textw(">");
     Page p = pageof(menu.sel);
@@ -236,7 +258,7 @@ void drawmenu() {
         unsigned int arrows = larrow + rarrow;
         drawinput(x, rest > arrows ? rest - arrows : 0);
         for (size_t i = p.first; i < p.end; i++) {
-            int y = static_cast<int>((i - p.first + 1) * bh);
+            int y = static_cast<int>((i - p.first + 1 + messagerows()) * bh);
             drawitem(i, 0, y, mw);
         }
         if (before && mw > arrows) {

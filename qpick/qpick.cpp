@@ -42,8 +42,8 @@ int (*xlibhandler)(Display *, XErrorEvent *);
 
 constexpr const char usage[] =
     "usage: qpick [-b] [-i] [-v] [-o] [-n] [-M] [-P] [-l lines] [-m monitor]\n"
-    "             [-p prompt] [-si line | -st text] [-k key]... [-fn font]\n"
-    "             [-nb colour] [-nf colour] [-sb colour] [-sf colour]";
+    "             [-p prompt] [-ms message] [-si line | -st text] [-k key]...\n"
+    "             [-fn font] [-nb colour] [-nf colour] [-sb colour] [-sf colour]";
 
 [[noreturn]] void badusage() {
     die("%s", usage);
@@ -84,6 +84,8 @@ bool setoption(const char *a, const char *v) {
         }
     } else if (!strcmp(a, "-m")) {
         opt.mon = monitor(v);
+    } else if (!strcmp(a, "-ms")) {
+        opt.message = v;
     } else if (!strcmp(a, "-si")) {
         if ((opt.selindex = number(v)) < 0) {
             die("qpick: -si takes a line number, not '%s'", v);
@@ -257,10 +259,11 @@ void openinput() {
 void createwindow() {
     Area a = monitorarea();
     auto lines = static_cast<unsigned int>(opt.lines);
-    lines = std::min(lines, a.h / bh > 0 ? a.h / bh - 1 : 0);
+    unsigned int above = 1 + messagerows();  // the input, and the message
+    lines = std::min(lines, a.h / bh >= above ? a.h / bh - above : 0);
     opt.lines = static_cast<int>(lines);
     mw = a.w;
-    mh = (lines + 1) * bh;
+    mh = (lines + above) * bh;
     int y = opt.bottom ? a.y + static_cast<int>(a.h) - static_cast<int>(mh) : a.y;
 
     XSetWindowAttributes swa{};

@@ -28,6 +28,7 @@ struct Options {
     int selindex = -1;              // -si: the line selected at the start
     const char *seltext = nullptr;  // -st: the text of the item selected at the start
     const char *prompt = nullptr;
+    const char *message = nullptr;  // -ms: a line under the input
     const char *font = nullptr;
     const char *colors[SchemeLast][2] = {};  // fg, bg
 };
@@ -70,6 +71,7 @@ struct Page {
 };
 Page pageof(size_t sel);
 void drawmenu();
+unsigned int messagerows();              // the lines of the message under the input: 0 or 1
 unsigned int itemwidth(const Item *it);  // as drawn, with padding; measured once
 
 // keys.cpp

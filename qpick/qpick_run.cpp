@@ -176,7 +176,7 @@ Asked asked(int argc, char *argv[]) {
             q.notaline = argv[i];
         }
         if (a == "-l" || a == "-m" || a == "-p" || a == "-fn" || a == "-nb" || a == "-nf" ||
-            a == "-sb" || a == "-sf" || a == "-si" || a == "-st" || a == "-k") {
+            a == "-sb" || a == "-sf" || a == "-ms" || a == "-si" || a == "-st" || a == "-k") {
             i++;  // its value
         }
     }

@@ -746,8 +746,8 @@ TEST_F(QpickTest, KeyboardHeldForLongGivesUp) {
 TEST_F(QpickTest, BadArgumentsGetAMessageAndStatusOne) {
     const std::string usage =
         "usage: qpick [-b] [-i] [-v] [-o] [-n] [-M] [-P] [-l lines] [-m monitor]\n"
-        "             [-p prompt] [-si line | -st text] [-k key]... [-fn font]\n"
-        "             [-nb colour] [-nf colour] [-sb colour] [-sf colour]\n";
+        "             [-p prompt] [-ms message] [-si line | -st text] [-k key]...\n"
+        "             [-fn font] [-nb colour] [-nf colour] [-sb colour] [-sf colour]\n";
     std::vector<std::string> manykeys;
     for (int i = 0; i <= 100; i++) {
         manykeys.insert(manykeys.end(), {"-k", "F1"});
@@ -772,6 +772,7 @@ TEST_F(QpickTest, BadArgumentsGetAMessageAndStatusOne) {
         {{"-si"}, usage},
         {{"-st"}, usage},
         {{"-k"}, usage},
+        {{"-ms"}, usage},
         {{"-l", "abc"}, "qpick: -l takes a number of lines, not 'abc'\n"},
         {{"-si", "one"}, "qpick: -si takes a line number, not 'one'\n"},
         {{"-si", "-1"}, "qpick: -si takes a line number, not '-1'\n"},
@@ -1034,6 +1035,47 @@ TEST_F(QpickTest, AClickInTheInputMovesTheCursor) {
     presskey(dpy, ShiftMask, XK_Return);
     EXPECT_EQ(q.wait(), 0);
     EXPECT_EQ(q.out(), "<abcd>\n");
+}
+
+// -ms: a line of text under the input, above the list; a control character in it is a blank,
+// and an empty message is no line.
+TEST_F(QpickTest, AMessageStandsUnderTheInput) {
+    auto shown = [&](std::vector<std::string> more) {
+        std::vector<std::string> a = colourargs;
+        a.insert(a.end(), more.begin(), more.end());
+        QpickProcess q(server->display(), "one\ntwo\n", a);
+        Window w = waitqpick(dpy, &q);
+        EXPECT_NE(w, None) << q.err();
+        Pixels px = w != None ? windowpixels(dpy, w) : Pixels{};
+        presskey(dpy, 0, XK_Escape);
+        EXPECT_EQ(q.wait(), 1);
+        return px;
+    };
+    Pixels plain = shown({});
+    int line = plain.h;
+    Pixels msg = shown({"-ms", "hello"});
+    ASSERT_EQ(msg.h, 2 * line);
+    EXPECT_TRUE(std::equal(plain.p.begin(), plain.p.end(), msg.p.begin())) << "the same line";
+    EXPECT_TRUE(hascolour(msg, 0, msg.w / 4, line, 2 * line, nf)) << "the message's text";
+    EXPECT_FALSE(hascolour(msg, msg.w / 4, msg.w, line, 2 * line, nf)) << "at the left";
+    EXPECT_EQ(shown({"-ms", "a\tb\nc"}).p, shown({"-ms", "a b c"}).p);
+    EXPECT_EQ(shown({"-ms", ""}).p, plain.p);
+    EXPECT_EQ(shown({"-ms", "hello", "-l", "3"}).h, 5 * line);
+
+    // In a list the items stand below it, where a click finds them.
+    std::vector<std::string> args = colourargs;
+    args.insert(args.end(), {"-ms", "hello", "-l", "3"});
+    QpickProcess q(server->display(), "one\ntwo\nthree\n", args);
+    Window w = waitqpick(dpy, &q);
+    ASSERT_NE(w, None) << q.err();
+    Pixels px = windowpixels(dpy, w);
+    EXPECT_EQ(px.at(px.w - 1, line + 1), nb) << "the message";
+    EXPECT_EQ(px.at(px.w - 1, 2 * line + 1), sb) << "the first item, selected";
+    Rect r = rootgeom(dpy, w);
+    warppointer(dpy, r.x + 40, r.y + 3 * line + line / 2);
+    clickbutton(dpy, 0, Button1);
+    EXPECT_EQ(q.wait(), 0);
+    EXPECT_EQ(q.out(), "two\n");
 }
 
 // With -M a marked item is underlined in the colour of its text, selected or not.
