@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "process.h"
+#include "proctree.h"
 
 namespace fs = std::filesystem;
 
@@ -95,8 +96,24 @@ struct QpickRun : ::testing::Test {
                   exec);
     }
     void TearDown() override {
+        endshell();
         std::error_code ec;
         fs::remove_all(top, ec);
+    }
+
+    // A shell the chosen line started, which waits for "done": told to end, waited for, and
+    // killed with its group (it leads a session of its own) when it has not ended.
+    pid_t shell = -1;
+    void endshell() {
+        if (shell <= 0) {
+            return;
+        }
+        writefile(top / "done", "", noexec);
+        if (!waitended(shell, defaultbound)) {
+            kill(-shell, SIGKILL);
+            ADD_FAILURE() << "the shell did not end once told to";
+        }
+        shell = -1;
     }
 
     // Runs qpick_run with PATH set to the test's directories and its cache in the test's
@@ -150,23 +167,26 @@ TEST_F(QpickRun, NothingChosenRunsNothing) {
 }
 
 // The chosen line goes to /bin/sh -c in a session of its own, and qpick_run does not wait for
-// it: the command below is still running when qpick_run has returned.
+// it: the command below is still running when qpick_run has returned. It waits for "done",
+// and also ends when the folder or this process goes (a test that fails or is killed).
 TEST_F(QpickRun, TheChosenLineRunsInANewSessionAndOutlivesTheLauncher) {
     fs::path info = top / "info", done = top / "done";
     writefile(top / "answer",
               "PATH=/usr/bin:/bin; echo \"$$ $(cut -d' ' -f6 /proc/$$/stat)\" > '" + info.string() +
                   ".tmp' && mv '" + info.string() + ".tmp' '" + info.string() + "'; " +
-                  "while [ ! -e '" + done.string() + "' ]; do sleep 0.01; done\n",
+                  "while [ ! -e '" + done.string() + "' ] && [ -d '" + top.string() +
+                  "' ] && kill -0 " + std::to_string(getpid()) +
+                  " 2>/dev/null; do sleep 0.01; done\n",
               noexec);
     EXPECT_EQ(run({}), 0);
     ASSERT_TRUE(waitfile(info));
     std::istringstream in(readfile(info));
-    pid_t pid = 0, sid = 0;
-    in >> pid >> sid;
-    EXPECT_GT(pid, 0);
-    EXPECT_EQ(sid, pid) << "the shell leads a session of its own";
-    EXPECT_EQ(kill(pid, 0), 0) << "still running after qpick_run returned";
-    writefile(done, "", noexec);
+    pid_t sid = 0;
+    in >> shell >> sid;
+    ASSERT_GT(shell, 0);
+    EXPECT_EQ(sid, shell) << "the shell leads a session of its own";
+    EXPECT_FALSE(ended(shell)) << "still running after qpick_run returned";
+    endshell();
 }
 
 // Chooses line in the stand-in qpick and runs qpick_run: what it listed.
