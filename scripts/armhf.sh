@@ -41,5 +41,5 @@ fi
 [ "$build_only" = 1 ] && exit 0
 
 # Each test starts its own X server and emulated processes; twice the cores keeps them busy
-# while they wait for each other.
-ctest --test-dir "$build" -j "$((jobs * 2))" --output-on-failure --no-tests=error "$@"
+# while they wait for each other. No process a test started may outlive the suite.
+scripts/reaper.sh ctest --test-dir "$build" -j "$((jobs * 2))" --output-on-failure --no-tests=error "$@"

@@ -22,4 +22,5 @@ case " $* " in
 *" --json "*) ;;
 *) json=(--json "$build/kiv-bench.json") ;;
 esac
-exec "$build/bench/kiv-bench" --kiv "$build/kiv" "${json[@]}" "$@"
+# No process of the benchmark (a server, a window manager, a peer's helper) may outlive it.
+exec scripts/reaper.sh "$build/bench/kiv-bench" --kiv "$build/kiv" "${json[@]}" "$@"

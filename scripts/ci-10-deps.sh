@@ -116,8 +116,8 @@ env -u DISPLAY PATH="$trypath" KIV_TRY_BUILD="$work/build-try" KIV_TRY_OUT="$wor
 say "scripts/try.sh runs with only its packages' programs on PATH"
 
 [ -f "$suite/CTestTestfile.cmake" ] || fail "no test build in $suite (run by scripts/test.sh)"
-PATH="$testpath" ctest --test-dir "$suite" -j "$jobs" --output-on-failure --no-tests=error \
-    >"$work/ctest.log" 2>&1 || {
+scripts/reaper.sh env PATH="$testpath" ctest --test-dir "$suite" -j "$jobs" --output-on-failure \
+    --no-tests=error >"$work/ctest.log" 2>&1 || {
     tail -n 60 "$work/ctest.log" >&2
     fail "the test suite fails with only test.sh's packages' programs on PATH"
 }

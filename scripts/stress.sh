@@ -61,10 +61,15 @@ rounds=0
 failed=()
 declare -A running=()
 
-# round SEED: one kiv-stress run; its output goes to the log, which stays only on failure.
+# The check that no process of a round outlives it (scripts/reaper.sh), built once here.
+scripts/reaper.sh true
+
+# round SEED: one kiv-stress run; its output goes to the log, which stays only on failure. A
+# process of the round that outlives it fails the round.
 round() {
     local s=$1 log=$logs/seed-$1.log st=0
-    "$stress" --seed "$s" --steps "$steps" --max-seconds 600 "${extra[@]}" >"$log" 2>&1 || st=$?
+    scripts/reaper.sh "$stress" --seed "$s" --steps "$steps" --max-seconds 600 "${extra[@]}" \
+        >"$log" 2>&1 || st=$?
     case $st in
     0) rm -f "$log"; return 0 ;;
     77) cat "$log"; rm -f "$log"; return 77 ;;

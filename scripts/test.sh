@@ -22,13 +22,14 @@ section() {
     echo "==== $*"
 }
 
-# suite DIR [cmake arguments]: configure, build, and run every test in parallel.
+# suite DIR [cmake arguments]: configure, build, and run every test in parallel; it fails when
+# a process a test started (a server, kiv, a client, a shell) outlives the suite.
 suite() {
     local dir=$1
     shift
     cmake -S . -B "$dir" -G Ninja -DKIV_WERROR=ON -DBUILD_TESTING=ON "$@"
     cmake --build "$dir" -j "$jobs"
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+    scripts/reaper.sh ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
 }
 
 section "build with warnings as errors, and the test suite"
@@ -48,11 +49,12 @@ unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 # pass: the armhf build and its emulated tests (scripts/ci-20-armhf.sh) and the packages
 # (scripts/ci-30-package.sh). The bounded stress runs need no step of their own: they are
 # ctest tests (label "stress"), so each suite above and the armhf one runs them. A step that
-# needs more packages asks scripts/deps.sh for its group itself.
+# needs more packages asks scripts/deps.sh for its group itself. No process a step starts may
+# outlive it either.
 shopt -s nullglob
 for step in scripts/ci-*.sh; do
     section "$step"
-    KIV_JOBS=$jobs bash "$step"
+    KIV_JOBS=$jobs scripts/reaper.sh bash "$step"
 done
 
 section "all passed"
