@@ -3,6 +3,7 @@
 // in the number of operations (100 and 200), so the difference over 100 is the cost of one
 // operation, the start-up and the set-up cancelling out.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,7 +171,8 @@ pid_t start(const Job &j) {
     fflush(stderr);
     pid_t pid = fork();
     if (pid == 0) {
-        opts.workdir = j.dir;  // a HOME, logs and a bspwm socket of its own
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // the session ends with the benchmark, however it ends
+        opts.workdir = j.dir;              // a HOME, logs and a bspwm socket of its own
         _exit(session(j) ? 0 : 1);
     }
     return pid;
