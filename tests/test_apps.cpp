@@ -203,15 +203,18 @@ struct Apps : KivFixture {
 
 // ---------------------------------------------------------------------------------------------
 // xterm
+//
+// The terminals run cat, which ends once its terminal has gone (its read fails) however early
+// that happens: a sleep outlives a terminal ended before its child had taken the terminal.
 
 using AppsXterm = Apps;
 
 TEST_F(AppsXterm, TiledWithItsIncrements) {
     NEED("xterm");
-    App one({"xterm", "-class", "KivOne", "-e", "sleep", "600"});
+    App one({"xterm", "-class", "KivOne", "-e", "cat"});
     Client *c1 = waitclass("KivOne");
     ASSERT_NE(c1, nullptr) << one.errors();
-    App two({"xterm", "-class", "KivTwo", "-e", "sleep", "600"});
+    App two({"xterm", "-class", "KivTwo", "-e", "cat"});
     Client *c2 = waitclass("KivTwo");
     ASSERT_NE(c2, nullptr) << two.errors();
     drain();
@@ -226,10 +229,10 @@ TEST_F(AppsXterm, TiledWithItsIncrements) {
 
 TEST_F(AppsXterm, ClassGimpFloats) {
     NEED("xterm");
-    App tiled({"xterm", "-class", "KivTiled", "-e", "sleep", "600"});
+    App tiled({"xterm", "-class", "KivTiled", "-e", "cat"});
     Client *t = waitclass("KivTiled");
     ASSERT_NE(t, nullptr) << tiled.errors();
-    App gimp({"xterm", "-class", "Gimp", "-geometry", "40x10+100+50", "-e", "sleep", "600"});
+    App gimp({"xterm", "-class", "Gimp", "-geometry", "40x10+100+50", "-e", "cat"});
     Client *g = waitclass("Gimp");
     ASSERT_NE(g, nullptr) << gimp.errors();
     drain();
@@ -244,7 +247,7 @@ TEST_F(AppsXterm, ClassGimpFloats) {
 
 TEST_F(AppsXterm, FullscreenAskedByClientMessage) {
     NEED("xterm");
-    App xt({"xterm", "-class", "KivFull", "-fullscreen", "-e", "sleep", "600"});
+    App xt({"xterm", "-class", "KivFull", "-fullscreen", "-e", "cat"});
     Client *c = nullptr;
     bool asked = false;
     Atom state = atom(cdpy, "_NET_WM_STATE");
@@ -692,7 +695,7 @@ TEST(AppsSession, XtermsAdoptedTiledReleasedAndAdoptedAgain) {
         ASSERT_TRUE(kiv.ready()) << kiv.err();
         for (const char *name : {"KivA", "KivB", "KivC"}) {
             apps.push_back(std::make_unique<App>(
-                std::vector<std::string>{"xterm", "-class", name, "-bw", "3", "-e", "sleep", "600"},
+                std::vector<std::string>{"xterm", "-class", name, "-bw", "3", "-e", "cat"},
                 std::vector<std::string>{env}));
             size_t n = xterms.size() + 1;
             ASSERT_TRUE(pollfor(d, [&] { return clientlist(d).size() == n; }))

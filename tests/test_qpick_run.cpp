@@ -302,7 +302,8 @@ TEST(KivLauncher, ModPOpensTheMenuAndStartsTheChosenProgram) {
     char tmpl[] = "/tmp/kiv-launched-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     fs::path progs = tmpl;
-    writefile(progs / "kivprobe", "#!/bin/sh\nexec xterm -class KivProbe -e sleep 600\n", exec);
+    // cat ends with the terminal, however early the terminal goes
+    writefile(progs / "kivprobe", "#!/bin/sh\nexec xterm -class KivProbe -e cat\n", exec);
     writefile(progs / "kivprobe-not", "#!/bin/sh\nexit 0\n", exec);
     const char *oldpath = getenv("PATH");
     std::string path = launchers.dir + ":" + progs.string() + ":" + (oldpath ? oldpath : "/bin");
