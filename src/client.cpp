@@ -22,6 +22,8 @@
 
 static const char broken[] = "broken";
 
+std::span<const Rule> adoptionrules = rules;
+
 void applyrules(Client *c, std::span<const Rule> table) {
     applyrules(c, table, getprop(c->win, PropClass));
 }
@@ -155,7 +157,7 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected) {
         c->mon = t->mon;
         c->tags = t->tags;
     } else {
-        applyrules(c, rules, classprop);
+        applyrules(c, adoptionrules, classprop);
     }
     keepclient(c, fetchprop(f, PropKeep));  // what the kiv before this one saved, at start
     clampintomon(c, docks);

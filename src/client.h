@@ -13,6 +13,8 @@ struct Property;
 // matched as "broken". The first form reads WM_CLASS, the second is given it.
 void applyrules(Client *c, std::span<const Rule> table);
 void applyrules(Client *c, std::span<const Rule> table, const Property &classprop);
+// The rules an adoption applies: config.h's (a test gives it a table of its own).
+extern std::span<const Rule> adoptionrules;
 // What an adoption reads: adoptprops, and the struts of docks with the docks switch on.
 unsigned int adoptmask();
 // Adopts w; the second form takes the properties from f, a batch started with adoptmask().

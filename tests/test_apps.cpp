@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client.h"
+#include "config.h"
 #include "harness.h"
 #include "kiv.h"
 #include "model.h"
@@ -630,6 +631,73 @@ TEST_F(AppsTools, FullscreenAddRemoveToggle) {
         EXPECT_EQ(rootgeom(cdpy, a->win), s.fullscreen ? screenarea : tiled);
         EXPECT_EQ(hasatom(cdpy, a->win, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"), s.fullscreen);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A kiosk: an on-screen keyboard over a fullscreen window, as the README's recipe sets it up
+
+// The recipe's rule: the keyboard is an overlay on every tag, never given the focus.
+constexpr Rule kioskrules[] = {
+    {"XVkbd", nullptr, nullptr, TAGMASK, 1, 1, -1},
+};
+
+struct AppsKiosk : Apps {
+    void SetUp() override {
+        floatabove = 1;
+        adoptionrules = kioskrules;
+        Apps::SetUp();
+    }
+    void TearDown() override {
+        Apps::TearDown();
+        adoptionrules = rules;
+        floatabove = 0;
+    }
+};
+
+TEST_F(AppsKiosk, AnOnScreenKeyboardStaysAboveAndTypesIntoTheFullscreenWindow) {
+    NEED("xvkbd");
+    NEED("xdotool");
+    TestWindow full(cdpy, {.state = {"_NET_WM_STATE_FULLSCREEN"},
+                           .eventmask = StructureNotifyMask | FocusChangeMask | KeyPressMask});
+    Client *f = adopt(full);
+    ASSERT_TRUE(f && f->isfullscreen);
+    App kb({"xvkbd", "-no-keypad", "-geometry", "480x192+400+480"});
+    Client *k = waitclass("XVkbd");
+    ASSERT_NE(k, nullptr) << kb.errors();
+    // an overlay places itself: the recipe's xdotool does it for the keyboard
+    App mover({"xdotool", "search", "--sync", "--onlyvisible", "--class", "XVkbd", "windowmove",
+               "400", "480"});
+    ASSERT_TRUE(pump([&] { return rootgeom(cdpy, k->win).x == 400; }, Bound{3000}))
+        << rootgeom(cdpy, k->win) << " " << k->x << " " << mover.errors() << mover.output();
+    EXPECT_TRUE(k->isoverlay);
+    EXPECT_EQ(k->tags, TAGMASK);
+    EXPECT_TRUE(isabove(cdpy, k->win, full.win));
+    EXPECT_EQ(inputfocus(cdpy), full.win);
+
+    // a key of the home row, tapped: kiv selects the keyboard but gives it no focus, and the
+    // key goes to the fullscreen window
+    warppointer(cdpy, 400 + 240, 480 + 100);
+    clickbutton(cdpy, 0, Button1);
+    auto typed = [&] {
+        for (const XEvent &e : full.events()) {
+            if (e.type == KeyPress) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(pump(typed)) << kb.errors();
+    EXPECT_EQ(inputfocus(cdpy), full.win);
+    EXPECT_TRUE(isabove(cdpy, k->win, full.win));
+
+    // whatever maps next, a dialog or a tiled window, the keyboard stays on top
+    TestWindow dialog(cdpy, {.windowtype = {"_NET_WM_WINDOW_TYPE_DIALOG"}});
+    adopt(dialog);
+    TestWindow tiled(cdpy);
+    adopt(tiled);
+    EXPECT_TRUE(isabove(cdpy, k->win, dialog.win));
+    EXPECT_TRUE(isabove(cdpy, k->win, full.win));
+    EXPECT_TRUE(isabove(cdpy, k->win, tiled.win));
 }
 
 // ---------------------------------------------------------------------------------------------
