@@ -2,26 +2,26 @@
 #include "runcount.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 namespace {
 
-constexpr off_t maxfile = 1 << 20;  // a larger file is ignored, and written anew
+constexpr off_t maxfile = 1 << 20;  // a larger file is ignored; none is written larger
 constexpr size_t maxlines = 1000;   // the lines kept: those started most
 constexpr unsigned long maxcount = 1000000000;
 
-std::string readsmall(const std::string &path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return {};
-    }
+// The whole file, or nothing when it is not a regular file or larger than maxfile.
+std::string readsmall(int fd) {
     struct stat st;
     std::string s;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxfile) {
@@ -32,15 +32,14 @@ std::string readsmall(const std::string &path) {
             s.append(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
         }
     }
-    close(fd);
     return s.size() <= static_cast<size_t>(maxfile) ? s : std::string();
 }
 
-// "COUNT<TAB>LINE" with a count from 1 to maxcount and a line without NUL bytes.
+// "COUNT<TAB>LINE" with a count from 1 to maxcount and a line that could be started.
 bool parse(std::string_view l, Count *c) {
     size_t tab = l.find('\t');
     if (tab == 0 || tab == std::string_view::npos || tab > 9 || tab + 1 == l.size() ||
-        l.find('\0') != std::string_view::npos) {
+        !countable(l.substr(tab + 1))) {
         return false;
     }
     unsigned long n = 0;
@@ -55,6 +54,48 @@ bool parse(std::string_view l, Count *c) {
     }
     *c = {std::string(l.substr(tab + 1)), std::min(n, maxcount)};
     return true;
+}
+
+// Most first, ties in byte order.
+void sortcounts(std::vector<Count> *cs) {
+    std::sort(cs->begin(), cs->end(), [](const Count &a, const Count &b) {
+        return a.n != b.n ? a.n > b.n : a.line < b.line;
+    });
+}
+
+std::vector<Count> parseall(const std::string &s) {
+    std::map<std::string, unsigned long> merged;
+    for (size_t at = 0; at < s.size();) {
+        size_t end = std::min(s.find('\n', at), s.size());
+        Count c;
+        if (parse(std::string_view(s).substr(at, end - at), &c)) {
+            unsigned long &n = merged[c.line];
+            n = std::min(n + c.n, maxcount);
+        }
+        at = end + 1;
+    }
+    std::vector<Count> out;
+    for (auto &[line, n] : merged) {
+        out.push_back({line, n});
+    }
+    sortcounts(&out);
+    if (out.size() > maxlines) {
+        out.resize(maxlines);
+    }
+    return out;
+}
+
+// The file's text: the lines in order while they fit in maxfile, so that it is never too
+// large to be read back; a line that does not fit gives way to the smaller ones after it.
+std::string format(const std::vector<Count> &counts) {
+    std::string text;
+    for (const Count &c : counts) {
+        std::string l = std::to_string(c.n) + '\t' + c.line + '\n';
+        if (text.size() + l.size() <= static_cast<size_t>(maxfile)) {
+            text += l;
+        }
+    }
+    return text;
 }
 
 bool writeall(int fd, const std::string &s) {
@@ -78,14 +119,98 @@ void makedirs(const std::string &path) {
     }
 }
 
-// Most first, ties in byte order.
-void sortcounts(std::vector<Count> *cs) {
-    std::sort(cs->begin(), cs->end(), [](const Count &a, const Count &b) {
-        return a.n != b.n ? a.n > b.n : a.line < b.line;
-    });
+void complain(const std::string &path, const std::string &why) {
+    fprintf(stderr, "qpick_run: %s: %s: the count is not kept\n", path.c_str(), why.c_str());
+}
+
+// The file that path names: path itself, or the file a symbolic link leads to; empty (and
+// a line on standard error) when it is a link that leads to no file.
+std::string target(const std::string &path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return path;
+    }
+    char *real = realpath(path.c_str(), nullptr);
+    if (!real) {
+        complain(path,
+                 std::string("a symbolic link that leads to no file (") + strerror(errno) + ")");
+        return {};
+    }
+    std::string t = real;
+    free(real);
+    return t;
+}
+
+// The file opened and locked against the other runs, made (empty) when missing; -1 when it
+// cannot be. The lock is on the file that is there once it is held: one renamed over it
+// meanwhile is opened and locked anew.
+int lockfile(const std::string &path) {
+    for (int tries = 0; tries < 1000; tries++) {
+        int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        if (fd < 0) {
+            return -1;
+        }
+        struct stat held, now;
+        while (flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                close(fd);
+                return -1;
+            }
+        }
+        if (fstat(fd, &held) == 0 && stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+            held.st_ino == now.st_ino) {
+            return fd;
+        }
+        close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+// Writes text aside in the file's directory, then renames it over the file: a reader sees
+// the old file or the new one.
+bool replace(const std::string &path, const std::string &text) {
+    std::string tmp = path + ".tmp" + std::to_string(getpid());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = writeall(fd, text);
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        unlink(tmp.c_str());
+        errno = err;
+        return false;
+    }
+    return true;
+}
+
+// One more start of line, or one less (taken back); a line at none is dropped.
+void change(std::vector<Count> *counts, const std::string &line, bool add) {
+    auto it = std::find_if(counts->begin(), counts->end(),
+                           [&](const Count &c) { return c.line == line; });
+    if (it == counts->end()) {
+        if (add) {
+            if (counts->size() == maxlines) {
+                counts->pop_back();  // the one started least gives way
+            }
+            counts->push_back({line, 1});
+        }
+    } else if (add) {
+        it->n = std::min(it->n + 1, maxcount);
+    } else if (--it->n == 0) {
+        counts->erase(it);
+    }
+    sortcounts(counts);
 }
 
 }  // namespace
+
+bool countable(std::string_view line) {
+    return !line.empty() && line.size() <= maxline &&
+           line.find_first_of(std::string_view("\n\0", 2)) == std::string_view::npos;
+}
 
 std::string countfile() {
     const char *xdg = getenv("XDG_CACHE_HOME");
@@ -100,60 +225,45 @@ std::string countfile() {
 }
 
 std::vector<Count> readcounts(const std::string &path) {
-    std::map<std::string, unsigned long> merged;
-    std::string s = path.empty() ? std::string() : readsmall(path);
-    for (size_t at = 0; at < s.size();) {
-        size_t end = std::min(s.find('\n', at), s.size());
-        Count c;
-        if (parse(std::string_view(s).substr(at, end - at), &c)) {
-            unsigned long &n = merged[c.line];
-            n = std::min(n + c.n, maxcount);
-        }
-        at = end + 1;
+    if (path.empty()) {
+        return {};
     }
-    std::vector<Count> out;
-    for (auto &[line, n] : merged) {
-        out.push_back({line, n});
+    // through a link too; opening a FIFO does not wait for a writer
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return {};
     }
-    sortcounts(&out);
-    if (out.size() > maxlines) {
-        out.resize(maxlines);
-    }
-    return out;
+    std::string s = readsmall(fd);
+    close(fd);
+    return parseall(s);
 }
 
-bool countstart(const std::string &path, const std::string &line) {
-    if (path.empty() || line.find('\n') != std::string::npos ||
-        line.find('\0') != std::string::npos) {
+bool countstart(const std::string &path, const std::string &line, bool add) {
+    if (path.empty() || !countable(line)) {
         return false;
     }
-    std::vector<Count> counts = readcounts(path);
-    auto it =
-        std::find_if(counts.begin(), counts.end(), [&](const Count &c) { return c.line == line; });
-    if (it != counts.end()) {
-        it->n = std::min(it->n + 1, maxcount);
-    } else {
-        if (counts.size() == maxlines) {
-            counts.pop_back();  // the one started least gives way
-        }
-        counts.push_back({line, 1});
+    std::string file = target(path);
+    if (file.empty()) {
+        return false;
     }
-    sortcounts(&counts);
-    std::string text;
-    for (const Count &c : counts) {
-        text += std::to_string(c.n) + '\t' + c.line + '\n';
-    }
-    makedirs(path);
-    std::string tmp = path + ".tmp" + std::to_string(getpid());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    makedirs(file);
+    int fd = lockfile(file);
     if (fd < 0) {
+        complain(file, strerror(errno));
         return false;
     }
-    bool ok = writeall(fd, text);
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        complain(file, "not a regular file");
         return false;
     }
-    return true;
+    std::vector<Count> counts = parseall(readsmall(fd));
+    change(&counts, line, add);
+    bool ok = replace(file, format(counts));
+    if (!ok) {
+        complain(file, std::string("cannot be written (") + strerror(errno) + ")");
+    }
+    close(fd);  // and with it the lock, once the new file is in place
+    return ok;
 }

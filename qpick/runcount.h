@@ -2,7 +2,9 @@
 // menu lists the ones started most first.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct Count {
@@ -10,12 +12,20 @@ struct Count {
     unsigned long n;
 };
 
+// The longest line that can be started: exec takes no longer argument (128 KiB with its NUL).
+constexpr size_t maxline = (128 << 10) - 1;
+
+// Whether line can be counted: not empty, at most maxline bytes, without newline or NUL.
+bool countable(std::string_view line);
 // The file: $XDG_CACHE_HOME/qpick_run, or ~/.cache/qpick_run; empty when there is no home.
 std::string countfile();
 // The counts in the file, most first (ties in byte order). A file that cannot be read, is
 // larger than a bound or holds lines that are not counts gives what it has that is sound, or
-// nothing: never an error.
+// nothing: never an error. A symbolic link is followed.
 std::vector<Count> readcounts(const std::string &path);
-// Adds one start of line and writes the file anew, aside and then renamed over it, so that a
-// reader sees the old file or the new one. False when it could not be written.
-bool countstart(const std::string &path, const std::string &line);
+// Adds one start of line (or, with add false, takes one back) and writes the file anew, aside
+// and then renamed over it, so that a reader sees the old file or the new one; never larger
+// than the bound that readcounts reads. A lock on the file keeps the changes of runs at the
+// same time. A symbolic link is followed: the file it leads to is replaced and the link
+// stays. False, with a line on standard error, when it could not be written.
+bool countstart(const std::string &path, const std::string &line, bool add = true);

@@ -3,6 +3,7 @@
 #include "qpick.h"  // first: GoogleTest before Xlib
 
 #include <X11/keysym.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -36,10 +38,10 @@ std::string readfile(const fs::path &p) {
     return s.str();
 }
 
-// Waits until the file exists and is complete (written aside, then renamed).
-bool waitfile(const fs::path &p, Bound b = defaultbound) {
+// Polls until done() holds, within the bound.
+bool until(const std::function<bool()> &done, Bound b = defaultbound) {
     auto deadline = std::chrono::steady_clock::now() + b;
-    while (!fs::exists(p)) {
+    while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
@@ -48,8 +50,14 @@ bool waitfile(const fs::path &p, Bound b = defaultbound) {
     return true;
 }
 
+// Waits until the file exists and is complete (written aside, then renamed).
+bool waitfile(const fs::path &p, Bound b = defaultbound) {
+    return until([&] { return fs::exists(p); }, b);
+}
+
 // A PATH of the test's own: two directories of programs, and a stand-in qpick that records
-// its input and arguments and answers with the line in "answer" (or nothing, exit 1).
+// its input and arguments and answers with $ANSWER or the line in "answer" (or nothing, exit
+// 1). What qpick_run writes on standard error goes to "err".
 struct QpickRun : ::testing::Test {
     fs::path top;
     fs::path d1, d2, standin;
@@ -65,7 +73,7 @@ struct QpickRun : ::testing::Test {
             fs::create_directory(d);
         }
         // Running any of these would leave a mark: listing must not run them.
-        std::string mark = "#!/bin/sh\ntouch '" + (top / "ran").string() + "'\n";
+        std::string mark = "#!/bin/sh\n: > '" + (top / "ran").string() + "'\n";
         writefile(d1 / "b-prog", mark, exec);
         writefile(d1 / "a-prog", mark, exec);
         writefile(d1 / "dup", mark, exec);
@@ -88,6 +96,7 @@ struct QpickRun : ::testing::Test {
                       "printf '%s\\n' \"$@\" > '" +
                       (top / "args").string() +
                       "'\n"
+                      "[ -z \"$ANSWER\" ] || { printf '%s\\n' \"$ANSWER\"; exit 0; }\n"
                       "[ -f '" +
                       (top / "answer").string() +
                       "' ] || exit 1\n"
@@ -116,10 +125,10 @@ struct QpickRun : ::testing::Test {
         shell = -1;
     }
 
-    // Runs qpick_run with PATH set to the test's directories and its cache in the test's
-    // directory (unless env says otherwise); its exit status.
-    std::optional<int> run(std::vector<std::string> args, std::string path = "",
-                           std::vector<std::string> env = {}) {
+    // Starts qpick_run with PATH set to the test's directories and its cache in the test's
+    // directory (unless env says otherwise).
+    pid_t spawn(std::vector<std::string> args, std::string path = "",
+                std::vector<std::string> env = {}) {
         if (path.empty()) {
             path = d1.string() + ":" + d2.string() + "::" + standin.string();
         }
@@ -132,7 +141,13 @@ struct QpickRun : ::testing::Test {
                          [](const std::string &e) { return e.starts_with("XDG_CACHE_HOME="); })) {
             env.push_back("XDG_CACHE_HOME=" + (top / "cache").string());
         }
-        pid_t pid = spawnprocess({.argv = argv, .setenv = env});
+        int err = open((top / "err").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        pid_t pid = spawnprocess({.argv = argv, .setenv = env, .errfd = err});
+        close(err);
+        return pid;
+    }
+    // Its exit status, once it has ended.
+    std::optional<int> finished(pid_t pid) {
         int s = waitprocess(pid, defaultbound);
         if (s == -1) {
             endprocess(pid);
@@ -140,6 +155,12 @@ struct QpickRun : ::testing::Test {
         }
         return WIFEXITED(s) ? std::optional<int>(WEXITSTATUS(s)) : std::nullopt;
     }
+    std::optional<int> run(std::vector<std::string> args, std::string path = "",
+                           std::vector<std::string> env = {}) {
+        return finished(spawn(std::move(args), std::move(path), std::move(env)));
+    }
+    // What qpick_run wrote on standard error.
+    std::string err() { return readfile(top / "err"); }
 };
 
 TEST_F(QpickRun, ListsEveryProgramOnPathOnceSortedAndRunsNoneOfThem) {
@@ -254,10 +275,16 @@ TEST_F(QpickRun, ABadCacheIsIgnoredOrRebuilt) {
         EXPECT_TRUE(list.starts_with(c.listfirst)) << c.what << ": " << list;
         EXPECT_EQ(readfile(cache), c.after) << c.what;
     }
-    // Unreadable: a directory where the file should be; and a cache that cannot be written.
+    // Unreadable: a directory or a FIFO where the file should be (opening a FIFO to read
+    // would wait for a writer); and a cache that cannot be written.
     fs::remove(cache);
     fs::create_directory(cache);
     EXPECT_EQ(choose(this, "c-prog"), alphabetical);
+    fs::remove(cache);
+    ASSERT_EQ(mkfifo(cache.c_str(), 0600), 0);
+    EXPECT_EQ(choose(this, "c-prog"), alphabetical);
+    EXPECT_TRUE(fs::is_fifo(cache));
+    fs::remove(cache);
     fs::path nodir = top / "afile";
     writefile(nodir, "", noexec);
     EXPECT_EQ(choose(this, "c-prog", {"XDG_CACHE_HOME=" + nodir.string()}), alphabetical);
@@ -290,6 +317,177 @@ TEST_F(QpickRun, AnswersThatAreNoCommandLineAreRefused) {
 
 TEST_F(QpickRun, AQpickThatCannotBeFoundIsAnError) {
     EXPECT_EQ(run({}, d1.string()), 1);
+}
+
+// A program that writes how many arguments it got, and each, to top/ran-NAME.
+std::string sayer(const fs::path &top, const std::string &name, bool shebang = true) {
+    return std::string(shebang ? "#!/bin/sh\n" : "") + "printf '%s\\n' \"$#\" \"$@\" > '" +
+           (top / ("ran-" + name)).string() + "'\n";
+}
+
+// A name from the list runs as that one program, whatever its characters, and not through
+// the shell (which would take "-dash" for options and "two words" for a command and an
+// argument); a file without "#!" runs with /bin/sh; a name that cannot be executed in the
+// first directory runs from the next. A typed line goes to the shell, a leading "-" too.
+TEST_F(QpickRun, ANameFromTheListRunsAsThatOneProgram) {
+    writefile(d1 / "-dash", sayer(top, "-dash"), exec);
+    writefile(d2 / "two words", sayer(top, "two words"), exec);
+    writefile(d1 / "noshebang", sayer(top, "noshebang", false), exec);
+    writefile(d1 / "shadow", sayer(top, "shadow-d1"), noexec);
+    writefile(d2 / "shadow", sayer(top, "shadow"), exec);
+    struct Case {
+        std::string line, ran, said;
+    } cases[] = {
+        {"-dash", "-dash", "0\n"},
+        {"two words", "two words", "0\n"},
+        {"noshebang", "noshebang", "0\n"},
+        {"shadow", "shadow", "0\n"},
+        {"-dash one 'two three'", "-dash", "2\none\ntwo three\n"},
+    };
+    for (const Case &c : cases) {
+        fs::remove(top / ("ran-" + c.ran));
+        writefile(top / "answer", c.line + "\n", noexec);
+        EXPECT_EQ(run({}), 0) << c.line;
+        ASSERT_TRUE(waitfile(top / ("ran-" + c.ran))) << c.line << ": " << err();
+        EXPECT_TRUE(until([&] { return readfile(top / ("ran-" + c.ran)) == c.said; }))
+            << c.line << ": " << readfile(top / ("ran-" + c.ran));
+    }
+    EXPECT_EQ(readfile(top / "cache" / "qpick_run"),
+              "1\t-dash\n1\t-dash one 'two three'\n1\tnoshebang\n1\tshadow\n1\ttwo words\n");
+    EXPECT_EQ(err(), "");
+}
+
+// A start counts only when the program could be executed. A name that cannot be is reported
+// at once, and qpick_run exits 1; so is a line too long for exec. A line the shell cannot run
+// (status 127: not found; 126: not executable) is counted while it runs, and a process that
+// waits for the shell takes the count back and reports it, after the shell's own message.
+// The history stays as it was: a program gone from PATH does not climb.
+TEST_F(QpickRun, AStartThatFailsIsNotCountedAndIsReported) {
+    writefile(d1 / "badinterp", "#!/nonexistent/interpreter\n", exec);
+    fs::path cache = top / "cache" / "qpick_run";
+    fs::create_directory(top / "cache");
+    const std::string history = "5\tgone\n3\tc-prog\n";
+    writefile(cache, history, noexec);
+    std::string toolong = "true " + std::string(128 << 10, 'x');  // exec takes at most 128 KiB
+    struct Case {
+        std::string line;
+        int status;
+        std::string report;  // on standard error, at once when status is 1
+    } cases[] = {
+        {"badinterp", 1, "qpick_run: cannot run 'badinterp': No such file or directory\n"},
+        {toolong, 1,
+         "qpick_run: cannot run /bin/sh -c 'true " + std::string(195, 'x') +
+             "...': Argument list too long\n"},
+        {"no-such-program --flag", 0,
+         "qpick_run: the shell could not run 'no-such-program --flag' (exit status 127): not "
+         "counted\n"},
+        {"gone", 0, "qpick_run: the shell could not run 'gone' (exit status 127): not counted\n"},
+        {"'" + (d1 / "notexec").string() + "'", 0,
+         "qpick_run: the shell could not run ''" + (d1 / "notexec").string() +
+             "'' (exit status 126): not counted\n"},
+    };
+    for (const Case &c : cases) {
+        fs::remove(top / "err");
+        writefile(top / "answer", c.line + "\n", noexec);
+        EXPECT_EQ(run({}), c.status) << c.report;
+        if (c.status == 1) {
+            EXPECT_EQ(err(), c.report);
+        } else {
+            EXPECT_TRUE(until([&] { return err().ends_with(c.report); })) << err();
+            EXPECT_NE(err().find("sh: "), std::string::npos) << "the shell's own message";
+        }
+        EXPECT_EQ(readfile(cache), history) << c.report;
+    }
+    EXPECT_FALSE(fs::exists(top / "ran"));
+    EXPECT_EQ(choose(this, "gone").substr(0, 12), "gone\nc-prog\n") << "still first, no higher";
+
+    // A secret line (-P) is not named in qpick_run's messages.
+    for (std::string secret :
+         {std::string("no-such-secret"), "true " + std::string(128 << 10, 's')}) {
+        fs::remove(top / "err");
+        writefile(top / "answer", secret + "\n", noexec);
+        std::optional<int> st = run({"-P"});
+        std::string report = st.value_or(-1) == 0
+                                 ? "the shell could not run the line typed hidden (exit "
+                                   "status 127): not counted\n"
+                                 : "cannot run /bin/sh -c the line typed hidden: "
+                                   "Argument list too long\n";
+        EXPECT_TRUE(until([&] { return err().ends_with("qpick_run: " + report); })) << err();
+        EXPECT_EQ(err().find("qpick_run: " + secret.substr(0, 10)), std::string::npos);
+        EXPECT_EQ(err().find("'" + secret.substr(0, 10)), std::string::npos) << err();
+    }
+    EXPECT_EQ(readfile(cache), history);
+}
+
+// The file is never written larger than it is read back (1 MiB): eight lines at the longest
+// that exec takes would make it larger, and dropping the whole file next time would lose the
+// history. A line too long to have been started is dropped when read, and the rest kept.
+TEST_F(QpickRun, TheHistoryIsNeverTooLargeToBeReadBack) {
+    fs::path cache = top / "cache" / "qpick_run";
+    fs::create_directory(top / "cache");
+    constexpr size_t longest = (128 << 10) - 1;  // exec's limit for one argument, less its NUL
+    writefile(cache, "3\tc-prog\n1\t" + std::string(longest + 1, 'y') + "\n2\ta-prog\n", noexec);
+    EXPECT_TRUE(choose(this, "b-prog").starts_with("c-prog\na-prog\n$"));
+    for (char i = '0'; i < '8'; i++) {
+        std::string line = "true " + std::string(longest - 6, 'x') + i;
+        ASSERT_TRUE(choose(this, line).starts_with("c-prog\na-prog\n")) << i;
+        EXPECT_LE(fs::file_size(cache), 1u << 20) << i;
+    }
+    std::string list = choose(this, "c-prog");
+    EXPECT_TRUE(list.starts_with("c-prog\na-prog\nb-prog\ntrue xxx")) << list.substr(0, 30);
+    std::string file = readfile(cache);
+    EXPECT_LE(file.size(), 1u << 20);
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 3 + 7) << "seven long lines fit";
+    EXPECT_TRUE(file.starts_with("4\tc-prog\n2\ta-prog\n1\tb-prog\n1\ttrue "));
+    EXPECT_EQ(err(), "");
+}
+
+// Runs at the same time lose none of each other's counts, those taken back included.
+TEST_F(QpickRun, CountsOfRunsAtTheSameTimeAreAllKept) {
+    std::vector<pid_t> runs;
+    for (int i = 0; i < 50; i++) {
+        const char *line = i % 5 < 3 ? "a-prog" : i % 5 == 3 ? "true typed" : "no-such-program";
+        runs.push_back(spawn({}, "", {std::string("ANSWER=") + line}));
+    }
+    for (pid_t pid : runs) {
+        EXPECT_EQ(finished(pid), 0);
+    }
+    auto reports = [&] {
+        std::string e = err();
+        size_t n = 0;
+        for (size_t at = 0; (at = e.find("not counted\n", at)) != std::string::npos; at++) {
+            n++;
+        }
+        return n;
+    };
+    EXPECT_TRUE(until([&] { return reports() == 10; })) << err();
+    EXPECT_EQ(readfile(top / "cache" / "qpick_run"), "30\ta-prog\n10\ttrue typed\n");
+}
+
+// A cache kept as a symbolic link (into a repository of dotfiles, say) is followed: read
+// through the link, and the file it leads to replaced, the link staying. A link that leads
+// to no file is left as it is, with one line saying so; the program still starts.
+TEST_F(QpickRun, ASymbolicLinkIsFollowed) {
+    fs::path dots = top / "dotfiles", cache = top / "cache" / "qpick_run";
+    fs::create_directory(dots);
+    fs::create_directory(top / "cache");
+    writefile(dots / "qpick_run", "4\tb-prog\n", noexec);
+    fs::create_symlink("../dotfiles/qpick_run", cache);
+    EXPECT_TRUE(choose(this, "c-prog").starts_with("b-prog\n$"));
+    EXPECT_TRUE(fs::is_symlink(cache));
+    EXPECT_EQ(readfile(dots / "qpick_run"), "4\tb-prog\n1\tc-prog\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dots), {}), 1) << "nothing left aside";
+    EXPECT_EQ(err(), "");
+
+    fs::remove(cache);
+    fs::create_symlink("../dotfiles/none", cache);
+    EXPECT_EQ(choose(this, "c-prog"), alphabetical);
+    EXPECT_TRUE(waitfile(top / "ran")) << "started all the same";
+    EXPECT_EQ(fs::read_symlink(cache), "../dotfiles/none");
+    EXPECT_FALSE(fs::exists(dots / "none"));
+    EXPECT_EQ(err(), "qpick_run: " + cache.string() +
+                         ": a symbolic link that leads to no file (No such file or directory): "
+                         "the count is not kept\n");
 }
 
 // Mod1+p under kiv: the menu appears, with kiv's colours, a few letters and Return start the
@@ -341,6 +539,34 @@ TEST(KivLauncher, ModPOpensTheMenuAndStartsTheChosenProgram) {
     XCloseDisplay(d);
     std::error_code ec;
     fs::remove_all(progs, ec);
+}
+
+// Under kiv, qpick_run's standard error is kiv's: a line that cannot run is reported there,
+// where the session keeps kiv's messages, and is not counted.
+TEST(KivLauncher, ALineThatCannotRunIsReportedOnKivsStandardError) {
+    XServer server = XServer::xvfb();
+    Display *d = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(d, nullptr);
+    Launchers launchers;
+    char tmpl[] = "/tmp/kiv-launched-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    fs::path cache = tmpl;
+    const char *oldpath = getenv("PATH");
+    std::string path = launchers.dir + ":" + (oldpath ? oldpath : "/bin");
+    KivProcess kiv(server.display(), {}, {"PATH=" + path, "XDG_CACHE_HOME=" + cache.string()}, d);
+    ASSERT_TRUE(kiv.ready()) << kiv.err();
+    presskey(d, Mod1Mask, XK_p);
+    ASSERT_NE(waitqpick(d, nullptr), None) << kiv.err();
+    typetext(d, "kiv-no-such-program");
+    presskey(d, ShiftMask, XK_Return);
+    const std::string report =
+        "qpick_run: the shell could not run 'kiv-no-such-program' (exit status 127): not "
+        "counted\n";
+    EXPECT_TRUE(until([&] { return kiv.err().find(report) != std::string::npos; })) << kiv.err();
+    EXPECT_EQ(readfile(cache / "qpick_run"), "");
+    XCloseDisplay(d);
+    std::error_code ec;
+    fs::remove_all(cache, ec);
 }
 
 }  // namespace
