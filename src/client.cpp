@@ -17,6 +17,7 @@
 #include "layout.h"
 #include "model.h"
 #include "props.h"
+#include "queue.h"
 #include "util.h"
 #include "xutil.h"
 
@@ -80,10 +81,6 @@ static Client *newclientafter(const Client *c) {
         default:
             return nullptr;
     }
-}
-
-unsigned int adoptmask() {
-    return adoptprops | (docks ? strutprops : 0u);
 }
 
 // Keeps a window inside its monitor's screen area; a new one, with docks, inside its window
@@ -232,12 +229,12 @@ ReleaseBatch::~ReleaseBatch() {
     }
 }
 
-void unmanage(Client *c, int destroyed) {
+void unmanage(Client *c, Release how) {
     Monitor *m = c->mon;
-    letgo(c, destroyed == 0);
+    letgo(c, how == Release::Alive);
     detach(c);
     detachstack(c);
-    if (destroyed != 1) {
+    if (how != Release::Destroyed) {
         ServerGrab grab;  // avoid race conditions with a window that vanishes
         XWindowChanges wc{};
         wc.border_width = c->oldbw;
@@ -322,18 +319,13 @@ static void unmapped(const XUnmapEvent *ev, bool (*destroyed)(Window), bool (*aw
         setclientstate(c, WithdrawnState);
     } else if (letsgo(c, ev)) {
         // unmapped by a reparenting away, it is its new parent's client's to place
-        unmanage(c, destroyed(c->win) ? 1 : away(c->win) ? 2 : 0);
+        unmanage(c, destroyed(c->win) ? Release::Destroyed
+                    : away(c->win)    ? Release::Taken
+                                      : Release::Alive);
     }
 }
 
 namespace {
-std::vector<Window> doomed, taken;  // while a batch of unmaps is served
-bool isdoomed(Window w) {
-    return std::find(doomed.begin(), doomed.end(), w) != doomed.end();
-}
-bool istaken(Window w) {
-    return std::find(taken.begin(), taken.end(), w) != taken.end();
-}
 bool never(Window) {
     return false;
 }
@@ -353,16 +345,13 @@ static void unmappedlive(const XUnmapEvent *first) {
         XNextEvent(dpy, &ev);
         run.push_back(ev);
     }
-    doomed = queueddestroys();
-    taken = queuedaway();
+    readsent();
     ReleaseBatch batch;
-    unmapped(first, isdoomed, istaken);
+    unmapped(first, destroyqueued, awayqueued);
     for (XEvent &e : run) {
         observe(&e);
-        unmapped(&e.xunmap, isdoomed, istaken);
+        unmapped(&e.xunmap, destroyqueued, awayqueued);
     }
-    doomed.clear();
-    taken.clear();
 }
 
 void unmapnotify(XEvent *e) {
@@ -380,7 +369,7 @@ void destroynotify(XEvent *e) {
         return;  // a client's copy: the window still exists
     }
     if (Client *c = wintoclient(e->xdestroywindow.window)) {
-        unmanage(c, 1);
+        unmanage(c, Release::Destroyed);
     } else {
         dockunmapped(e->xdestroywindow.window);
     }
@@ -409,7 +398,7 @@ void reparentnotify(XEvent *e) {
     if (Client *c = wintoclient(ev->window)) {
         ServerGrab grab;
         if (!isattheroot(c->win)) {
-            unmanage(c, 2);  // placed by its new parent's client now: nothing pending is sent
+            unmanage(c, Release::Taken);  // placed by its new parent's client now
         }
     }
 }

@@ -15,16 +15,15 @@ void applyrules(Client *c, std::span<const Rule> table);
 void applyrules(Client *c, std::span<const Rule> table, const Property &classprop);
 // The rules an adoption applies: config.h's (a test gives it a table of its own).
 extern std::span<const Rule> adoptionrules;
-// What an adoption reads: adoptprops, and the struts of docks with the docks switch on.
-unsigned int adoptmask();
 // Adopts w; the second form takes the properties from f, a batch started with adoptmask().
 void manage(Window w, XWindowAttributes *wa);
-// selected: kiv has selected clientevents on w already (fetchadoption).
+// selected: kiv has selected clientevents on w already (fetchadoption, queue.h).
 void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected = false);
-// Lets c go. destroyed: 1 when its window is gone; 0 when it is let go alive at the root, first
-// sent what kiv decided for it; 2 when another client took it from the root alive, which places
-// it from then on: nothing kiv decided for it is sent.
-void unmanage(Client *c, int destroyed);
+// How a client's window goes: destroyed; alive at the root, first sent what kiv decided for it;
+// taken from the root alive by another client, which places it from then on: nothing kiv
+// decided for it is sent.
+enum class Release { Destroyed, Alive, Taken };
+void unmanage(Client *c, Release how);
 // For the release at quit: an overlay places itself and kiv never shows one, so that it may
 // lie where kiv parked or hid it; kiv places no fullscreen window, which may have moved itself
 // off its monitor. Each is to be at its own recorded place, inside its monitor.

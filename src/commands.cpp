@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "client.h"
 #include "config.h"
-#include "defer.h"
 #include "focus.h"
 #include "geom.h"
 #include "layout.h"
 #include "model.h"
+#include "props.h"
+#include "queue.h"
 #include "xutil.h"
 
 void zoom(const Arg *) {

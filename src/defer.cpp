@@ -1,4 +1,5 @@
-// Where kiv talks to the server about placement, stacking and focus.
+// The flush: what kiv sends the server of placement, stacking and focus once it has nothing
+// left to read, the serial window of its own crossings, and the release of a window.
 //
 // Every handler and command writes what it decides into the records at once, as a request
 // sent at that step would have it: each client's `at`, `mapped`, `border`, `focusgrabs`,
@@ -44,22 +45,16 @@
 #include <utility>
 #include <vector>
 
-#include "client.h"
 #include "ctl.h"
-#include "dock.h"
 #include "drw.h"
 #include "ewmh.h"
-#include "fetch.h"
+#include "geom.h"
 #include "input.h"
-#include "layout.h"
 #include "model.h"
+#include "props.h"
+#include "queue.h"
 #include "stacking.h"
 #include "xutil.h"
-
-// XESetWireToEvent; the header's min and max would hide std's
-#include <X11/Xlibint.h>
-#undef min
-#undef max
 
 int deferflush = 1;
 
@@ -77,209 +72,10 @@ Range kept, hoisted;
 
 }  // namespace
 
-// What the events read and not yet served report of windows, kept as Xlib reads them into its
-// queue and as they are served: the destroyed, the reparented, and the map requests. A look
-// at them costs what they are, not a scan of a queue that a flood of other events or
-// thousands of map requests may have made long.
 namespace {
-struct Reparent {
-    Window win;
-    bool away;  // into another window
-};
-std::deque<Window> destroysread;
-std::deque<Reparent> reparentsread;
-std::deque<Window> mapsread;
-Bool (*wiredestroy)(Display *, XEvent *, xEvent *);
-Bool (*wirereparent)(Display *, XEvent *, xEvent *);
-Bool (*wiremap)(Display *, XEvent *, xEvent *);
-
-// Only the server's own reports count: a client could send one naming any window.
-Bool readdestroy(Display *d, XEvent *re, xEvent *event) {
-    Bool ok = wiredestroy(d, re, event);
-    if (ok && !re->xdestroywindow.send_event) {
-        destroysread.push_back(re->xdestroywindow.window);
-    }
-    return ok;
-}
-
-Bool readreparent(Display *d, XEvent *re, xEvent *event) {
-    Bool ok = wirereparent(d, re, event);
-    if (ok && !re->xreparent.send_event) {
-        reparentsread.push_back({re->xreparent.window, re->xreparent.parent != root});
-    }
-    return ok;
-}
-
-Bool readmap(Display *d, XEvent *re, xEvent *event) {
-    Bool ok = wiremap(d, re, event);
-    if (ok && !re->xmaprequest.send_event) {
-        mapsread.push_back(re->xmaprequest.window);
-    }
-    return ok;
-}
-
-template <class T, class Match>
-void leftqueue(std::deque<T> &read, Match match) {
-    auto it = std::find_if(read.begin(), read.end(), match);
-    if (it != read.end()) {
-        read.erase(it);
-    }
-}
-
-// Served: every such event leaves the queue through observe(), in order.
-void queueserved(const XEvent *ev) {
-    if (ev->xany.send_event) {
-        return;
-    }
-    if (ev->type == DestroyNotify) {
-        Window w = ev->xdestroywindow.window;
-        leftqueue(destroysread, [w](Window d) { return d == w; });
-    } else if (ev->type == ReparentNotify) {
-        Window w = ev->xreparent.window;
-        leftqueue(reparentsread, [w](const Reparent &r) { return r.win == w; });
-    } else if (ev->type == MapRequest) {
-        Window w = ev->xmaprequest.window;
-        leftqueue(mapsread, [w](Window m) { return m == w; });
-    }
-}
-
-template <class Hook>
-void watch(int type, Hook hook, Bool (*&wire)(Display *, XEvent *, xEvent *)) {
-    auto own = XESetWireToEvent(dpy, type, hook);  // Xlib's, which the hook calls
-    if (own != hook) {
-        wire = own;
-    }
-}
-}  // namespace
-
-namespace {
-// w's last reparenting among the events not served yet, if any.
-const Reparent *lastreparent(Window w) {
-    auto it = std::find_if(reparentsread.rbegin(), reparentsread.rend(),
-                           [w](const Reparent &r) { return r.win == w; });
-    return it == reparentsread.rend() ? nullptr : &*it;
-}
-}  // namespace
-
-// Both read first what has come meanwhile, as far as it is read (a reply brings every event
-// the server sent before it).
-bool goneaway(Window w) {
-    readsent();
-    const Reparent *r = lastreparent(w);
-    return destroyqueued(w) || (r && r->away);
-}
-
-std::vector<Window> queuedaway() {
-    readsent();
-    std::vector<Window> away;
-    for (const Reparent &r : reparentsread) {
-        if (r.away && lastreparent(r.win) == &r) {
-            away.push_back(r.win);
-        }
-    }
-    return away;
-}
-
-// Property changes coalesced as Xlib reads them. A change of a window's property is dropped
-// when one of the same window, property and state is still in the queue with nothing but
-// property changes after it: serving it would only note again what that one notes, and the
-// notes are read before anything else is served. However fast a client changes its properties,
-// the queue holds one event for each while kiv waits for a reply. The root's changes are read
-// as they are served, so each of them stays.
-namespace {
-Bool (*wireproperty)(Display *, XEvent *, xEvent *);
-const XEvent *runlast;  // the last change kept, while it ends the queue
-
-// The changes kept since the run began: a table of fixed size, emptied by a new generation.
-struct ChangeRun {
-    static constexpr size_t slots = 4096, most = slots / 2;
-    std::array<uint64_t, slots> keys{};
-    std::array<unsigned, slots> gens{};
-    unsigned gen = 1;
-    size_t count = 0;
-
-    void clear() {
-        if (count) {
-            count = 0;
-            if (++gen == 0) {  // after 2^32 runs: no slot may look filled in the new one
-                gens.fill(0);
-                gen = 1;
-            }
-        }
-    }
-    // Whether key was in the run; if not, it is now, unless the table is full.
-    bool seen(uint64_t key) {
-        size_t i = size_t((key * 0x9e3779b97f4a7c15ull) >> 52);  // 12 bits: slots
-        for (; gens[i] == gen; i = (i + 1) % slots) {
-            if (keys[i] == key) {
-                return true;
-            }
-        }
-        if (count < most) {
-            keys[i] = key;
-            gens[i] = gen;
-            count++;
-        }
-        return false;
-    }
-};
-ChangeRun changerun;
-
-Bool readproperty(Display *d, XEvent *re, xEvent *event) {
-    if (!wireproperty(d, re, event)) {
-        return False;
-    }
-    if (!d->tail || &d->tail->event != runlast || d->tail->event.type != PropertyNotify) {
-        changerun.clear();  // something else came after the run, or kiv served all of it
-    }
-    const XPropertyEvent &p = re->xproperty;
-    uint64_t key = uint64_t(p.window) << 32 | uint64_t(p.atom) << 1 | (p.state & 1);
-    if (p.window != root && changerun.seen(key)) {
-        d->tail->event.xany.serial = p.serial;  // the server had carried out kiv's requests so far
-        return False;
-    }
-    runlast = re;
-    return True;
-}
-}  // namespace
-
-void propertiesread() {
-    changerun.clear();
-}
-
-void watchqueue() {
-    destroysread.clear();
-    reparentsread.clear();
-    mapsread.clear();
-    changerun.clear();
-    runlast = nullptr;
-    watch(DestroyNotify, readdestroy, wiredestroy);
-    watch(ReparentNotify, readreparent, wirereparent);
-    watch(MapRequest, readmap, wiremap);
-    watch(PropertyNotify, readproperty, wireproperty);
-}
-
-std::vector<Window> queueddestroys() {
-    return {destroysread.begin(), destroysread.end()};
-}
-
-namespace {
-// The clients whose properties changed since kiv last read them, in the order first noted, and
-// the batch of reads last sent for them.
-std::vector<Client *> rereading;
-std::vector<Reread> batch;
-std::deque<Fetch> batchreads;
-// Changes noted since that batch. In a run of them that does not end, a batch is due only once
-// there are many changes for each read it would send: a flood of changes is not answered by
-// reading every window again every few changes.
-size_t notedsince;
-constexpr size_t rereadevery = 64;
-
-// The destroys queued when the flush began: nothing goes to those windows.
-std::vector<Window> doomed;
-
+// Nothing goes to a window reported destroyed in an event not served yet.
 bool live(Window w) {
-    return std::find(doomed.begin(), doomed.end(), w) == doomed.end();
+    return !destroyqueued(w);
 }
 }  // namespace
 
@@ -301,7 +97,7 @@ void forgetforwards(Window w) {
 }  // namespace
 
 void observe(const XEvent *ev) {
-    queueserved(ev);
+    eventserved(ev);
     if (!mirrorobserve(ev)) {
         return;
     }
@@ -374,7 +170,7 @@ void sendmove(const StackMove &m) {
 }
 
 void sendstacking() {
-    for (const StackMove &m : stackingmoves(wanted, doomed)) {
+    for (const StackMove &m : stackingmoves(wanted, doomed())) {
         sendmove(m);
     }
     stackingsent(NextRequest(dpy) - 1);
@@ -384,7 +180,7 @@ void sendstacking() {
 // above it that the server has, so that it is released where kiv last placed it.
 void sendstackingof(const Client *c) {
     wanted = wantedstacking();
-    if (StackMove m; releasemove(wanted, c->win, doomed, &m)) {
+    if (StackMove m; releasemove(wanted, c->win, doomed(), &m)) {
         sendmove(m);
     }
 }
@@ -394,10 +190,6 @@ void sendstackingof(const Client *c) {
 // 2, 3 and 5. Places and maps.
 
 namespace {
-Place recorded(const Client *c) {
-    return {clampcoord(c->x), clampcoord(c->y), clampsize(c->w), clampsize(c->h), c->bw};
-}
-
 void sendplace(Client *c) {
     XWindowChanges wc{};
     if (unsigned int mask = placechanges(c, &wc)) {
@@ -405,7 +197,7 @@ void sendplace(Client *c) {
     }
     if (c->configdue) {
         c->configdue = false;
-        if (recorded(c) != c->told.conf) {
+        if (recordedplace(c) != c->told.conf) {
             configure(c);
         }
     }
@@ -465,23 +257,6 @@ bool focusready() {
     return pending.focus == root || !c || c->told.mapped || !c->mapped;
 }
 }  // namespace
-
-void configure(Client *c) {
-    XConfigureEvent ce{};
-    ce.type = ConfigureNotify;
-    ce.display = dpy;
-    ce.event = c->win;
-    ce.window = c->win;
-    c->told.conf = recorded(c);
-    ce.x = c->told.conf.x;
-    ce.y = c->told.conf.y;
-    ce.width = c->told.conf.w;
-    ce.height = c->told.conf.h;
-    ce.border_width = c->bw;
-    ce.above = None;
-    ce.override_redirect = False;
-    XSendEvent(dpy, c->win, False, StructureNotifyMask, reinterpret_cast<XEvent *>(&ce));
-}
 
 // ---------------------------------------------------------------------------------------------
 // 6 and 7. Borders, grabs and the focus.
@@ -565,7 +340,6 @@ void markrestack(unsigned long start, Range hoist) {
 
 void flush() {
     served = 0;
-    doomed = queueddestroys();
     unsigned long start = NextRequest(dpy) - 1;
     std::vector<Client *> changed = takechanged();
     wanted = wantedstacking();
@@ -601,10 +375,9 @@ void flush() {
         sendfocus(changed);
     }
     sendclientlist();
-    ewmhflush(doomed, changed);
+    ewmhflush(doomed(), changed);
     ctlflush();
     sendforwards();
-    doomed.clear();
 }
 
 // A window reported destroyed, or reparented away, asks nothing any more: its id may be
@@ -621,8 +394,12 @@ void sendforwards() {
     pending.forwards.clear();
 }
 
+void countserved() {
+    served++;
+}
+
 bool flushdue() {
-    return !deferflush || ++served >= maxdeferred;
+    return !deferflush || served >= maxdeferred;
 }
 
 bool owncrossing(const XEvent *ev) {
@@ -636,7 +413,7 @@ bool owncrossing(const XEvent *ev) {
     return !serialafter(s, restackserial) && !kept.has(s) && !hoisted.has(s);
 }
 
-void refused(unsigned long serial) {
+void forgetrefused(unsigned long serial) {
     moverefused(serial);
     for (Monitor *m = mons; m; m = m->next) {
         for (Client *c = m->clients; c; c = c->next) {
@@ -651,11 +428,9 @@ void refused(unsigned long serial) {
 
 void letgo(Client *c, bool live) {
     if (live) {
-        doomed = queueddestroys();
         sendstackingof(c);
         sendplace(c);
         sendborder(c, true);
-        doomed.clear();
     }
     if (pending.focus == c->win) {
         pending.focus = None;
@@ -664,10 +439,7 @@ void letgo(Client *c, bool live) {
     if (pending.lastmapped == c->win) {
         pending.lastmapped = None;
     }
-    if (c->reread) {
-        std::erase(rereading, c);
-    }
-    std::erase_if(batch, [c](const Reread &r) { return r.c == c; });
+    forgetrereads(c);
 }
 
 void deferend() {
@@ -676,146 +448,5 @@ void deferend() {
     kept = hoisted = {};
     mirrorend();
     pending = {};
-    staleahead(None);
-    rereading.clear();
-    notedsince = 0;
-    batch.clear();
-    batchreads.clear();
-}
-
-bool destroyqueued(Window w) {
-    return std::find(destroysread.begin(), destroysread.end(), w) != destroysread.end();
-}
-
-// The client's protocols are those kept from its WM_PROTOCOLS (read at adoption and at every
-// change of the property), so that no focus change waits for the server.
-int send_clientmessage(Client *c, Atom proto) {
-    bool listed = (proto == wmatom[WMTakeFocus] && c->cantakefocus) ||
-                  (proto == wmatom[WMDelete] && c->candelete);
-    if (!listed) {
-        return 0;
-    }
-    XEvent ev{};
-    ev.type = ClientMessage;
-    ev.xclient.window = c->win;
-    ev.xclient.message_type = wmatom[WMProtocols];
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(proto);
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, c->win, False, NoEventMask, &ev);
-    return 1;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Property changes read again in batches: a flood of changes to the titles of many windows
-// costs a read per window and property in each batch, not a wait per change.
-
-void rereadlater(Client *c, unsigned int props) {
-    if (!c->reread) {
-        rereading.push_back(c);
-    }
-    c->reread |= props;
-    notedsince++;
-}
-
-bool rereadsdue() {
-    return !rereading.empty();
-}
-
-bool rereadsoverdue() {
-    return notedsince >= rereadevery * rereading.size();
-}
-
-std::span<Reread> rereads() {
-    notedsince = 0;
-    batch.clear();
-    batchreads.clear();
-    for (Client *c : rereading) {
-        batchreads.emplace_back();
-        fetchstart(batchreads.back(), c->win, false, c->reread);
-        batch.push_back({c, c->reread, &batchreads.back()});
-        c->reread = 0;
-    }
-    rereading.clear();
-    fetchawait();  // a flood of changes meanwhile is one event each in the queue
-    return batch;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The reads of the adoptions that the map requests already in the queue ask for are sent
-// ahead, a few dozen at a time, so that one wait serves many adoptions and the server reads
-// for the next ones while kiv adopts.
-
-namespace {
-constexpr size_t fetchahead = 32;
-std::deque<Fetch> ahead;  // in the order of their map requests in the queue
-
-bool isahead(Window w) {
-    return std::any_of(ahead.begin(), ahead.end(), [w](const Fetch &f) { return f.win == w; });
-}
-}  // namespace
-
-// What an adoption reads, after kiv has asked to hear of the window's property changes: a
-// change made after the read reaches kiv as a PropertyNotify, which comes behind the map
-// request and so after the adoption. The window is unmapped until kiv maps it: the crossings
-// and focus changes selected with them cannot come before the adoption.
-void fetchadoption(Fetch &f, Window w) {
-    XSelectInput(dpy, w, clientevents);
-    fetchstart(f, w, true, adoptmask());
-}
-
-// The batches before w's belong to map requests already served.
-Fetch takeahead(Window w) {
-    if (!isahead(w)) {
-        return {};
-    }
-    for (;;) {
-        Fetch f = std::move(ahead.front());
-        ahead.pop_front();
-        if (f.win == w) {
-            return f;
-        }
-    }
-}
-
-// When half of fetchahead or fewer are in flight, as many more as make fetchahead.
-void fetchqueued() {
-    if (ahead.size() > fetchahead / 2) {
-        return;
-    }
-    readsent();  // the map requests that have come since
-    std::vector<Window> wins;
-    for (Window w : mapsread) {
-        if (wins.size() + ahead.size() >= fetchahead) {
-            break;
-        }
-        if (!isahead(w) && std::find(wins.begin(), wins.end(), w) == wins.end() &&
-            !wintoclient(w)) {
-            wins.push_back(w);
-        }
-    }
-    for (Window w : wins) {
-        ahead.emplace_back();
-        fetchadoption(ahead.back(), w);
-    }
-}
-
-// The map request about to be served waits for a batch of reads of changed properties: its
-// adoption's reads go in that batch's wait too. As when it is served, the configure requests of
-// other windows go first.
-void fetchwithrereads(const XMapRequestEvent *ev) {
-    if (ev->send_event || !rereadsdue() || isahead(ev->window) || wintoclient(ev->window)) {
-        return;
-    }
-    sendforwards();
-    ahead.emplace_front();
-    fetchadoption(ahead.front(), ev->window);
-}
-
-void staleahead(Window w) {
-    if (w == None) {
-        ahead.clear();
-    } else {
-        std::erase_if(ahead, [w](const Fetch &f) { return f.win == w; });
-    }
+    queueend();
 }

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "client.h"
 #include "commands.h"
 #include "config.h"
 #include "dock.h"
@@ -79,7 +78,7 @@ static_assert(ntags <= 32 && TAGMASK == (1ul << ntags) - 1, "a tag per bit of TA
 // the desktop of a window on every tag: 0xFFFFFFFF on the wire, whatever the width of long
 constexpr long alldesktops = -1;
 
-enum Told : unsigned char { ToldDesktop = 1, ToldHidden = 2 };
+enum Written : unsigned char { WroteDesktop = 1, WroteHidden = 2 };
 
 // What kiv last wrote of each root property that changes; none before the first write.
 std::optional<std::vector<long>> toldcurrent, toldstacking, toldworkarea, toldgeometry;
@@ -149,7 +148,7 @@ void writestate(Client *c, bool hidden) {
     }
     XChangeProperty(dpy, c->win, netatom[NetWMState], XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(v.data()), static_cast<int>(v.size()));
-    c->toldewmh = hidden ? (c->toldewmh | ToldHidden) : (c->toldewmh & ~ToldHidden);
+    c->toldewmh = hidden ? (c->toldewmh | WroteHidden) : (c->toldewmh & ~WroteHidden);
 }
 
 // Writes c's _NET_WM_DESKTOP and hidden state where they changed. A window reported destroyed
@@ -157,8 +156,8 @@ void writestate(Client *c, bool hidden) {
 void flushclient(Client *c, std::span<const Window> doomed) {
     long d = desktopof(c);
     bool hidden = !ISVISIBLE(c);
-    bool desk = !(c->toldewmh & ToldDesktop) || c->tolddesktop != d;
-    bool state = hidden != ((c->toldewmh & ToldHidden) != 0);
+    bool desk = !(c->toldewmh & WroteDesktop) || c->tolddesktop != d;
+    bool state = hidden != ((c->toldewmh & WroteHidden) != 0);
     if (!desk && !state) {
         return;
     }
@@ -169,7 +168,7 @@ void flushclient(Client *c, std::span<const Window> doomed) {
         XChangeProperty(dpy, c->win, eatom[WMDesktop], XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char *>(&d), 1);
         c->tolddesktop = d;
-        c->toldewmh |= ToldDesktop;
+        c->toldewmh |= WroteDesktop;
     }
     if (state) {
         writestate(c, hidden);
@@ -278,7 +277,7 @@ void ewmhflush(std::span<const Window> doomed, std::span<Client *const> changed)
 }
 
 void ewmhstatewritten(Client *c) {
-    c->toldewmh &= ~ToldHidden;
+    c->toldewmh &= ~WroteHidden;
     markchanged(c);
 }
 
@@ -286,11 +285,11 @@ void ewmhrelease(Client *c) {
     if (!ewmhdesktops) {
         return;
     }
-    if (c->toldewmh & ToldHidden) {
+    if (c->toldewmh & WroteHidden) {
         writestate(c, false);
     }
     // a window withdrawn loses its desktop; one let go as kiv ends keeps it for the next
-    if ((c->toldewmh & ToldDesktop) && running) {
+    if ((c->toldewmh & WroteDesktop) && running) {
         XDeleteProperty(dpy, c->win, eatom[WMDesktop]);
     }
     c->toldewmh = 0;

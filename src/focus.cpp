@@ -1,10 +1,10 @@
 // The input focus, the focus stack and focus following the pointer.
 #include "focus.h"
 
-#include "defer.h"
 #include "layout.h"
 #include "model.h"
 #include "props.h"
+#include "queue.h"
 
 // What focus and unfocus decide is kept in the records at once: the selection and the focus
 // stack, and what the server is to be told (each client's border colour and button grabs,

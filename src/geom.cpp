@@ -1,4 +1,5 @@
-// Client geometry: size hints, resizing and configure requests.
+// Client geometry: size hints, resizing, configure requests and the ConfigureNotify that tells
+// a client its geometry.
 #include "geom.h"
 
 #include <algorithm>
@@ -6,9 +7,9 @@
 #include <limits>
 
 #include "config.h"
-#include "defer.h"
 #include "layout.h"
 #include "model.h"
+#include "queue.h"
 
 float ratio(float num, float den) {
     if (den != 0) {
@@ -207,8 +208,29 @@ void configurerequest(XEvent *e) {
         wc.sibling = ev->above;
         wc.stack_mode = ev->detail;
         pending.forwards.push_back({ev->window, static_cast<unsigned int>(ev->value_mask), wc});
-        staleahead(ev->window);  // its adoption reads the geometry it has then
+        discardahead(ev->window);  // its adoption reads the geometry it has then
         return;
     }
     XFlush(dpy);  // the client may wait for the answer: send it now, without waiting ourselves
+}
+
+Place recordedplace(const Client *c) {
+    return {clampcoord(c->x), clampcoord(c->y), clampsize(c->w), clampsize(c->h), c->bw};
+}
+
+void configure(Client *c) {
+    XConfigureEvent ce{};
+    ce.type = ConfigureNotify;
+    ce.display = dpy;
+    ce.event = c->win;
+    ce.window = c->win;
+    c->told.conf = recordedplace(c);
+    ce.x = c->told.conf.x;
+    ce.y = c->told.conf.y;
+    ce.width = c->told.conf.w;
+    ce.height = c->told.conf.h;
+    ce.border_width = c->bw;
+    ce.above = None;
+    ce.override_redirect = False;
+    XSendEvent(dpy, c->win, False, StructureNotifyMask, reinterpret_cast<XEvent *>(&ce));
 }

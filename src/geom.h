@@ -1,4 +1,5 @@
-// Client geometry: size hints, resizing and configure requests.
+// Client geometry: size hints, resizing, configure requests and the ConfigureNotify that tells
+// a client its geometry.
 #pragma once
 
 #include "kiv.h"
@@ -9,6 +10,10 @@ int applysizehints(Client *c, int *x, int *y, int *w, int *h, int interact);
 void resize(Client *c, int x, int y, int w, int h, int interact);
 void resizeclient(Client *c, int x, int y, int w, int h);
 void configurerequest(XEvent *e);
+// c's recorded geometry as the protocol carries it, and the ConfigureNotify that tells the
+// client so, sent now (what the flush sends when it changed, and what answers a request).
+Place recordedplace(const Client *c);
+void configure(Client *c);
 
 // num / den as IEEE division gives it, without dividing by zero: a zero denominator gives an
 // infinite ratio of num's sign, or not a number when num is 0 too.

@@ -94,8 +94,8 @@ struct Place {
     bool operator==(const Place &) const = default;
 };
 
-// What kiv last sent the server about one client window (the flush keeps it, defer.cpp).
-struct Told {
+// What kiv last sent the server about one client window: the flush's shadow of it (defer.cpp).
+struct Shadow {
     Place at;                // the geometry last configured, read at adoption, or reported
     unsigned long atserial;  // the serial of kiv's last request that configured it
     Place conf;              // the geometry of the last ConfigureNotify that kiv sent the client
@@ -126,7 +126,7 @@ struct Client {
     int border;       // the scheme of its border colour
     bool focusgrabs;  // the button grabs of a focused client, not of an unfocused one
     bool changed;     // any of the above written since the flush last took it (markchanged)
-    Told told;
+    Shadow told;
     unsigned int reread;        // the property slots changed since kiv last read them (fetch.h)
     unsigned long mapserial;    // the serial of kiv's request that mapped the window; 0: not yet
     unsigned long urgentorder;  // when it last became urgent, in kiv's count of urgencies

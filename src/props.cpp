@@ -1,4 +1,5 @@
-// Window properties, hints and the client messages kiv understands.
+// Window properties, hints, the client messages kiv understands and the WM_PROTOCOLS messages
+// it sends.
 #include "props.h"
 
 #include <X11/Xatom.h>
@@ -8,13 +9,13 @@
 
 #include "config.h"
 #include "ctl.h"
-#include "defer.h"
 #include "dock.h"
 #include "ewmh.h"
 #include "fetch.h"
 #include "geom.h"
 #include "layout.h"
 #include "model.h"
+#include "queue.h"
 #include "xutil.h"
 
 char stext[256];
@@ -321,12 +322,12 @@ static void rereadone(Client *c, unsigned int props, Fetch &f) {
 }
 
 void rereadnoted() {
-    propertiesread();
+    endchangerun();
     docksreread();
     if (!rereadsdue()) {
         return;
     }
-    for (Reread &r : rereads()) {
+    for (Reread &r : fetchrereads()) {
         if (r.c) {
             rereadone(r.c, r.props, *r.f);
         }
@@ -356,4 +357,23 @@ void clientmessage(XEvent *e) {
             seturgent(c, 1);
         }
     }
+}
+
+// The client's protocols are those kept from its WM_PROTOCOLS (read at adoption and at every
+// change of the property), so that no focus change waits for the server.
+int send_clientmessage(Client *c, Atom proto) {
+    bool listed = (proto == wmatom[WMTakeFocus] && c->cantakefocus) ||
+                  (proto == wmatom[WMDelete] && c->candelete);
+    if (!listed) {
+        return 0;
+    }
+    XEvent ev{};
+    ev.type = ClientMessage;
+    ev.xclient.window = c->win;
+    ev.xclient.message_type = wmatom[WMProtocols];
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(proto);
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, c->win, False, NoEventMask, &ev);
+    return 1;
 }

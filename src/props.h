@@ -1,4 +1,5 @@
-// Window properties, hints and the client messages kiv understands.
+// Window properties, hints, the client messages kiv understands and the WM_PROTOCOLS messages
+// it sends.
 #pragma once
 
 #include "kiv.h"
@@ -29,6 +30,8 @@ void setfullscreen(Client *c, int fullscreen);
 void placefullscreen(Client *c);
 void propertynotify(XEvent *e);
 // Reads what changed since the last time in one batch, and applies it (rereadlater in
-// defer.h): before kiv serves anything but a property change, and before it flushes.
+// queue.h): before kiv serves anything but a property change, and before it flushes.
 void rereadnoted();
 void clientmessage(XEvent *e);
+// Sends c the WM_PROTOCOLS message of proto when c lists it; whether it did.
+int send_clientmessage(Client *c, Atom proto);

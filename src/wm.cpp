@@ -29,6 +29,8 @@
 #include "model.h"
 #include "monitor.h"
 #include "props.h"
+#include "queue.h"
+#include "stacking.h"
 #include "tags.h"
 #include "util.h"
 #include "xutil.h"
@@ -273,14 +275,16 @@ void scan() {
 void dispatch(XEvent *ev) {
     observe(ev);
     if (ev->type != PropertyNotify) {
-        if (ev->type == MapRequest) {
-            fetchwithrereads(&ev->xmaprequest);
+        if (ev->type == MapRequest && joinsrereads(&ev->xmaprequest)) {
+            sendforwards();  // as when it is served, the configure requests of others go first
+            fetchfirst(ev->xmaprequest.window);
         }
         rereadnoted();
     }
     if (ev->type >= 0 && ev->type < LASTEvent && handler[ev->type] && !owncrossing(ev)) {
         handler[ev->type](ev);
     }
+    countserved();
     if (flushdue()) {  // a queue that never runs dry does not hold it back for ever
         if (rereadsoverdue()) {
             rereadnoted();
@@ -342,7 +346,7 @@ void cleanup() {
         ReleaseBatch batch;
         for (Monitor *m = mons; m; m = m->next) {
             while (m->stack) {
-                unmanage(m->stack, 0);
+                unmanage(m->stack, Release::Alive);
             }
         }
     }
@@ -396,7 +400,7 @@ const std::span<const ErrorPair> expectederrors = expected;
 
 int xerror(Display *d, XErrorEvent *ee) {
     if (ee->request_code == X_ConfigureWindow) {
-        refused(ee->serial);  // what it carried is not on the server
+        forgetrefused(ee->serial);  // what it carried is not on the server
     }
     if (ee->error_code == BadWindow) {
         return 0;

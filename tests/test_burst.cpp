@@ -582,7 +582,7 @@ TEST_P(BurstReuse, WindowWithTheIdOfADestroyedOneGetsNothingMeantForThatOne) {
         Client *c = wintoclient(w);
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(c->oldbw, 5) << "the border width read at adoption is the window's own";
-        unmanage(c, 0);
+        unmanage(c, Release::Alive);
         XSync(dpy, False);
     } else {
         EXPECT_EQ(wintoclient(w), nullptr);

@@ -8,7 +8,6 @@
 #include <optional>
 #include <vector>
 
-#include "defer.h"
 #include "drw.h"
 #include "focus.h"
 #include "geom.h"
@@ -16,6 +15,7 @@
 #include "kiv.h"
 #include "layout.h"
 #include "model.h"
+#include "props.h"
 #include "tags.h"
 
 namespace {
