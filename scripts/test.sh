@@ -22,6 +22,39 @@ section() {
     echo "==== $*"
 }
 
+# The tally that closes the run, passed or not: every test of every suite (the summary lines
+# of ctest in the output, the armhf suite's too) and every other check, one each.
+tally=$(mktemp)
+checks_passed=0
+checks_failed=0
+closing() {
+    local status=$? failed total passed=$checks_passed fails=$checks_failed
+    while read -r failed total; do
+        passed=$((passed + total - failed))
+        fails=$((fails + failed))
+    done < <(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests* failed out of \([0-9]*\)$/\1 \2/p' "$tally")
+    rm -f "$tally"
+    echo
+    echo "$passed passed, $fails failed"
+    exit "$status"
+}
+trap closing EXIT
+# counted COMMAND...: runs it with its output copied to the tally.
+counted() {
+    "$@" 2>&1 | tee -a "$tally"
+    return "${PIPESTATUS[0]}"
+}
+# check COMMAND...: one check of its own, counted as passed or failed.
+check() {
+    if counted "$@"; then
+        checks_passed=$((checks_passed + 1))
+    else
+        local status=$?
+        checks_failed=$((checks_failed + 1))
+        return "$status"
+    fi
+}
+
 # suite DIR [cmake arguments]: configure, build, and run every test in parallel; it fails when
 # a process a test started (a server, kiv, a client, a shell) outlives the suite.
 suite() {
@@ -29,14 +62,14 @@ suite() {
     shift
     cmake -S . -B "$dir" -G Ninja -DKIV_WERROR=ON -DBUILD_TESTING=ON "$@"
     cmake --build "$dir" -j "$jobs"
-    scripts/reaper.sh ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+    counted scripts/reaper.sh ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
 }
 
 section "build with warnings as errors, and the test suite"
 suite "$prefix"
 
 section "formatting and clang-tidy"
-scripts/check-style.sh "$prefix"
+check scripts/check-style.sh "$prefix"
 
 section "the test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
@@ -54,7 +87,7 @@ unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 shopt -s nullglob
 for step in scripts/ci-*.sh; do
     section "$step"
-    KIV_JOBS=$jobs scripts/reaper.sh bash "$step"
+    check env KIV_JOBS="$jobs" scripts/reaper.sh bash "$step"
 done
 
 section "all passed"
