@@ -47,9 +47,9 @@ inline constexpr const char *colors[][3] = {
 // answer the pagers' requests to view a tag, to move a window to a tag and to close a window.
 inline constinit int ewmhdesktops = 0;
 
-// Activation: a _NET_ACTIVE_WINDOW request of a pager or of a user's tool (source 2) views
-// the window's tags on its monitor and focuses it; an application's request (source 1 or 0)
-// only marks the window urgent, as it does with the switch off.
+// Activation: a _NET_ACTIVE_WINDOW request of a pager or of a user's tool (source 2, or 0 from
+// an old tool such as wmctrl) views the window's tags on its monitor and focuses it; an
+// application's request (source 1) only marks the window urgent, as it does with the switch off.
 inline constinit int activation = 0;
 
 // Window types: splash, utility, toolbar and menu windows float as dialogs do; notification

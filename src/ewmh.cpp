@@ -330,8 +330,11 @@ bool ewmhmessage(const XClientMessageEvent *cme) {
         if (!isformat32(cme)) {
             return true;
         }
-        if (cme->data.l[0] != 2) {
-            return false;  // an application's request: it marks the window urgent
+        // a pager's or a user's tool's request (2), or an old tool's, which says no source (0,
+        // as wmctrl -a and run-or-raise scripts): the user's; an application's only marks
+        // the window urgent
+        if (cme->data.l[0] != 2 && cme->data.l[0] != 0) {
+            return false;
         }
         if (Client *c = wintoclient(cme->window)) {
             reveal(c);

@@ -475,14 +475,12 @@ TEST_F(EwmhActivation, PagerRequestShowsAndFocuses) {
     ASSERT_FALSE(ISVISIBLE(ca));
     ASSERT_EQ(selmon->sel, cb);
 
-    // an application's request, old or new style, only marks urgent
-    for (long source : {0L, 1L}) {
-        message(a.win, "_NET_ACTIVE_WINDOW", source);
-        EXPECT_TRUE(ca->isurgent);
-        EXPECT_EQ(selmon->sel, cb);
-        EXPECT_EQ(viewed(), 1u);
-        ca->isurgent = 0;
-    }
+    // an application's request only marks urgent
+    message(a.win, "_NET_ACTIVE_WINDOW", 1);
+    EXPECT_TRUE(ca->isurgent);
+    EXPECT_EQ(selmon->sel, cb);
+    EXPECT_EQ(viewed(), 1u);
+    ca->isurgent = 0;
     // bad requests do nothing
     message(a.win, "_NET_ACTIVE_WINDOW", 2, 0, 8);
     message(root, "_NET_ACTIVE_WINDOW", 2);
@@ -495,6 +493,13 @@ TEST_F(EwmhActivation, PagerRequestShowsAndFocuses) {
     EXPECT_EQ(inputfocus(cdpy), a.win);
     EXPECT_EQ(activewindow(cdpy), a.win);
     EXPECT_EQ(card(root, "_NET_CURRENT_DESKTOP"), 5u);
+
+    // an old tool's request, which names no source, is the user's too
+    message(b.win, "_NET_ACTIVE_WINDOW", 0);
+    EXPECT_EQ(viewed(), 1u);
+    EXPECT_EQ(selmon->sel, cb);
+    EXPECT_EQ(inputfocus(cdpy), b.win);
+    EXPECT_FALSE(cb->isurgent);
 }
 
 TEST_F(EwmhActivation, PagerSwitchesThenActivatesOnAnotherMonitor) {
@@ -791,8 +796,7 @@ TEST_F(EwmhAll, WmctrlAndXdotool) {
     EXPECT_EQ(selmon->sel, cb);
 
     // wmctrl -a switches to the window's desktop, then asks for the activation as an old
-    // tool does (source 0): the view focuses the window on top there, and the one asked for
-    // is marked urgent unless it is that one
+    // tool does (source 0): the window asked for takes the focus, not the one on top there
     TestWindow &z = make({.name = "kiv-zeta"});
     Client *cz = adopt(z);
     Arg four = {.ui = 1 << 4};
@@ -802,8 +806,13 @@ TEST_F(EwmhAll, WmctrlAndXdotool) {
     output({"wmctrl", "-a", "kiv-alpha"});
     drain();
     EXPECT_EQ(viewed(), 1u << 4);
+    EXPECT_EQ(selmon->sel, ca);
+    EXPECT_EQ(inputfocus(cdpy), a.win);
+    EXPECT_FALSE(ca->isurgent);
+    output({"wmctrl", "-a", "kiv-zeta"});  // on the tag in view already
+    drain();
     EXPECT_EQ(selmon->sel, cz);
-    EXPECT_TRUE(ca->isurgent);
+    EXPECT_FALSE(cz->isurgent);
     // xdotool asks as a pager does: shown and focused
     output({"xdotool", "windowactivate", std::to_string(b.win)});
     drain();
