@@ -146,10 +146,12 @@ void drawinput(int x, unsigned int w) {
     }
 }
 
-// -ms: the message as shown, once: displayable, a blank for each control character.
+// -ms: the message as shown, once: its start that a window can show, displayable, a blank for
+// each control character.
 const std::string &message() {
     static const std::string shown = [] {
-        std::string m = displayable(opt.message ? opt.message : "");
+        std::string m =
+            displayable(std::string_view(opt.message ? opt.message : "").substr(0, maxshown));
         for (char &c : m) {
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
                 c = ' ';

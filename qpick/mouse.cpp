@@ -1,6 +1,6 @@
-// qpick's mouse: a click on an item chooses it, a click in the input field moves the cursor
-// (a middle click pastes the primary selection there), the wheel moves the selection, and a
-// click outside the window cancels the menu.
+// qpick's mouse: a click on an item chooses it (with Control and -M, marks it), a click in the
+// input field moves the cursor (a middle click pastes the primary selection there), the wheel moves
+// the selection, and a click outside the window cancels the menu.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -38,6 +38,11 @@ void buttonpress(XButtonEvent *ev) {
             size_t i;
             if (itemat(ev->x, ev->y, &i)) {
                 menu.sel = i;
+                if (opt.multi && (ev->state & ControlMask)) {
+                    togglemark();  // -M: Control and a click mark, as Control+Return does
+                    drawmenu();
+                    break;
+                }
                 choose(false);
             }
             if (inside(inputbox(), ev->x, ev->y)) {

@@ -1020,6 +1020,28 @@ TEST_F(QpickTest, AClickOnAnItemChoosesIt) {
     EXPECT_EQ(q.out(), "\u2584\u2584\u2584\n");
 }
 
+// With -M a click with Control marks or unmarks an item; a plain click then writes the marked.
+// Without -M, Control and a click choose, as a click does.
+TEST_F(QpickTest, AClickWithControlMarks) {
+    for (bool multi : {true, false}) {
+        std::vector<std::string> args = {"-l", "3"};
+        if (multi) {
+            args.push_back("-M");
+        }
+        QpickProcess q(server->display(), "one\ntwo\nthree\nfour\n", args);
+        Window w = waitqpick(dpy, &q);
+        ASSERT_NE(w, None) << q.err();
+        Rect r = rootgeom(dpy, w);
+        int row = r.h / 4;
+        for (int k : {2, 3, 2, 1}) {
+            warppointer(dpy, r.x + 40, r.y + k * row + row / 2);
+            clickbutton(dpy, k == 1 ? 0 : ControlMask, Button1);
+        }
+        EXPECT_EQ(q.wait(), 0);
+        EXPECT_EQ(q.out(), multi ? "three\n" : "two\n");
+    }
+}
+
 TEST_F(QpickTest, AClickInTheInputMovesTheCursor) {
     QpickProcess q(server->display(), "item\n", {"-fn", "DejaVu Sans Mono:pixelsize=20"});
     Window w = waitqpick(dpy, &q);
@@ -1060,6 +1082,7 @@ TEST_F(QpickTest, AMessageStandsUnderTheInput) {
     EXPECT_FALSE(hascolour(msg, msg.w / 4, msg.w, line, 2 * line, nf)) << "at the left";
     EXPECT_EQ(shown({"-ms", "a\tb\nc"}).p, shown({"-ms", "a b c"}).p);
     EXPECT_EQ(shown({"-ms", ""}).p, plain.p);
+    EXPECT_EQ(shown({"-ms", std::string(100000, 'm')}).h, 2 * line) << "cut, not refused";
     EXPECT_EQ(shown({"-ms", "hello", "-l", "3"}).h, 5 * line);
 
     // In a list the items stand below it, where a click finds them.
