@@ -8,6 +8,7 @@
 // user chose that is no program's name goes to the shell.
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -277,6 +278,7 @@ int startname(const std::vector<std::string> &dirs, const std::string &name,
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     dup2(null, STDIN_FILENO);  // only standard error is of use while this waits
     dup2(null, STDOUT_FILENO);
+    malloc_trim(0);  // what the menu's list took goes back while this waits, maybe for hours
     reap(pid, &status);
     if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127)) {
         countstart(cache, line, false);
@@ -351,6 +353,7 @@ std::string listing(const std::string &cache, const std::vector<std::string> &na
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    signal(SIGCHLD, SIG_DFL);  // ignored, it would leave no status to wait for
     Asked q = asked(argc, argv);
     if (q.version) {
         argv[0] = const_cast<char *>("qpick");

@@ -125,6 +125,8 @@ struct QpickRun : ::testing::Test {
         shell = -1;
     }
 
+    std::vector<std::string> wrapper;  // what runs qpick_run, when not the test itself
+
     // Starts qpick_run with PATH set to the test's directories and its cache in the test's
     // directory (unless env says otherwise).
     pid_t spawn(std::vector<std::string> args, std::string path = "",
@@ -133,7 +135,8 @@ struct QpickRun : ::testing::Test {
             path = d1.string() + ":" + d2.string() + "::" + standin.string();
         }
         std::istringstream words(KIV_EMULATOR);
-        std::vector<std::string> argv{std::istream_iterator<std::string>(words), {}};
+        std::vector<std::string> argv = wrapper;
+        argv.insert(argv.end(), std::istream_iterator<std::string>(words), {});
         argv.push_back(QPICK_RUN_BINARY);
         argv.insert(argv.end(), args.begin(), args.end());
         env.push_back("PATH=" + path);
@@ -440,6 +443,21 @@ TEST_F(QpickRun, TheHistoryIsNeverTooLargeToBeReadBack) {
     EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 3 + 7) << "seven long lines fit";
     EXPECT_TRUE(file.starts_with("4\tc-prog\n2\ta-prog\n1\tb-prog\n1\ttrue "));
     EXPECT_EQ(err(), "");
+}
+
+// Started with SIGCHLD ignored (which an exec keeps), qpick_run still learns how its
+// children ended: qpick's status, and the shell's.
+TEST_F(QpickRun, AnIgnoredChildSignalHidesNoFailure) {
+    wrapper = {"/usr/bin/perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or die"};
+    EXPECT_EQ(run({}, d1.string()), 1) << "qpick cannot be found";
+    writefile(top / "answer", "no-such-program\n", noexec);
+    EXPECT_EQ(run({}), 0);
+    EXPECT_TRUE(until([&] {
+        return err().ends_with(
+            "qpick_run: the shell could not run 'no-such-program' (exit status 127): not "
+            "counted\n");
+    })) << err();
+    EXPECT_EQ(readfile(top / "cache" / "qpick_run"), "");
 }
 
 // Runs at the same time lose none of each other's counts, those taken back included.
