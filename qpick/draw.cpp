@@ -22,6 +22,7 @@ struct Field {
 };
 Field field;
 std::vector<std::pair<size_t, Box>> drawnitems;  // index in matches, and where
+size_t drawnend = 0;                             // the end of the page drawn
 
 unsigned int textw(std::string_view s) {
     return textwidth(s) + lrpad;
@@ -208,6 +209,10 @@ Page pageof(size_t sel) {
     }
 }
 
+size_t shownend() {
+    return drawnend;
+}
+
 Box inputbox() {
     return field.box;
 }
@@ -255,6 +260,7 @@ void drawmenu() {
     unsigned int rest = mw - pw;
     unsigned int larrow = textw("<"), rarrow = textw(">");
     Page p = pageof(menu.sel);
+    drawnend = p.end;
     bool before = p.first > 0, after = p.end < menu.matches.size();
     if (opt.lines > 0) {
         unsigned int arrows = larrow + rarrow;

@@ -1,30 +1,23 @@
-// qpick's items: read from standard input, and matched against the typed text.
+// qpick's items matched against the typed text, all of them at a keystroke, and those that
+// come meanwhile as they come.
 //
-// Memory: the input's bytes once (twice for a moment, once a pipe is read, as its blocks are
-// put together), an Item (two views: 4 words) per line, and for matching three pointers and
-// a byte per line;
+// Memory: the input's bytes once (see input.cpp), an Item (two views: 4 words) per line, and
+// for matching three pointers and a byte per line;
 // a line also keeps its match key when that differs from the line (canonical composition,
 // and with -i case folding): text already composed, as text mostly is, is its own key.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <span>
+#include <cstdint>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "qpick.h"
 #include "unicode.h"
-#include "util.h"
 
 namespace {
 
-// The input's bytes; items point into it, so it never moves once read.
-std::string buf;
 // The match keys that differ from their lines, in blocks that never move.
 struct Keys {
     std::vector<std::string> blocks;
@@ -58,47 +51,10 @@ std::vector<std::string_view> words(std::string_view s) {
     return out;
 }
 
-// Reads all of fd: a regular file into a buffer of its size, a pipe in blocks that are then
-// put together once, so that the buffer takes the input's size and no more.
-void readall(int fd) {
-    struct stat st;
-    bool file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-    size_t block = file ? static_cast<size_t>(st.st_size) + 1 : 1u << 20;
-    std::vector<std::string> blocks;
-    size_t total = 0, used = block;  // used: of the last block
-    for (;;) {
-        if (used == block) {
-            blocks.emplace_back(block, '\0');
-            used = 0;
-        }
-        ssize_t n = read(fd, blocks.back().data() + used, block - used);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            die("qpick: cannot read standard input:");
-        }
-        if (n == 0) {
-            break;
-        }
-        used += static_cast<size_t>(n);
-        total += static_cast<size_t>(n);
-    }
-    blocks.back().resize(used);
-    if (blocks.size() == 1) {
-        buf = std::move(blocks[0]);
-        return;
-    }
-    buf.reserve(total + 1);
-    for (std::string &b : blocks) {
-        buf += b;
-        b = {};
-    }
-}
-
-// Gives every line whose match key differs from it a key in keys.
-void makekeys() {
-    for (Item &it : menu.items) {
+// Gives every item from the one at from on whose match key differs from it a key in keys.
+void makekeys(size_t from) {
+    for (size_t i = from; i < menu.items.size(); i++) {
+        Item &it = menu.items[i];
         it.key = it.text;
         if (ownkey(it.text, opt.fold)) {
             continue;
@@ -135,24 +91,26 @@ Item *itemof(Item *it) {
     return it;
 }
 
-// Candidates: all items, or the pointers to some.
-template <typename T>
-void matchpart(std::span<T> cands, const Query &q, Part *p, unsigned char *kinds) {
+unsigned char kindof(const Item *it, const Query &q) {
     bool fold = opt.fold;
+    for (std::string_view w : q.words) {
+        if (!contains(it->key, w, fold)) {
+            return NoMatch;
+        }
+    }
+    if (!startswith(it->key, q.key, fold)) {
+        return Rest;
+    }
+    return it->key.size() == q.key.size() ? Exact : Prefix;
+}
+
+// Candidates: all items, or the pointers to some.
+template <typename C>
+void matchpart(C &cands, const Query &q, Part *p, unsigned char *kinds) {
     p->count = {};
     for (size_t i = p->from; i < p->to; i++) {
-        Item *it = itemof(cands[i]);
-        bool all = true;
-        for (std::string_view w : q.words) {
-            if (!contains(it->key, w, fold)) {
-                all = false;
-                break;
-            }
-        }
-        unsigned char kind = NoMatch;
-        if (all) {
-            bool starts = startswith(it->key, q.key, fold);
-            kind = !starts ? Rest : it->key.size() == q.key.size() ? Exact : Prefix;
+        unsigned char kind = kindof(itemof(cands[i]), q);
+        if (kind != NoMatch) {
             p->count[kind]++;
         }
         kinds[i] = kind;
@@ -160,9 +118,8 @@ void matchpart(std::span<T> cands, const Query &q, Part *p, unsigned char *kinds
 }
 
 // A part's matches to their places in the pool and in the matches.
-template <typename T>
-void placepart(std::span<T> cands, Part *p, const unsigned char *kinds, Item **pool,
-               Item **matches) {
+template <typename C>
+void placepart(C &cands, Part *p, const unsigned char *kinds, Item **pool, Item **matches) {
     size_t to = p->poolat;
     for (size_t i = p->from; i < p->to; i++) {
         if (kinds[i] != NoMatch) {
@@ -192,10 +149,10 @@ void sidebyside(size_t n, F f) {
 }
 
 // The candidates that match, in parts filtered side by side when there are many, into pool
-// (in input order) and matches (by kind, then in input order).
-template <typename T>
-void matchall(std::span<T> cands, const Query &q, std::vector<Item *> *pool,
-              std::vector<Item *> *matches) {
+// (in input order) and matches (by kind, then in input order); the count of each kind.
+template <typename C>
+std::array<size_t, 3> matchall(C &cands, const Query &q, std::vector<Item *> *pool,
+                               std::vector<Item *> *matches) {
     constexpr size_t alone = 32768;  // fewer candidates are filtered in this thread
     size_t threads =
         cands.size() < alone ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
@@ -212,10 +169,12 @@ void matchall(std::span<T> cands, const Query &q, std::vector<Item *> *pool,
     }
     sidebyside(threads, [&](size_t t) { matchpart(cands, q, &parts[t], kinds.data()); });
     size_t n = 0;
+    std::array<size_t, 3> count{};
     for (size_t k = 0; k < 3; k++) {
         for (Part &p : parts) {
             p.at[k] = n;
             n += p.count[k];
+            count[k] += p.count[k];
         }
     }
     for (size_t t = 1; t < threads; t++) {
@@ -229,33 +188,27 @@ void matchall(std::span<T> cands, const Query &q, std::vector<Item *> *pool,
         placepart(cands, &parts[t], kinds.data(), newpool.data(), matches->data());
     });
     pool->swap(newpool);
+    return count;
 }
 
 // The items that match the last query, in input order: typing on filters only these.
 std::vector<Item *> pool;
-std::string lastkey;
+Query current;  // the last query
 bool matched = false;
+std::array<size_t, 3> kindcount{};  // of the matches: the exact ones, then Prefix, then Rest
+
+// Where matches[sel] goes when n matches are put in at at.
+void keepselection(size_t at, size_t n) {
+    // the first match stays selected: it is the best one, as after a keystroke
+    if (menu.sel > 0 && at <= menu.sel) {
+        menu.sel += n;
+    }
+}
 
 }  // namespace
 
-void readitems(int fd) {
-    readall(fd);
-    buf.push_back('\0');  // terminates the last line for drawing
-    menu.items.reserve(static_cast<size_t>(std::count(buf.begin(), buf.end(), '\n')) + 1);
-    size_t start = 0, end;
-    while ((end = buf.find('\n', start)) != std::string::npos) {
-        buf[end] = '\0';
-        menu.items.push_back({std::string_view(buf).substr(start, end - start), {}});
-        start = end + 1;
-    }
-    if (start + 1 < buf.size()) {  // a last line without a newline
-        menu.items.push_back({std::string_view(buf).substr(start, buf.size() - 1 - start), {}});
-    }
-    makekeys();
-}
-
 size_t indexof(const Item *it) {
-    return static_cast<size_t>(it - menu.items.data());
+    return menu.items.indexof(it);
 }
 
 // s with every byte that begins no valid UTF-8 sequence, and every NUL byte, replaced by
@@ -280,22 +233,54 @@ std::string displayable(std::string_view s) {
 // those that begin with the input, then the rest, each in input order. Text typed on at the
 // end only narrows the matches: then the last matches are the candidates.
 void match() {
-    Query q;
     std::string_view in = menu.input;
-    q.key = plainascii(in) ? std::string(in) : matchkey(displayable(in), opt.fold);
+    std::string key = plainascii(in) ? std::string(in) : matchkey(displayable(in), opt.fold);
     if (opt.fold && plainascii(in)) {
-        for (char &c : q.key) {
+        for (char &c : key) {
             c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         }
     }
-    q.words = words(q.key);
     // what matches the longer text matches the shorter, if that ends on a cluster boundary
-    if (matched && q.key.starts_with(lastkey) && clusterboundary(q.key, lastkey.size())) {
-        matchall(std::span(pool), q, &pool, &menu.matches);
+    bool narrower =
+        matched && key.starts_with(current.key) && clusterboundary(key, current.key.size());
+    current.key = std::move(key);
+    current.words = words(current.key);
+    if (narrower) {
+        kindcount = matchall(pool, current, &pool, &menu.matches);
     } else {
-        matchall(std::span(menu.items), q, &pool, &menu.matches);
+        kindcount = matchall(menu.items, current, &pool, &menu.matches);
     }
-    lastkey = std::move(q.key);
     matched = true;
     menu.sel = 0;
+}
+
+size_t matchnew(size_t from) {
+    makekeys(from);
+    std::array<std::vector<Item *>, 3> got;
+    for (size_t i = from; i < menu.items.size(); i++) {
+        Item *it = &menu.items[i];
+        unsigned char kind = kindof(it, current);
+        if (kind != NoMatch) {
+            got[kind].push_back(it);
+            pool.push_back(it);  // the new come after all others: the pool stays in order
+        }
+    }
+    // each kind after the matches of its kind: the later kinds first, so that the places of
+    // the earlier stay as they are
+    size_t lowest = SIZE_MAX;
+    for (size_t k = 3; k-- > 0;) {
+        if (got[k].empty()) {
+            continue;
+        }
+        size_t at = 0;
+        for (size_t j = 0; j <= k; j++) {
+            at += kindcount[j];
+        }
+        menu.matches.insert(menu.matches.begin() + static_cast<std::ptrdiff_t>(at), got[k].begin(),
+                            got[k].end());
+        keepselection(at, got[k].size());
+        kindcount[k] += got[k].size();
+        lowest = std::min(lowest, at);
+    }
+    return lowest;
 }

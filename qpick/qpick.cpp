@@ -5,6 +5,7 @@
 #include <X11/Xproto.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xinerama.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,7 +42,7 @@ int oldrevert = RevertToPointerRoot;
 int (*xlibhandler)(Display *, XErrorEvent *);
 
 constexpr const char usage[] =
-    "usage: qpick [-b] [-i] [-v] [-o] [-n] [-M] [-P] [-l lines] [-m monitor]\n"
+    "usage: qpick [-a] [-b] [-i] [-v] [-o] [-n] [-M] [-P] [-l lines] [-m monitor]\n"
     "             [-p prompt] [-ms message] [-si line | -st text] [-k key]...\n"
     "             [-fn font] [-nb colour] [-nf colour] [-sb colour] [-sf colour]";
 
@@ -132,6 +133,8 @@ void parseargs(int argc, char *argv[]) {
             opt.multi = true;
         } else if (!strcmp(a, "-P")) {
             opt.password = true;
+        } else if (!strcmp(a, "-a")) {
+            opt.atonce = true;
         } else if (i + 1 < argc && setoption(a, argv[i + 1])) {
             i++;
         } else {
@@ -140,21 +143,6 @@ void parseargs(int argc, char *argv[]) {
     }
     if (opt.selindex >= 0 && opt.seltext) {
         die("qpick: -si and -st cannot be given together");
-    }
-}
-
-// -si and -st: the item selected at the start, when it is among the matches.
-void preselect() {
-    if (opt.selindex < 0 && !opt.seltext) {
-        return;
-    }
-    for (size_t i = 0; i < menu.matches.size(); i++) {
-        const Item *it = menu.matches[i];
-        if (opt.seltext ? it->text == opt.seltext
-                        : indexof(it) == static_cast<size_t>(opt.selindex)) {
-            menu.sel = i;
-            return;
-        }
     }
 }
 
@@ -256,7 +244,8 @@ void openinput() {
     }
 }
 
-void createwindow() {
+// The window's place and size, known before it is made: what a page holds.
+Area placewindow() {
     Area a = monitorarea();
     auto lines = static_cast<unsigned int>(opt.lines);
     unsigned int above = 1 + messagerows();  // the input, and the message
@@ -265,13 +254,16 @@ void createwindow() {
     mw = a.w;
     mh = (lines + above) * bh;
     int y = opt.bottom ? a.y + static_cast<int>(a.h) - static_cast<int>(mh) : a.y;
+    return {a.x, y, mw, mh};
+}
 
+void createwindow(Area a) {
     XSetWindowAttributes swa{};
     swa.override_redirect = True;
     swa.background_pixel = schemes[SchemeNorm][ColBg].pixel;
     swa.event_mask =
         ExposureMask | KeyPressMask | ButtonPressMask | VisibilityChangeMask | FocusChangeMask;
-    win = XCreateWindow(dpy, root, a.x, y, mw, mh, 0, CopyFromParent, CopyFromParent,
+    win = XCreateWindow(dpy, root, a.x, a.y, mw, mh, 0, CopyFromParent, CopyFromParent,
                         CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &swa);
     XClassHint ch = {const_cast<char *>("qpick"), const_cast<char *>("qpick")};
     XSetClassHint(dpy, win, &ch);
@@ -309,45 +301,67 @@ void takefocus() {
     XSetICFocus(xic);
 }
 
+void handle(XEvent *ev) {
+    if (XFilterEvent(ev, win)) {
+        return;
+    }
+    switch (ev->type) {
+        case KeyPress:
+            userchose();
+            keypress(&ev->xkey);
+            break;
+        case ButtonPress:
+            userchose();
+            buttonpress(&ev->xbutton);
+            break;
+        case Expose:
+            if (ev->xexpose.count == 0) {
+                drw_map(drw, win, 0, 0, mw, mh);
+            }
+            break;
+        case FocusOut:
+            // someone took the focus while the keyboard is ours: take it back
+            if (ev->xfocus.mode == NotifyNormal || ev->xfocus.mode == NotifyWhileGrabbed) {
+                takefocus();
+            }
+            break;
+        case MappingNotify:
+            XRefreshKeyboardMapping(&ev->xmapping);
+            break;
+        case SelectionNotify:
+            if (ev->xselection.property != None) {
+                paste();
+            }
+            break;
+        case VisibilityNotify:
+            if (ev->xvisibility.state != VisibilityUnobscured) {
+                XRaiseWindow(dpy, win);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// What standard input has (one read), then the events: the keyboard waits for no more than
+// one read of the input, and what was there before a key is matched before it.
 void run() {
-    XEvent ev;
-    while (!XNextEvent(dpy, &ev)) {
-        if (XFilterEvent(&ev, win)) {
-            continue;
+    for (;;) {
+        drawdue();
+        pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {inputfd(), POLLIN, 0}};
+        nfds_t n = inputfd() >= 0 ? 2 : 1;
+        // XPending flushes, and events that Xlib has read already are not on the socket
+        int wait = XPending(dpy) ? 0 : drawwait();
+        if (poll(fds, n, wait) < 0 && errno != EINTR) {
+            die("qpick: cannot wait for events:");
         }
-        switch (ev.type) {
-            case KeyPress:
-                keypress(&ev.xkey);
-                break;
-            case ButtonPress:
-                buttonpress(&ev.xbutton);
-                break;
-            case Expose:
-                if (ev.xexpose.count == 0) {
-                    drw_map(drw, win, 0, 0, mw, mh);
-                }
-                break;
-            case FocusOut:
-                // someone took the focus while the keyboard is ours: take it back
-                if (ev.xfocus.mode == NotifyNormal || ev.xfocus.mode == NotifyWhileGrabbed) {
-                    takefocus();
-                }
-                break;
-            case MappingNotify:
-                XRefreshKeyboardMapping(&ev.xmapping);
-                break;
-            case SelectionNotify:
-                if (ev.xselection.property != None) {
-                    paste();
-                }
-                break;
-            case VisibilityNotify:
-                if (ev.xvisibility.state != VisibilityUnobscured) {
-                    XRaiseWindow(dpy, win);
-                }
-                break;
-            default:
-                break;
+        if (n == 2 && fds[1].revents) {
+            readmore();
+        }
+        while (XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            handle(&ev);
         }
     }
 }
@@ -394,13 +408,14 @@ int main(int argc, char *argv[]) {
     drw = drw_create(dpy, screen, root, 1, 1);
     loadfont();
     loadcolours();
+    Area a = placewindow();
     if (!opt.password) {
-        readitems(STDIN_FILENO);  // a secret is typed, never matched against items
+        startinput(STDIN_FILENO);  // a secret is typed, never matched against items
     }
     match();
-    preselect();
+    readfirst();
     XGetInputFocus(dpy, &oldfocus, &oldrevert);  // a reply: the focus to give back
-    createwindow();
+    createwindow(a);
     grabkeyboard();
     grabpointer();
     XSetInputFocus(dpy, win, RevertToParent, CurrentTime);

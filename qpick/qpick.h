@@ -17,6 +17,7 @@ enum { SchemeNorm, SchemeSel, SchemeLast };  // normal and selected items
 enum { ColFg, ColBg };  // the slots of a scheme, as the drawing library has them
 
 struct Options {
+    bool atonce = false;            // -a: show at once, not after the first page of items
     bool bottom = false;            // -b: the window at the bottom of the monitor
     bool fold = false;              // -i: match ignoring case
     int lines = 0;                  // -l: items in a list of this many lines; 0: in one line
@@ -38,10 +39,25 @@ struct Item {
     std::string_view key;   // as matched (see matchkey): text itself, or a copy
 };
 
+// The items in input order, in chunks that never move as more come: pointers to items stay
+// valid.
+struct ItemStore {
+    static constexpr size_t chunkbits = 14;
+    std::vector<std::vector<Item>> chunks;
+    size_t n = 0;
+
+    size_t size() const { return n; }
+    Item &operator[](size_t i) {
+        return chunks[i >> chunkbits][i & ((size_t{1} << chunkbits) - 1)];
+    }
+    Item *add(Item it);
+    size_t indexof(const Item *it) const;
+};
+
 struct Menu {
     std::string input;  // the typed text
     size_t cursor = 0;  // byte offset in input
-    std::vector<Item> items;
+    ItemStore items;
     std::vector<Item *> matches;  // the items that match, in the order shown
     size_t sel = 0;               // index in matches
 };
@@ -58,11 +74,31 @@ extern Clr *schemes[SchemeLast];
 extern unsigned int bh, lrpad;  // line height; horizontal padding of a text
 extern unsigned int mw, mh;     // window size
 
+// input.cpp
+void startinput(int in);
+// Reads what standard input has, once, and adds the lines it ends to the items; false once
+// the input has ended (at its end it adds a last line without a newline).
+bool readinput();
+int inputfd();                   // -1 once the input has ended
+bool inputready(int timeoutms);  // whether it has more (or its end) to read
+
 // items.cpp
-void readitems(int fd);
 void match();
+// Matches the items from the one at from on (come since) against the input and adds those
+// that match to the matches, where they belong: the lowest index in matches that one took,
+// or SIZE_MAX when none matched.
+size_t matchnew(size_t from);
 size_t indexof(const Item *it);  // its line of the input, from 0
 std::string displayable(std::string_view s);
+
+// stream.cpp
+// Reads until the first page is full (or the input ends, or a short while has passed), and
+// selects the item of -si or -st if it came.
+void readfirst();
+void readmore();   // once more, when standard input has more
+void userchose();  // a key or a click: no item of -si or -st is selected from now on
+int drawwait();    // the time in ms until the items that came are drawn, or -1
+void drawdue();    // draws them when it is time
 
 // draw.cpp
 struct Page {
@@ -73,6 +109,7 @@ Page pageof(size_t sel);
 void drawmenu();
 unsigned int messagerows();              // the lines of the message under the input: 0 or 1
 unsigned int itemwidth(const Item *it);  // as drawn, with padding; measured once
+size_t shownend();                       // the end of the matches the window shows, as last drawn
 
 // keys.cpp
 void keypress(XKeyEvent *ev);

@@ -635,8 +635,9 @@ TEST_F(QpickTest, ArrowsShowThatMoreItemsLieBeyond) {
 }
 
 // Every line is kept, whatever the input's size: twice what was once a limit, from a file or
-// from a pipe, with a line that is not UTF-8 near the end printed back byte for byte. (Reading
-// it takes a while under emulation: a longer bound for the window.)
+// from a pipe, with a line that is not UTF-8 near the end printed back byte for byte. The menu
+// shows before it has read all: the keys wait until it has. (Reading takes a while under
+// emulation: longer bounds.)
 TEST_F(QpickTest, InputOfAnySizeIsKeptWhole) {
     std::string items;
     std::string line(1023, 'x');
@@ -653,7 +654,9 @@ TEST_F(QpickTest, InputOfAnySizeIsKeptWhole) {
     };
     for (const Case &c : cases) {
         QpickProcess q(server->display(), items, {}, {}, c.piped);
-        ASSERT_NE(waitqpick(dpy, &q, 3 * defaultbound), None) << q.err();
+        Window w = waitqpick(dpy, &q, 3 * defaultbound);
+        ASSERT_NE(w, None) << q.err();
+        EXPECT_TRUE(q.waitinputread(3 * defaultbound));
         typetext(dpy, c.typed);
         presskey(dpy, 0, XK_Return);
         EXPECT_EQ(q.wait(), 0);
@@ -745,7 +748,7 @@ TEST_F(QpickTest, KeyboardHeldForLongGivesUp) {
 
 TEST_F(QpickTest, BadArgumentsGetAMessageAndStatusOne) {
     const std::string usage =
-        "usage: qpick [-b] [-i] [-v] [-o] [-n] [-M] [-P] [-l lines] [-m monitor]\n"
+        "usage: qpick [-a] [-b] [-i] [-v] [-o] [-n] [-M] [-P] [-l lines] [-m monitor]\n"
         "             [-p prompt] [-ms message] [-si line | -st text] [-k key]...\n"
         "             [-fn font] [-nb colour] [-nf colour] [-sb colour] [-sf colour]\n";
     std::vector<std::string> manykeys;

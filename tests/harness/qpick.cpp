@@ -67,10 +67,10 @@ Launchers::~Launchers() {
 }
 
 QpickProcess::QpickProcess(const std::string &display, const std::string &items,
-                           std::vector<std::string> args, std::vector<std::string> env,
-                           bool piped) {
+                           std::vector<std::string> args, std::vector<std::string> env, bool piped,
+                           bool open) {
     int other = -1;
-    if (piped) {
+    if (piped || open) {
         // a stream socket: like a pipe to qpick, and the writer gets no SIGPIPE if it exits
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
@@ -102,7 +102,15 @@ QpickProcess::QpickProcess(const std::string &display, const std::string &items,
                         .outfd = outfd,
                         .errfd = errfd,
                         .infd = infd});
-    if (piped) {
+    if (other >= 0) {
+        // qpick's end is qpick's alone: once it exits, the writer's sends fail, never block
+        close(infd);
+        infd = -1;
+    }
+    if (open) {
+        feedfd = other;
+        feed(items);
+    } else if (piped) {
         writer = std::thread([other, items] {
             for (size_t done = 0; done < items.size();) {
                 ssize_t n = send(other, items.data() + done, items.size() - done, MSG_NOSIGNAL);
@@ -123,9 +131,42 @@ QpickProcess::~QpickProcess() {
     if (writer.joinable()) {
         writer.join();
     }
-    close(infd);
+    endinput();
+    if (infd >= 0) {
+        close(infd);
+    }
     close(outfd);
     close(errfd);
+}
+
+void QpickProcess::feed(const std::string &more) {
+    for (size_t done = 0; done < more.size();) {
+        ssize_t n = send(feedfd, more.data() + done, more.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) {
+            throw std::runtime_error("cannot write qpick's input");
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+void QpickProcess::endinput() {
+    if (feedfd >= 0) {
+        close(feedfd);
+        feedfd = -1;
+    }
+}
+
+bool QpickProcess::waitinputread(Bound b) {
+    auto deadline = std::chrono::steady_clock::now() + b;
+    std::string fd0 = "/proc/" + std::to_string(pid) + "/fd/0";
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(fd0, ec) == "/dev/null") {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
 }
 
 bool QpickProcess::running() {

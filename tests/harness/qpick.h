@@ -24,11 +24,12 @@ struct Launchers {
 };
 
 // qpick on a display, with items on its standard input (a file, or with piped a stream that
-// a thread of the test writes); ended with the holder.
+// a thread of the test writes, or with open a stream that stays open after items, for the
+// test to feed in steps); ended with the holder.
 struct QpickProcess {
     QpickProcess(const std::string &display, const std::string &items,
                  std::vector<std::string> args = {}, std::vector<std::string> env = {},
-                 bool piped = false);
+                 bool piped = false, bool open = false);
     ~QpickProcess();
     QpickProcess(const QpickProcess &) = delete;
     QpickProcess &operator=(const QpickProcess &) = delete;
@@ -38,11 +39,18 @@ struct QpickProcess {
     bool running();
     std::string out() const;  // standard output so far
     std::string err() const;
+    // With open: writes more of the input, and ends it.
+    void feed(const std::string &more);
+    void endinput();
+    // Waits until qpick has read all of its input: it lets its standard input go at the end,
+    // for /dev/null. False after the bound.
+    bool waitinputread(Bound b = defaultbound);
 
     pid_t pid = -1;
     int status = -1;  // raw waitpid status once reaped
     int infd = -1, outfd = -1, errfd = -1;
     std::thread writer;  // of a piped input
+    int feedfd = -1;     // of an open one
 };
 
 // The window of qpick that is mapped, or None.
