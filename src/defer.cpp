@@ -20,8 +20,9 @@
 //   5. the window mapped last, if it was not in step 2: its crossings count;
 //   6. border colours and button grabs;
 //   7. the input focus with _NET_ACTIVE_WINDOW, then the WM_TAKE_FOCUS offers, in order;
-//   8. _NET_CLIENT_LIST, when a release changed more than its end, and the EWMH properties
-//      of the desktops that bars and pagers read, where they changed (ewmh.cpp);
+//   8. _NET_CLIENT_LIST, when a release changed more than its end, the urgency in WM_HINTS and
+//      _NET_WM_STATE where kiv changed them, and the EWMH properties of the desktops that bars
+//      and pagers read, where they changed (ewmh.cpp);
 //   9. the configure requests of other clients' windows, as asked: a client that waits for
 //      the answer to one then finds done all that kiv decided before it.
 //
@@ -375,6 +376,11 @@ void flush() {
         sendfocus(changed);
     }
     sendclientlist();
+    for (Client *c : changed) {
+        if (live(c->win)) {
+            sendhints(c);
+        }
+    }
     ewmhflush(doomed(), changed);
     ctlflush();
     sendforwards();
@@ -431,6 +437,7 @@ void letgo(Client *c, bool live) {
         sendstackingof(c);
         sendplace(c);
         sendborder(c, true);
+        sendhints(c);
     }
     if (pending.focus == c->win) {
         pending.focus = None;

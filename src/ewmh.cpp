@@ -78,7 +78,7 @@ static_assert(ntags <= 32 && TAGMASK == (1ul << ntags) - 1, "a tag per bit of TA
 // the desktop of a window on every tag: 0xFFFFFFFF on the wire, whatever the width of long
 constexpr long alldesktops = -1;
 
-enum Written : unsigned char { WroteDesktop = 1, WroteHidden = 2 };
+enum Written : unsigned char { WroteDesktop = 1, WroteHidden = 2, WroteFullscreen = 4 };
 
 // What kiv last wrote of each root property that changes; none before the first write.
 std::optional<std::vector<long>> toldcurrent, toldstacking, toldworkarea, toldgeometry;
@@ -138,7 +138,13 @@ std::vector<long> workarea() {
     return v;
 }
 
-void writestate(Client *c, bool hidden) {
+// The one writer of _NET_WM_STATE: fullscreen, and with the desktops hidden, written when it
+// differs from what kiv last wrote. A window adopted keeps what its client wrote until then.
+void sendstate(Client *c, bool hidden) {
+    unsigned char want = (c->isfullscreen ? WroteFullscreen : 0) | (hidden ? WroteHidden : 0);
+    if (want == (c->toldewmh & (WroteFullscreen | WroteHidden))) {
+        return;
+    }
     std::vector<long> v;
     if (c->isfullscreen) {
         v.push_back(static_cast<long>(netatom[NetWMFullscreen]));
@@ -148,30 +154,23 @@ void writestate(Client *c, bool hidden) {
     }
     XChangeProperty(dpy, c->win, netatom[NetWMState], XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(v.data()), static_cast<int>(v.size()));
-    c->toldewmh = hidden ? (c->toldewmh | WroteHidden) : (c->toldewmh & ~WroteHidden);
+    c->toldewmh = (c->toldewmh & WroteDesktop) | want;
 }
 
-// Writes c's _NET_WM_DESKTOP and hidden state where they changed. A window reported destroyed
-// in an event not served yet is written nothing: its id may be another window's by now.
+// Writes c's _NET_WM_STATE and, with the desktops, _NET_WM_DESKTOP where they changed. A
+// window reported destroyed in an event not served yet is written nothing: its id may be
+// another window's by now.
 void flushclient(Client *c, std::span<const Window> doomed) {
+    if (std::binary_search(doomed.begin(), doomed.end(), c->win)) {
+        return;
+    }
+    sendstate(c, ewmhdesktops && !ISVISIBLE(c));
     long d = desktopof(c);
-    bool hidden = !ISVISIBLE(c);
-    bool desk = !(c->toldewmh & WroteDesktop) || c->tolddesktop != d;
-    bool state = hidden != ((c->toldewmh & WroteHidden) != 0);
-    if (!desk && !state) {
-        return;
-    }
-    if (std::find(doomed.begin(), doomed.end(), c->win) != doomed.end()) {
-        return;
-    }
-    if (desk) {
+    if (ewmhdesktops && (!(c->toldewmh & WroteDesktop) || c->tolddesktop != d)) {
         XChangeProperty(dpy, c->win, eatom[WMDesktop], XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char *>(&d), 1);
         c->tolddesktop = d;
         c->toldewmh |= WroteDesktop;
-    }
-    if (state) {
-        writestate(c, hidden);
     }
 }
 
@@ -260,6 +259,9 @@ void ewmhsetup() {
 }
 
 void ewmhflush(std::span<const Window> doomed, std::span<Client *const> changed) {
+    for (Client *c : changed) {
+        flushclient(c, doomed);
+    }
     if (!ewmhdesktops || !mons) {
         return;
     }
@@ -271,23 +273,10 @@ void ewmhflush(std::span<const Window> doomed, std::span<Client *const> changed)
     }
     flushroot(eatom[Workarea], XA_CARDINAL, workarea(), toldworkarea);
     flushroot(eatom[DesktopGeometry], XA_CARDINAL, {sw, sh}, toldgeometry);
-    for (Client *c : changed) {
-        flushclient(c, doomed);
-    }
-}
-
-void ewmhstatewritten(Client *c) {
-    c->toldewmh &= ~WroteHidden;
-    markchanged(c);
 }
 
 void ewmhrelease(Client *c) {
-    if (!ewmhdesktops) {
-        return;
-    }
-    if (c->toldewmh & WroteHidden) {
-        writestate(c, false);
-    }
+    sendstate(c, false);
     // a window withdrawn loses its desktop; one let go as kiv ends keeps it for the next
     if ((c->toldewmh & WroteDesktop) && running) {
         XDeleteProperty(dpy, c->win, eatom[WMDesktop]);

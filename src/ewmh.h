@@ -22,11 +22,12 @@ void ewmhsetup();
 // Writes the root and client properties that differ from what the server was last told,
 // computed from the records, with no reply awaited (from the flush); nothing to the doomed
 // windows, reported destroyed in events not served yet.
-// Of the clients, those changed since the last flush are compared.
+// Of the clients, those changed since the last flush are compared. Every client's
+// _NET_WM_STATE (its fullscreen state) is written here whatever the switches say.
 void ewmhflush(std::span<const Window> doomed, std::span<Client *const> changed);
-void ewmhstatewritten(Client *c);  // kiv wrote c's _NET_WM_STATE afresh, with no hidden state
-void ewmhrelease(Client *c);       // c's live window is let go
-void ewmhcleanup();                // kiv ends: the root properties it published go
+// c's live window is let go: its _NET_WM_STATE without the hidden state, and no desktop.
+void ewmhrelease(Client *c);
+void ewmhcleanup();  // kiv ends: the root properties it published go
 // Serves a client message of the desktops or of activation; false when it is none of them
 // (clientmessage then serves it as it does with every switch off).
 bool ewmhmessage(const XClientMessageEvent *cme);

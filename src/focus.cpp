@@ -4,7 +4,6 @@
 #include "layout.h"
 #include "model.h"
 #include "props.h"
-#include "queue.h"
 
 // What focus and unfocus decide is kept in the records at once: the selection and the focus
 // stack, and what the server is to be told (each client's border colour and button grabs,
@@ -37,13 +36,7 @@ void focus(Client *c) {
         selmon = c->mon;
     }
     if (c->isurgent) {
-        // a window reported destroyed is still chosen until its report is served, but gets
-        // nothing: its id may be another window's by now
-        if (destroyqueued(c->win)) {
-            c->isurgent = 0;
-        } else {
-            seturgent(c, 0);
-        }
+        seturgent(c, 0);
     }
     detachstack(c);
     attachstack(c);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstddef>
 #include <vector>
@@ -130,8 +131,13 @@ struct Client {
     unsigned int reread;        // the property slots changed since kiv last read them (fetch.h)
     unsigned long mapserial;    // the serial of kiv's request that mapped the window; 0: not yet
     unsigned long urgentorder;  // when it last became urgent, in kiv's count of urgencies
-    int isnotification;         // a notification window (floattypes): shown where it asks
-    // What ewmh.cpp last wrote of the window's desktop and state (see there).
+    // WM_HINTS as kiv last read or wrote it (none: hashints false), and the urgency hint the
+    // flush is to write into it
+    XWMHints hints;
+    bool hashints;
+    bool hintdue, urgenthint;
+    int isnotification;  // a notification window (floattypes): shown where it asks
+    // What ewmh.cpp last wrote of the window's desktop and _NET_WM_STATE (see there).
     long tolddesktop;
     unsigned char toldewmh;
     Client *next;

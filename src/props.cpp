@@ -111,16 +111,25 @@ static void markurgent(Client *c, int urg) {
     c->isurgent = urg;
 }
 
+// The urgency hint the flush is to write into c's WM_HINTS, as kept.
+static void urgenthint(Client *c, bool urgent) {
+    c->hintdue = true;
+    c->urgenthint = urgent;
+    markchanged(c);
+}
+
 void setwmhints(Client *c, const Property &p) {
     XWMHints wmh;
-    if (!wmhints(p, &wmh)) {
+    if (!(c->hashints = wmhints(p, &wmh))) {
         return;
     }
-    if (c == selmon->sel && wmh.flags & XUrgencyHint) {
-        wmh.flags &= ~XUrgencyHint;
-        XSetWMHints(dpy, c->win, &wmh);
-    } else {
-        markurgent(c, (wmh.flags & XUrgencyHint) ? 1 : 0);
+    c->hints = wmh;
+    // an urgency kiv decided and has not written yet goes into what was read
+    bool urgent = c->hintdue ? c->urgenthint : (wmh.flags & XUrgencyHint) != 0;
+    if (c == selmon->sel && urgent) {
+        urgenthint(c, false);
+    } else if (!c->hintdue) {
+        markurgent(c, urgent ? 1 : 0);
     }
     if (wmh.flags & InputHint) {
         c->neverfocus = !wmh.input;
@@ -145,15 +154,25 @@ void updateprotocols(Client *c) {
     setprotocols(c, getprop(c->win, PropProtocols));
 }
 
+// The hints are those kept from the last read (adoption and every change of the property):
+// no urgency change waits for the server.
 void seturgent(Client *c, int urg) {
     markurgent(c, urg);
-    // read again, not kept: the hints are written back whole with the flag changed
-    XWMHints wmh;
-    if (!wmhints(getprop(c->win, PropHints), &wmh)) {
+    if (c->hashints) {
+        urgenthint(c, urg != 0);
+    }
+}
+
+void sendhints(Client *c) {
+    if (!c->hintdue) {
         return;
     }
-    wmh.flags = urg ? (wmh.flags | XUrgencyHint) : (wmh.flags & ~XUrgencyHint);
-    XSetWMHints(dpy, c->win, &wmh);
+    c->hintdue = false;
+    long flags = c->urgenthint ? (c->hints.flags | XUrgencyHint) : (c->hints.flags & ~XUrgencyHint);
+    if (c->hashints && flags != c->hints.flags) {
+        c->hints.flags = flags;
+        XSetWMHints(dpy, c->win, &c->hints);
+    }
 }
 
 Atom getatomprop(Client *c, Atom prop) {
@@ -207,10 +226,8 @@ void placefullscreen(Client *c) {
 }
 
 void setfullscreen(Client *c, int fullscreen) {
+    markchanged(c);  // the flush writes _NET_WM_STATE (ewmh.cpp)
     if (fullscreen && !c->isfullscreen) {
-        XChangeProperty(dpy, c->win, netatom[NetWMState], XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char *>(&netatom[NetWMFullscreen]), 1);
-        ewmhstatewritten(c);
         c->isfullscreen = 1;
         c->oldstate = c->isfloating;
         c->fullscreenbw = c->bw;  // oldbw stays the window's own, for its release
@@ -222,9 +239,6 @@ void setfullscreen(Client *c, int fullscreen) {
         c->oldh = c->h;
         placefullscreen(c);
     } else if (!fullscreen && c->isfullscreen) {
-        XChangeProperty(dpy, c->win, netatom[NetWMState], XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char *>(""), 0);
-        ewmhstatewritten(c);
         c->isfullscreen = 0;
         c->isfloating = c->oldstate;
         c->bw = c->fullscreenbw;

@@ -21,6 +21,9 @@ void updatewmhints(Client *c);
 void setprotocols(Client *c, const Property &p);
 void updateprotocols(Client *c);
 void seturgent(Client *c, int urg);
+// Writes the urgency hint that seturgent or setwmhints decided, where it changes WM_HINTS
+// (from the flush).
+void sendhints(Client *c);
 Atom getatomprop(Client *c, Atom prop);
 void setwindowtype(Client *c, const Property &state, const Property &wtype);
 void updatewindowtype(Client *c);

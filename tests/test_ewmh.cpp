@@ -318,7 +318,7 @@ TEST_F(EwmhDesktops, WindowDesktopAndHiddenState) {
     drain();
     EXPECT_EQ(names(b.win, "_NET_WM_STATE"),
               (std::vector<std::string>{"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_HIDDEN"}));
-    // left while hidden: kiv's own write drops the hidden state, which the flush puts back
+    // left while hidden: the hidden state stays
     message(b.win, "_NET_WM_STATE", 0, static_cast<long>(atom(cdpy, "_NET_WM_STATE_FULLSCREEN")));
     EXPECT_EQ(names(b.win, "_NET_WM_STATE"), std::vector<std::string>{"_NET_WM_STATE_HIDDEN"});
     Arg back = {.ui = 1};
@@ -335,6 +335,35 @@ TEST_F(EwmhDesktops, WindowDesktopAndHiddenState) {
     ASSERT_EQ(wintoclient(a.win), nullptr);
     EXPECT_FALSE(getprop(cdpy, a.win, "_NET_WM_DESKTOP"));
     EXPECT_EQ(names(a.win, "_NET_WM_STATE"), std::vector<std::string>{});
+}
+
+// A hidden client's fullscreen change writes _NET_WM_STATE once, with the hidden state in it:
+// the client never sees the hidden state go and come back.
+TEST_F(EwmhDesktops, StateOfAHiddenClientWrittenOnce) {
+    TestWindow &a = make(), &b = make();
+    adopt(a);
+    Client *cb = adopt(b);
+    cb->tags = 1 << 4;
+    arrange(selmon);
+    drain();
+    ASSERT_EQ(names(b.win, "_NET_WM_STATE"), std::vector<std::string>{"_NET_WM_STATE_HIDDEN"});
+    for (long action : {1, 0}) {
+        b.events();
+        b.received.clear();
+        message(b.win, "_NET_WM_STATE", action,
+                static_cast<long>(atom(cdpy, "_NET_WM_STATE_FULLSCREEN")));
+        ASSERT_EQ(cb->isfullscreen, action);
+        int writes = 0;
+        for (const XEvent &e : b.events()) {
+            writes += e.type == PropertyNotify && e.xproperty.atom == atom(cdpy, "_NET_WM_STATE");
+        }
+        EXPECT_EQ(writes, 1) << "action " << action;
+        std::vector<std::string> state{"_NET_WM_STATE_HIDDEN"};
+        if (action) {
+            state.insert(state.begin(), "_NET_WM_STATE_FULLSCREEN");
+        }
+        EXPECT_EQ(names(b.win, "_NET_WM_STATE"), state);
+    }
 }
 
 TEST_F(EwmhDesktops, WrittenOnlyWhenTheyChange) {

@@ -486,6 +486,25 @@ TEST_F(Props, UrgencySetWrittenBackAndCleared) {
     EXPECT_TRUE(hintflags(wa.win) & InputHint);
 }
 
+// Focusing an urgent client clears its urgency from the hints kept: focus() waits for no reply.
+TEST_F(Props, FocusOfAnUrgentClientWaitsForNothing) {
+    WindowSpec spec;
+    spec.wmhints = wmhints(InputHint);
+    Client *a = add(spec);
+    add(spec);
+    XWMHints urgent = wmhints(InputHint | XUrgencyHint);
+    XSetWMHints(cdpy, window(a).win, &urgent);
+    drain();
+    ASSERT_EQ(a->isurgent, 1);
+    XSync(dpy, False);
+    unsigned long next = XNextRequest(dpy);
+    focus(a);
+    EXPECT_EQ(XNextRequest(dpy), next) << "no request made, nor a reply awaited";
+    drain();
+    EXPECT_FALSE(hintflags(window(a).win) & XUrgencyHint);
+    EXPECT_TRUE(hintflags(window(a).win) & InputHint);
+}
+
 TEST_F(Props, ActivationRequestMakesUrgentOnly) {
     WindowSpec spec;
     spec.wmhints = wmhints(InputHint);
