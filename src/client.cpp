@@ -99,6 +99,45 @@ static void clampintomon(Client *c, bool windowarea = false) {
     c->y = std::max(c->y, y);
 }
 
+// Whether any other visible floating client of c's monitor lies wholly inside c.
+static bool coversanother(const Client *c) {
+    for (const Client *o = c->mon->clients; o; o = o->next) {
+        if (o != c && o->isfloating && ISVISIBLE(o) && o->x >= c->x && o->y >= c->y &&
+            o->x + WIDTH(o) <= c->x + WIDTH(c) && o->y + HEIGHT(o) <= c->y + HEIGHT(c)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// centerfloat: a floating window that gives no position goes to the middle of its parent, or
+// of its monitor's window area, and down and right from there, a step at a time, while it
+// would hide another floating window completely.
+static void centerwindow(Client *c, const Client *parent) {
+    constexpr int step = 24, steps = 16;
+    const Monitor *m = c->mon;
+    if (parent && parent->mon == m) {
+        c->x = parent->x + (WIDTH(parent) - WIDTH(c)) / 2;
+        c->y = parent->y + (HEIGHT(parent) - HEIGHT(c)) / 2;
+    } else {
+        c->x = m->wx + (m->ww - WIDTH(c)) / 2;
+        c->y = m->wy + (m->wh - HEIGHT(c)) / 2;
+    }
+    clampintomon(c, true);
+    for (int i = 0; i < steps && coversanother(c); i++) {
+        c->x += step;
+        c->y += step;
+        clampintomon(c, true);
+    }
+}
+
+// Whether a new window leaves its place to kiv: at 0,0, with no position in its size hints.
+static bool givesnoposition(const XWindowAttributes *wa, const Property &normalhints) {
+    XSizeHints h{};
+    return wa->x == 0 && wa->y == 0 &&
+           (!sizehints(normalhints, &h) || !(h.flags & (USPosition | PPosition)));
+}
+
 // Whether any of c's recorded place lies on its monitor.
 static bool onitsmonitor(const Client *c) {
     const Monitor *m = c->mon;
@@ -156,7 +195,7 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected) {
     } else {
         applyrules(c, adoptionrules, classprop);
     }
-    keepclient(c, fetchprop(f, PropKeep));  // what the kiv before this one saved, at start
+    bool restored = keepclient(c, fetchprop(f, PropKeep));  // what the kiv before saved, at start
     clampintomon(c, docks);
     c->bw = borderpx;
     c->told = {{wa->x, wa->y, wa->width, wa->height, wa->border_width}, 0, {}, false, -1, -1};
@@ -174,6 +213,10 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected) {
         c->isfloating = c->oldstate = trans != None || c->isfixed;
     }
     keepadopted(c);
+    if (centerfloat && c->isfloating && !c->isfullscreen && !c->isoverlay && !restored &&
+        givesnoposition(wa, normalhints)) {
+        centerwindow(c, t);
+    }
     if (c->isfloating) {
         raisewindow(c->win);
     }

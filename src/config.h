@@ -82,6 +82,12 @@ inline constinit int ctl = 0;
 // the kiv that scripts/install.sh just installed takes over with the arrangement as it was.
 inline constinit int keepstate = 0;
 
+// Centred floating windows: a floating window that gives no position of its own (at 0,0, with
+// neither USPosition nor PPosition in its size hints) is centred on the window it is transient
+// for, else on its monitor's window area; each that would cover another such window wholly is
+// moved down and right from it.
+inline constinit int centerfloat = 0;
+
 // Where a new window goes in its monitor's client list, the order the tile follows: 0 at the
 // head, as the master; 1 first of the stack, after the master area (the master stays); 2 right
 // after the selected window; 3 at the end. The focus stack is the same whatever the value.

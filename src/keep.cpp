@@ -236,14 +236,14 @@ void keepmonitors(const Property &p) {
     savedfocus = static_cast<Window>((*v)[MFocused]);
 }
 
-void keepclient(Client *c, const Property &p) {
+bool keepclient(Client *c, const Property &p) {
     if (!keepstate || p.type == None) {
-        return;
+        return false;
     }
     XDeleteProperty(dpy, c->win, keepatom[KeepClient]);
     auto o = items(p, CLast);
     if (!o) {
-        return;
+        return false;
     }
     std::span<const long> v = *o;
     Saved &s = saved[c];
@@ -257,7 +257,8 @@ void keepclient(Client *c, const Property &p) {
     if (within(v[CFloating], 0, 1)) {
         s.floating = static_cast<int>(v[CFloating]);
     }
-    if (validgeometry(v[CX], v[CY], v[CW], v[CH])) {
+    bool placed = validgeometry(v[CX], v[CY], v[CW], v[CH]);
+    if (placed) {
         c->x = static_cast<int>(v[CX]);
         c->y = static_cast<int>(v[CY]);
         c->w = static_cast<int>(v[CW]);
@@ -271,6 +272,7 @@ void keepclient(Client *c, const Property &p) {
         s.listat = v[CListAt];
         s.stackat = v[CStackAt];
     }
+    return placed;
 }
 
 void keepadopted(Client *c) {

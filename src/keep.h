@@ -22,7 +22,8 @@ void keepsave();                  // writes the state of every client and monito
 [[noreturn]] void restartexec();  // once the display is closed
 
 // The new kiv's start: what the old one saved, checked, then deleted from the server.
-void keepmonitors(const Property &p);           // the root's, before any adoption
-void keepclient(Client *c, const Property &p);  // in the adoption, after the rules
+void keepmonitors(const Property &p);  // the root's, before any adoption
+// In the adoption, after the rules; whether it gave c a geometry.
+bool keepclient(Client *c, const Property &p);
 void keepadopted(Client *c);  // once its own states are read: floating, or before fullscreen
 void keepfinish();  // after the scan: the orders of the lists, the selections and the focus

@@ -820,3 +820,91 @@ INSTANTIATE_TEST_SUITE_P(Manage, ManageAttach, ::testing::ValuesIn(attachcases),
                                     std::to_string(k.nmaster) + (k.full ? "_full" : "_empty") +
                                     (k.floatfirst ? "_floatfirst" : "");
                          });
+
+// ---------------------------------------------------------------------------------------------
+// centerfloat: floating windows that give no position
+
+struct ManageCenter : ManageFixture {
+    int on = 1;
+    void SetUp() override {
+        ManageFixture::SetUp();
+        centerfloat = on;
+    }
+    void TearDown() override {
+        centerfloat = 0;
+        ManageFixture::TearDown();
+    }
+    // A dialog of 300x200 at pos, its size hints saying flags.
+    WindowSpec dialog(Rect pos, long flags = 0, Window parent = None) {
+        WindowSpec s{.geom = {pos.x, pos.y, 300, 200},
+                     .transientfor = parent,
+                     .windowtype = {"_NET_WM_WINDOW_TYPE_DIALOG"}};
+        if (flags) {
+            XSizeHints h{};
+            h.flags = flags;
+            h.x = pos.x;
+            h.y = pos.y;
+            s.normalhints = h;
+        }
+        return s;
+    }
+};
+
+TEST_F(ManageCenter, AWindowThatGivesNoPlaceIsCentredOthersKeepTheirs) {
+    struct Case {
+        const char *what;
+        Rect pos;
+        long flags;
+        int x, y;
+    };
+    const Case cases[] = {
+        {"at 0,0 with no position", {0, 0, 0, 0}, 0, (1440 - 300) / 2, (700 - 200) / 2},
+        {"at 0,0 with hints but no position",
+         {0, 0, 0, 0},
+         PMinSize,
+         (1440 - 300) / 2,
+         (700 - 200) / 2},
+        {"at 0,0 by the program's choice", {0, 0, 0, 0}, PPosition, 0, 0},
+        {"at 0,0 by the user's", {0, 0, 0, 0}, USPosition, 0, 0},
+        {"elsewhere", {40, 30, 0, 0}, 0, 40, 30},
+    };
+    for (const Case &k : cases) {
+        TestWindow w(cdpy, dialog(k.pos, k.flags));
+        Client *c = adopt(w);
+        ASSERT_NE(c, nullptr) << k.what;
+        EXPECT_TRUE(c->isfloating) << k.what;
+        EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{k.x, k.y, 300, 200})) << k.what;
+        w.destroy();
+        drain();
+    }
+}
+
+TEST_F(ManageCenter, OnItsParentAndOneBesideTheOtherInARow) {
+    TestWindow parent(cdpy, {.geom = {0, 0, 400, 300}, .normalhints = fixedsize(400, 300)});
+    Client *p = adopt(parent);
+    ASSERT_TRUE(p->isfloating);
+    XMoveWindow(cdpy, parent.win, 100, 50);
+    drain();
+    ASSERT_EQ(rootgeom(cdpy, parent.win), (Rect{100, 50, 400, 300}));
+    TestWindow child(cdpy, dialog({0, 0, 0, 0}, 0, parent.win));
+    adopt(child);
+    EXPECT_EQ(rootgeom(cdpy, child.win), (Rect{150, 100, 300, 200})) << "the middle of its parent";
+
+    std::vector<std::unique_ptr<TestWindow>> row;
+    for (int i = 0; i < 3; i++) {
+        row.push_back(std::make_unique<TestWindow>(cdpy, dialog({0, 0, 0, 0})));
+        adopt(*row.back());
+        EXPECT_EQ(rootgeom(cdpy, row.back()->win), (Rect{570 + 24 * i, 250 + 24 * i, 300, 200}))
+            << "window " << i << " of a row";
+    }
+}
+
+struct ManageCenterOff : ManageCenter {
+    ManageCenterOff() { on = 0; }
+};
+
+TEST_F(ManageCenterOff, AWindowThatGivesNoPlaceStaysAtTheCorner) {
+    TestWindow w(cdpy, dialog({0, 0, 0, 0}));
+    adopt(w);
+    EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{0, 0, 300, 200}));
+}
