@@ -273,7 +273,8 @@ int startname(const std::vector<std::string> &dirs, const std::string &name,
         reap(pid, &status);
         _exit(1);
     }
-    countstart(cache, line);
+    std::vector<Count> gaveway;
+    countstart(cache, line, &gaveway);
     close(report);  // qpick_run may end: the count is in place
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     dup2(null, STDIN_FILENO);  // only standard error is of use while this waits
@@ -281,7 +282,7 @@ int startname(const std::vector<std::string> &dirs, const std::string &name,
     malloc_trim(0);  // what the menu's list took goes back while this waits, maybe for hours
     reap(pid, &status);
     if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127)) {
-        countstart(cache, line, false);
+        takeback(cache, line, gaveway);
         fprintf(stderr, "qpick_run: the shell could not run %s (exit status %d): not counted\n",
                 what.c_str(), WEXITSTATUS(status));
     }

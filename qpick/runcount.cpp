@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 
 namespace {
@@ -86,13 +87,16 @@ std::vector<Count> parseall(const std::string &s) {
 }
 
 // The file's text: the lines in order while they fit in maxfile, so that it is never too
-// large to be read back; a line that does not fit gives way to the smaller ones after it.
-std::string format(const std::vector<Count> &counts) {
+// large to be read back; a line that does not fit gives way to the smaller ones after it,
+// and goes to *left.
+std::string format(const std::vector<Count> &counts, std::vector<Count> *left) {
     std::string text;
     for (const Count &c : counts) {
         std::string l = std::to_string(c.n) + '\t' + c.line + '\n';
         if (text.size() + l.size() <= static_cast<size_t>(maxfile)) {
             text += l;
+        } else {
+            left->push_back(c);
         }
     }
     return text;
@@ -186,23 +190,70 @@ bool replace(const std::string &path, const std::string &text) {
     return true;
 }
 
-// One more start of line, or one less (taken back); a line at none is dropped.
-void change(std::vector<Count> *counts, const std::string &line, bool add) {
-    auto it = std::find_if(counts->begin(), counts->end(),
-                           [&](const Count &c) { return c.line == line; });
-    if (it == counts->end()) {
-        if (add) {
-            if (counts->size() == maxlines) {
-                counts->pop_back();  // the one started least gives way
-            }
-            counts->push_back({line, 1});
-        }
-    } else if (add) {
+std::vector<Count>::iterator findline(std::vector<Count> *counts, const std::string &line) {
+    return std::find_if(counts->begin(), counts->end(),
+                        [&](const Count &c) { return c.line == line; });
+}
+
+// One more start of line; the one started least gives way to a new line when the file is
+// full, and goes to *left.
+void addone(std::vector<Count> *counts, const std::string &line, std::vector<Count> *left) {
+    auto it = findline(counts, line);
+    if (it != counts->end()) {
         it->n = std::min(it->n + 1, maxcount);
-    } else if (--it->n == 0) {
-        counts->erase(it);
+    } else {
+        if (counts->size() == maxlines) {
+            left->push_back(counts->back());
+            counts->pop_back();
+        }
+        counts->push_back({line, 1});
     }
     sortcounts(counts);
+}
+
+// One start of line less, and what gave way for it back where nothing took its place.
+void takeone(std::vector<Count> *counts, const std::string &line,
+             const std::vector<Count> &gaveway) {
+    auto it = findline(counts, line);
+    if (it != counts->end() && --it->n == 0) {
+        counts->erase(it);
+    }
+    for (const Count &c : gaveway) {
+        if (counts->size() < maxlines && findline(counts, c.line) == counts->end()) {
+            counts->push_back(c);
+        }
+    }
+    sortcounts(counts);
+}
+
+// Changes the counts in the file under its lock, and writes them anew; what did not fit
+// goes to *left.
+bool update(const std::string &path, const std::function<void(std::vector<Count> *)> &change,
+            std::vector<Count> *left) {
+    std::string file = target(path);
+    if (file.empty()) {
+        return false;
+    }
+    makedirs(file);
+    int fd = lockfile(file);
+    if (fd < 0) {
+        complain(file, strerror(errno));
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        complain(file, "not a regular file");
+        return false;
+    }
+    std::vector<Count> counts = parseall(readsmall(fd));
+    change(&counts);
+    bool ok = replace(file, format(counts, left));
+    if (!ok) {
+        complain(file, std::string("cannot be written (") + strerror(errno) + ")");
+    }
+    close(fd);  // and with it the lock, once the new file is in place
+    return ok;
 }
 
 }  // namespace
@@ -238,32 +289,24 @@ std::vector<Count> readcounts(const std::string &path) {
     return parseall(s);
 }
 
-bool countstart(const std::string &path, const std::string &line, bool add) {
+bool countstart(const std::string &path, const std::string &line, std::vector<Count> *gaveway) {
     if (path.empty() || !countable(line)) {
         return false;
     }
-    std::string file = target(path);
-    if (file.empty()) {
-        return false;
+    std::vector<Count> left;
+    bool ok = update(
+        path, [&](std::vector<Count> *counts) { addone(counts, line, &left); }, &left);
+    if (gaveway) {
+        *gaveway = std::move(left);
     }
-    makedirs(file);
-    int fd = lockfile(file);
-    if (fd < 0) {
-        complain(file, strerror(errno));
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        complain(file, "not a regular file");
-        return false;
-    }
-    std::vector<Count> counts = parseall(readsmall(fd));
-    change(&counts, line, add);
-    bool ok = replace(file, format(counts));
-    if (!ok) {
-        complain(file, std::string("cannot be written (") + strerror(errno) + ")");
-    }
-    close(fd);  // and with it the lock, once the new file is in place
     return ok;
+}
+
+bool takeback(const std::string &path, const std::string &line, const std::vector<Count> &gaveway) {
+    if (path.empty() || !countable(line)) {
+        return false;
+    }
+    std::vector<Count> left;
+    return update(
+        path, [&](std::vector<Count> *counts) { takeone(counts, line, gaveway); }, &left);
 }

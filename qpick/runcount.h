@@ -23,9 +23,14 @@ std::string countfile();
 // larger than a bound or holds lines that are not counts gives what it has that is sound, or
 // nothing: never an error. A symbolic link is followed.
 std::vector<Count> readcounts(const std::string &path);
-// Adds one start of line (or, with add false, takes one back) and writes the file anew, aside
-// and then renamed over it, so that a reader sees the old file or the new one; never larger
-// than the bound that readcounts reads. A lock on the file keeps the changes of runs at the
-// same time. A symbolic link is followed: the file it leads to is replaced and the link
-// stays. False, with a line on standard error, when it could not be written.
-bool countstart(const std::string &path, const std::string &line, bool add = true);
+// Adds one start of line and writes the file anew, aside and then renamed over it, so that a
+// reader sees the old file or the new one; never larger than the bound that readcounts
+// reads. A lock on the file keeps the changes of runs at the same time. A symbolic link is
+// followed: the file it leads to is replaced and the link stays. What gave way to the line
+// (the one started least, when the file holds the most lines it keeps; lines that no longer
+// fit) goes to *gaveway. False, with a line on standard error, when it could not be written.
+bool countstart(const std::string &path, const std::string &line,
+                std::vector<Count> *gaveway = nullptr);
+// Takes back a start that countstart added, and puts back what gave way to it where nothing
+// took its place meanwhile.
+bool takeback(const std::string &path, const std::string &line, const std::vector<Count> &gaveway);

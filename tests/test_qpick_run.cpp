@@ -422,6 +422,27 @@ TEST_F(QpickRun, AStartThatFailsIsNotCountedAndIsReported) {
     EXPECT_EQ(readfile(cache), history);
 }
 
+// A start that fails takes nothing from a full history: the line that gave way to it (the
+// one started least) comes back with its count taken back. A start that runs keeps its place.
+TEST_F(QpickRun, AFailedStartTakesNothingFromAFullHistory) {
+    fs::path cache = top / "cache" / "qpick_run";
+    fs::create_directory(top / "cache");
+    std::string full;
+    for (int i = 0; i < 1000; i++) {
+        full += (i < 500 ? "2\tkept" : "1\tkept") + std::to_string(1000 + i) + "\n";
+    }
+    writefile(cache, full, noexec);
+    writefile(top / "answer", "no-such-program\n", noexec);
+    EXPECT_EQ(run({}), 0);
+    EXPECT_TRUE(until([&] { return err().ends_with("not counted\n"); })) << err();
+    EXPECT_EQ(readfile(cache), full);
+    choose(this, "c-prog");
+    std::string after = readfile(cache);
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1000);
+    EXPECT_NE(after.find("\n1\tc-prog\n"), std::string::npos);
+    EXPECT_EQ(after.find("kept1999"), std::string::npos) << "the one started least gave way";
+}
+
 // The file is never written larger than it is read back (1 MiB): eight lines at the longest
 // that exec takes would make it larger, and dropping the whole file next time would lose the
 // history. A line too long to have been started is dropped when read, and the rest kept.
