@@ -248,7 +248,11 @@ void ewmhsetup() {
         putcardinals(eatom[DesktopViewport], XA_CARDINAL, std::vector<long>(2 * ntags, 0));
     }
     if (floattypes) {
-        supported.insert(supported.end(), eatom + TypeNormal, eatom + AtomsLast);
+        for (int t = TypeNormal; t < AtomsLast; t++) {
+            if (t != TypeDialog) {  // kiv's own list has it
+                supported.push_back(eatom[t]);
+            }
+        }
     }
     if (docks) {
         supported.insert(supported.end(), dockatom, dockatom + DockAtomLast);

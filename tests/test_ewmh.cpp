@@ -788,6 +788,14 @@ std::vector<std::string> lines(const std::string &s) {
     return v;
 }
 
+TEST_F(EwmhAll, EachAtomIsSupportedOnce) {
+    std::vector<std::string> v = names(root, "_NET_SUPPORTED");
+    std::sort(v.begin(), v.end());
+    EXPECT_EQ(std::adjacent_find(v.begin(), v.end()), v.end()) << "an atom listed twice";
+    EXPECT_EQ(std::count(v.begin(), v.end(), "_NET_WM_WINDOW_TYPE_DIALOG"), 1);
+    EXPECT_EQ(std::count(v.begin(), v.end(), "_NET_WM_WINDOW_TYPE_SPLASH"), 1);
+}
+
 TEST_F(EwmhAll, WmctrlAndXdotool) {
     NEED("wmctrl");
     NEED("xdotool");
