@@ -272,17 +272,13 @@ void sendborder(Client *c, bool letgo) {
     }
 }
 
-// The borders and grabs of the clients changed. A colour that waits for the border placed
-// later in this flush goes with the next one.
+// The borders and grabs of the clients changed, then the focus.
 void sendfocus(std::span<Client *const> changed) {
     for (Client *c : changed) {
         if (!live(c->win)) {
             continue;
         }
         sendborder(c);
-        if (c->border != c->told.border && c->at.bw > 0) {
-            markchanged(c);
-        }
         if (c->told.grabs != (c->focusgrabs ? 1 : 0)) {
             grabbuttons(c, c->focusgrabs, c->told.grabs < 0);
             c->told.grabs = c->focusgrabs ? 1 : 0;

@@ -3,6 +3,7 @@
 #include "stacking.h"
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <unordered_map>
 
@@ -21,6 +22,10 @@ bool refusedmove;  // a move was refused: the server's order is to be made the o
 // a flush that only read the server's reports of kiv's own moves computes nothing again.
 std::vector<Window> lastwanted;
 unsigned long stepsgen = 1, wantedsteps, wantedrecords;
+// `stacking` with every step replayed, before the layers: kept as steps are noted at the end,
+// computed anew only when a report goes before steps of kiv's.
+std::vector<Window> replayed;
+bool replayedvalid;
 
 void stepschanged() {
     stepsgen++;
@@ -110,17 +115,64 @@ void orderbelow(std::vector<Window> &order, Window w, Window sibling) {
     }
 }
 
+namespace {
+// A set of windows for the length of one step: open addressing in a table of twice its size at
+// least, so that a look costs a few instructions.
+struct WindowSet {
+    std::vector<Window> slots;
+    size_t count = 0;
+    explicit WindowSet(size_t n) : slots(std::bit_ceil(2 * n + 2), None) {}
+    size_t home(Window w) const { return (w * 0x9e3779b97f4a7c15ull >> 20) & (slots.size() - 1); }
+    bool insert(Window w) {  // false: there already (None is never inserted)
+        size_t i = home(w);
+        for (; slots[i] != None; i = (i + 1) & (slots.size() - 1)) {
+            if (slots[i] == w) {
+                return false;
+            }
+        }
+        slots[i] = w;
+        count++;
+        return true;
+    }
+    bool has(Window w) const {
+        for (size_t i = home(w); slots[i] != None; i = (i + 1) & (slots.size() - 1)) {
+            if (slots[i] == w) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+}  // namespace
+
 // Each window of wins after the first goes right below the one before it; the first keeps
-// its place. One pass takes them out and one puts them back, whatever their number.
+// its place among the windows outside the chain. Those lie in the order around it, as a
+// restack of the same windows left them, but for the windows that moved since: when all of
+// them lie next to one another around the first, they are written in their new order where
+// they lie. Otherwise one pass takes them out and one puts them back.
 void orderchain(std::vector<Window> &order, const std::vector<Window> &wins) {
-    if (wins.size() < 2 || !orderhas(order, wins.front())) {
+    auto head = wins.size() < 2 ? order.end() : find(order, wins.front());
+    if (head == order.end()) {
         return;
     }
-    std::vector<Window> moved(wins.begin() + 1, wins.end());
-    std::sort(moved.begin(), moved.end());
-    std::erase_if(order,
-                  [&](Window w) { return std::binary_search(moved.begin(), moved.end(), w); });
-    auto head = find(order, wins.front());
+    WindowSet moved(wins.size());
+    bool distinct = true;
+    for (size_t i = 1; i < wins.size(); i++) {
+        distinct = moved.insert(wins[i]) && wins[i] != wins.front() && distinct;
+    }
+    auto lo = head, hi = std::next(head);
+    while (lo != order.begin() && moved.has(*std::prev(lo))) {
+        --lo;
+    }
+    while (hi != order.end() && moved.has(*hi)) {
+        ++hi;
+    }
+    if (distinct && static_cast<size_t>(hi - lo) == wins.size()) {
+        std::copy(wins.rbegin(), wins.rend(), lo);
+        return;
+    }
+    std::erase_if(order, [&](Window w) { return moved.has(w); });
+    head = find(order, wins.front());
     order.insert(head, wins.rbegin(), std::prev(wins.rend()));
 }
 
@@ -205,7 +257,13 @@ void stackstep(StackStep step) {
             --at;
         }
     }
-    v.insert(at, std::move(step));
+    bool last = at == v.end();
+    at = v.insert(at, std::move(step));
+    if (last && replayedvalid) {
+        replaystep(replayed, *at);
+    } else {
+        replayedvalid = false;
+    }
 }
 
 void replaystep(std::vector<Window> &order, const StackStep &s) {
@@ -229,11 +287,18 @@ void replaystep(std::vector<Window> &order, const StackStep &s) {
 }
 
 const std::vector<Window> &wantedstacking() {
-    if (wantedsteps != stepsgen || wantedrecords != recordsgeneration()) {
-        lastwanted = stacking;
+    if (!replayedvalid) {
+        replayed = stacking;
         for (const StackStep &s : stacksteps) {
-            replaystep(lastwanted, s);
+            replaystep(replayed, s);
         }
+        replayedvalid = true;
+    }
+    if (!floatabove && !docks) {
+        return replayed;  // no layers
+    }
+    if (wantedsteps != stepsgen || wantedrecords != recordsgeneration()) {
+        lastwanted = replayed;
         keeplayers(lastwanted);
         wantedsteps = stepsgen;
         wantedrecords = recordsgeneration();
@@ -379,8 +444,15 @@ void fold(unsigned long serial) {
     auto end = std::find_if(v.begin(), v.end(), [serial](const StackStep &s) {
         return s.kivs && (!s.sent || serialafter(s.sent, serial));
     });
-    for (auto it = v.begin(); it != end; ++it) {
-        replaystep(stacking, *it);
+    if (end == v.begin()) {
+        return;
+    }
+    if (end == v.end() && replayedvalid) {
+        stacking = replayed;  // every step replayed: what they lead to
+    } else {
+        for (auto it = v.begin(); it != end; ++it) {
+            replaystep(stacking, *it);
+        }
     }
     v.erase(v.begin(), end);
 }
@@ -390,6 +462,8 @@ void mirrorstart(std::span<const Window> children, unsigned long serial) {
     stepschanged();
     seen.assign(children.begin(), children.end());
     stacking = seen;
+    replayed = seen;
+    replayedvalid = true;
     stacksteps.clear();
     seenfrom = serial;
     inflight.clear();
@@ -442,6 +516,8 @@ void mirrorend() {
     stacksteps.clear();
     relayered = refusedmove = false;
     lastwanted.clear();
+    replayed.clear();
+    replayedvalid = false;
     stepschanged();
 }
 
@@ -465,7 +541,7 @@ struct Slot {
 
 // The wanted order of the windows the mirror also has or that are clients, each with its
 // index in the mirror and whether it is kiv's.
-std::vector<Slot> slots(const std::vector<Window> &mirror, const std::vector<Window> &wanted,
+std::vector<Slot> slots(std::span<const Window> mirror, std::span<const Window> wanted,
                         std::span<const Window> doomed) {
     std::vector<std::pair<Window, int>> index;
     index.reserve(mirror.size());
@@ -473,17 +549,12 @@ std::vector<Slot> slots(const std::vector<Window> &mirror, const std::vector<Win
         index.emplace_back(mirror[i], static_cast<int>(i));
     }
     std::sort(index.begin(), index.end());
-    std::vector<Window> clients = clientwindows();
-    if (std::vector<Window> d = dockwindows(); !d.empty()) {
-        // docks: kiv keeps them above the tiled windows
-        clients.insert(clients.end(), d.begin(), d.end());
-        std::sort(clients.begin(), clients.end());
-    }
     std::vector<Slot> v;
     for (Window w : wanted) {
         auto it = std::lower_bound(index.begin(), index.end(), std::make_pair(w, -1));
         int at = it != index.end() && it->first == w ? it->second : -1;
-        bool client = std::binary_search(clients.begin(), clients.end(), w);
+        // docks: kiv keeps them above the tiled windows
+        bool client = wintoclient(w) || isdockwindow(w);
         if ((at >= 0 || client) && live(doomed, w)) {
             v.push_back({w, at, client});
         }
@@ -547,7 +618,6 @@ std::vector<Window> raisedsince() {
     std::sort(v.begin(), v.end());
     return v;
 }
-
 }  // namespace
 
 bool stackingdue() {
@@ -556,14 +626,84 @@ bool stackingdue() {
                        [](const StackStep &s) { return !s.kivs || !s.sent; });
 }
 
+namespace {
+// The windows at the bottom and at the top that both orders have in the same places stay, but
+// for those raised since the last flush: only what lies between is compared. A window that
+// moved from one place to another makes that part reach from the one to the other, and what
+// it costs follows that and not every window of the root.
+struct Span {
+    size_t below, above;  // the windows left out at the bottom and at the top of each order
+};
+
+Span differing(const std::vector<Window> &order, const std::vector<Window> &wanted,
+               const std::vector<Window> &raised) {
+    size_t most = std::min(order.size(), wanted.size());
+    Span s{0, 0};
+    while (s.below < most && order[s.below] == wanted[s.below]) {
+        s.below++;
+    }
+    while (s.above < most - s.below &&
+           order[order.size() - 1 - s.above] == wanted[wanted.size() - 1 - s.above]) {
+        s.above++;
+    }
+    for (Window r : raised) {
+        if (auto it = std::find(wanted.begin(), wanted.end(), r); it != wanted.end()) {
+            auto i = static_cast<size_t>(it - wanted.begin());
+            s.below = std::min(s.below, i);
+            s.above = std::min(s.above, wanted.size() - 1 - i);
+        }
+    }
+    return s;
+}
+
+// When the part that differs is the same windows but for one of kiv's clients that moved from
+// its one end to the other, that client, and where it goes: right below `above`, the window
+// above that part. Then every other window keeps its place, and that is one move, the fewest.
+// None with windows doomed, which no move may name (nor with raises, which each go out).
+std::optional<StackMove> onemoved(std::span<const Window> have, std::span<const Window> want,
+                                  std::span<const Window> doomed, Window above) {
+    size_t n = have.size();
+    if (n < 2 || want.size() != n || !doomed.empty()) {
+        return std::nullopt;
+    }
+    Window w = None, sibling = None;
+    if (have[0] == want[n - 1] && std::equal(have.begin() + 1, have.end(), want.begin())) {
+        w = have[0];  // from the bottom to the top
+        sibling = above;
+    } else if (want[0] == have[n - 1] && std::equal(want.begin() + 1, want.end(), have.begin())) {
+        w = want[0];  // from the top to the bottom
+        sibling = want[1];
+    }
+    if (w == None || !wintoclient(w)) {
+        return std::nullopt;
+    }
+    return StackMove{w, sibling};
+}
+}  // namespace
+
 std::vector<StackMove> stackingmoves(const std::vector<Window> &wanted,
                                      std::span<const Window> doomed) {
     std::vector<Window> order = mirror();
-    std::vector<Slot> v = slots(order, wanted, doomed);
-    std::vector<bool> keep = keepers(v, order.size());
     std::vector<Window> raised = raisedsince();
-    std::vector<StackMove> moves;
+    Span s = differing(order, wanted, raised);
     Window above = None;  // the nearest window above, once in place
+    for (size_t i = wanted.size() - s.above; i < wanted.size(); i++) {
+        if (live(doomed, wanted[i])) {  // in both orders, so one of the slots
+            above = wanted[i];
+            break;
+        }
+    }
+    std::span<const Window> have(order.begin() + static_cast<std::ptrdiff_t>(s.below),
+                                 order.end() - static_cast<std::ptrdiff_t>(s.above));
+    std::span<const Window> want(wanted.begin() + static_cast<std::ptrdiff_t>(s.below),
+                                 wanted.end() - static_cast<std::ptrdiff_t>(s.above));
+    std::optional<StackMove> m;
+    if (raised.empty() && (m = onemoved(have, want, doomed, above))) {
+        return {*m};
+    }
+    std::vector<Slot> v = slots(have, want, doomed);
+    std::vector<bool> keep = keepers(v, have.size());
+    std::vector<StackMove> moves;
     for (size_t i = v.size(); i-- > 0;) {
         if (!keep[i] ||
             (v[i].client && std::binary_search(raised.begin(), raised.end(), v[i].win))) {

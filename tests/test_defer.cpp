@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "config.h"
@@ -156,6 +157,7 @@ TEST_P(DeferFocusNext, MovesOnlyWhatChangesItsPlace) {
 
 const Focusnext focusnexts[] = {
     {"tiled", &layouts[0], 12, 1},
+    {"tiledmany", &layouts[0], 40, 1},
     {"monocle", &layouts[2], 12, 1},
     {"floating", &layouts[1], 6, 1},
 };
@@ -164,6 +166,45 @@ INSTANTIATE_TEST_SUITE_P(Defer, DeferFocusNext, ::testing::ValuesIn(focusnexts),
                          [](const ::testing::TestParamInfo<Focusnext> &p) {
                              return std::string(p.param.what);
                          });
+
+// A chain in any order: its first window keeps its place among the windows outside the chain,
+// which keep theirs among themselves, and the others lie right below it, the second first.
+// Orders of up to 40 windows and chains of up to 30 of them (some not in the order), picked by
+// a fixed seed: chains nearly in place, which are moved window by window, and chains far from
+// it, which are taken out and put back whole.
+TEST(StackingOrder, ChainLeavesItsWindowsRightBelowItsFirst) {
+    std::mt19937 rng(29);
+    for (int round = 0; round < 2000; round++) {
+        std::vector<Window> order;
+        for (Window w = 1; w <= 1 + rng() % 40; w++) {
+            order.push_back(w);
+        }
+        std::shuffle(order.begin(), order.end(), rng);
+        std::vector<Window> pool = order;
+        pool.push_back(100);  // no window of the order
+        pool.push_back(101);
+        std::shuffle(pool.begin(), pool.end(), rng);
+        std::vector<Window> chain(pool.begin(),
+                                  pool.begin() + 1 + rng() % std::min<size_t>(30, pool.size()));
+        if (round % 2) {  // nearly in place: the order the chain leaves, with a window or two moved
+            orderchain(order, chain);
+            for (unsigned n = rng() % 3; n-- > 0;) {
+                std::rotate(order.begin(), order.begin() + rng() % order.size(), order.end());
+                std::swap(order[rng() % order.size()], order[rng() % order.size()]);
+            }
+        }
+        std::vector<Window> want = order;
+        if (chain.size() > 1 && orderhas(order, chain[0])) {
+            std::erase_if(want, [&](Window w) {
+                return std::find(chain.begin() + 1, chain.end(), w) != chain.end();
+            });
+            want.insert(std::find(want.begin(), want.end(), chain[0]), chain.rbegin(),
+                        std::prev(chain.rend()));
+        }
+        orderchain(order, chain);
+        ASSERT_EQ(order, want) << "round " << round;
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // The stacking order kiv knows is the server's, whatever other clients do with their windows.
