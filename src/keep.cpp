@@ -188,8 +188,8 @@ void keepsave() {
     for (Monitor *m = mons; m; m = m->next) {
         for (Client *c = m->clients; c; c = c->next) {
             put(c->win, keepatom[KeepClient],
-                {version, c->tags, m->num, c->isfloating, c->x, c->y, c->w, c->h, c->isfullscreen,
-                 c->oldstate, c->oldx, c->oldy, c->oldw, c->oldh,
+                {version, static_cast<long>(c->tags), m->num, c->isfloating, c->x, c->y, c->w, c->h,
+                 c->isfullscreen, c->oldstate, c->oldx, c->oldy, c->oldw, c->oldh,
                  position(m->clients, &Client::next, c), position(m->stack, &Client::snext, c)});
         }
     }
@@ -197,8 +197,9 @@ void keepsave() {
                            selmon->sel ? static_cast<long>(selmon->sel->win) : 0, 0};
     for (Monitor *m = mons; m && v[MCount] < maxmonitors; m = m->next, v[MCount]++) {
         v.insert(v.end(),
-                 {m->num, m->tagset[0], m->tagset[1], m->seltags, layoutindex(m->lt[0]),
-                  layoutindex(m->lt[1]), m->sellt, std::lround(m->mfact * 1000.0f), m->nmaster});
+                 {m->num, static_cast<long>(m->tagset[0]), static_cast<long>(m->tagset[1]),
+                  static_cast<long>(m->seltags), layoutindex(m->lt[0]), layoutindex(m->lt[1]),
+                  static_cast<long>(m->sellt), std::lround(m->mfact * 1000.0f), m->nmaster});
     }
     put(root, keepatom[KeepMonitors], v);
 }

@@ -227,7 +227,7 @@ TEST_F(Keep, ForgedOrBrokenPropertiesAreCheckedValueByValue) {
         {"a geometry out of range",
          SavedClient{.tags = 2, .floating = 1, .x = 1L << 30, .w = -3}.longs(), XA_CARDINAL, 32, 2,
          true},
-        {"places out of range", SavedClient{.tags = 2, .listat = -7, .stackat = 1L << 40}.longs(),
+        {"places out of range", SavedClient{.tags = 2, .listat = -7, .stackat = 1L << 30}.longs(),
          XA_CARDINAL, 32, 2, false},
     };
     std::vector<TestWindow *> ws;
