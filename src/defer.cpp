@@ -60,7 +60,8 @@
 int deferflush = 1;
 
 namespace {
-int served;  // events served since the last flush
+int served;         // events served since the last flush
+bool refusedsince;  // a request refused since the last flush (forgetrefused)
 
 // Enter events up to restackserial are kiv's own, except those in the kept ranges: a
 // crossing into a window kiv mapped after it restacked counts, as it would step by step.
@@ -337,6 +338,7 @@ void markrestack(unsigned long start, Range hoist) {
 
 void flush() {
     served = 0;
+    refusedsince = false;
     unsigned long start = NextRequest(dpy) - 1;
     std::vector<Client *> changed = takechanged();
     wanted = wantedstacking();
@@ -415,14 +417,20 @@ bool owncrossing(const XEvent *ev) {
     return !serialafter(s, restackserial) && !kept.has(s) && !hoisted.has(s);
 }
 
+bool flushwanted() {
+    return refusedsince;
+}
+
 void forgetrefused(unsigned long serial) {
     moverefused(serial);
+    refusedsince = refusedsince || stackingdue();
     for (Monitor *m = mons; m; m = m->next) {
         for (Client *c = m->clients; c; c = c->next) {
             if (c->told.atserial == serial) {
                 c->told.at = {INT16_MIN, INT16_MIN, 0, 0, -1};  // no place a request gives
                 c->placedue = true;
                 markchanged(c);
+                refusedsince = true;
             }
         }
     }

@@ -20,6 +20,9 @@ void deferend();  // the last flush, and nothing kept beyond it
 // The server refused kiv's ConfigureWindow of this serial: a client's place it carried (with
 // a sibling that is no sibling any more, say) goes again with the next flush.
 void forgetrefused(unsigned long serial);
+// A refusal since the last flush left something to send again (the loop flushes it without
+// waiting for an event).
+bool flushwanted();
 
 // The handlers' part.
 void letgo(Client *c, bool live);  // c goes; a live window is first sent what it was decided

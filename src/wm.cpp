@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xproto.h>
 #include <X11/cursorfont.h>
+#include <poll.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -310,12 +311,19 @@ bool turn(const std::function<void(const XEvent &)> &seen) {
 }
 
 void run() {
-    XEvent ev;
     while (running) {
         turn();
         if (running) {
-            XPeekEvent(dpy, &ev);  // waits until the server sends something
+            idle();
         }
+    }
+}
+
+// What has come is read (the handler takes the errors in it) after what kiv made is sent.
+void idle() {
+    while (!XEventsQueued(dpy, QueuedAfterFlush) && !flushwanted()) {
+        pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+        poll(&p, 1, -1);  // a signal ends it early: the loop asks again
     }
 }
 

@@ -14,6 +14,9 @@ void checkotherwm();
 void setup();
 void scan();
 void run();
+// Waits until the server sends an event, or until an error it sent leaves kiv something to
+// send again (an error is no event).
+void idle();
 void cleanup();
 
 // The event loop, in three steps: read an event, serve it, and once nothing is left to read,

@@ -14,6 +14,7 @@
 #include "config.h"
 #include "defer.h"
 #include "focus.h"
+#include "geom.h"
 #include "kiv.h"
 #include "layout.h"
 #include "model.h"
@@ -345,6 +346,35 @@ TEST_F(Defer, ConfigureRequestOfAWindowReparentedAwayIsDropped) {
     XGetGeometry(cdpy, asking.win, &r, &x, &y, &w, &h, &bw, &depth);
     EXPECT_EQ(x, 10);
     EXPECT_EQ(y, 20);
+}
+
+// A place refused with a move whose sibling is gone goes again once the refusal is read,
+// though no event comes after it: the loop does not sleep on it.
+TEST_F(Defer, RefusedPlaceGoesAgainWithNoEventAfterIt) {
+    TestWindow &a = add();
+    TestWindow &x = add();
+    TestWindow &y = add();
+    focus(wintoclient(a.win));
+    drain();
+    raisewindow(x.win);  // a focused, at the bottom
+    raisewindow(y.win);
+    drain();
+    TestWindow menu(cdpy, WindowSpec{.overrideredirect = true});
+    menu.map();
+    drain();
+    ASSERT_EQ(stacking(cdpy), (std::vector<Window>{a.win, x.win, y.win, menu.win}));
+    resize(wintoclient(a.win), 100, 100, 300, 200, 0);
+    restack(selmon);  // a keeps its place, the others go below it: a right below menu
+    flush();          // a's place and move in one request, not sent yet
+    menu.destroy();   // before that request reaches the server
+    XEventsQueued(dpy, QueuedAfterReading);  // the destroy read, nothing sent
+    ASSERT_GT(QLength(dpy), 0);
+    turn();  // serves it: nothing more to send as far as kiv knows
+    idle();  // the request is refused, and no event comes
+    turn();
+    XSync(dpy, False);
+    EXPECT_EQ(rootgeom(cdpy, a.win), (Rect{100, 100, 300, 200}));
+    EXPECT_EQ(stacking(cdpy), (std::vector<Window>{x.win, y.win, a.win}));
 }
 
 }  // namespace
