@@ -989,6 +989,8 @@ INSTANTIATE_TEST_SUITE_P(
                    10},
         ScriptCase{
             "ControlReturnIsReturnWithoutM", {}, {T("bet"), K(XK_Return, ControlMask)}, "beta\n"},
+        ScriptCase{
+            "ExitKeyWithNumLockOn", {"-k", "Alt+1"}, {K(XK_1, Mod1Mask | Mod2Mask)}, "\n", 10},
         ScriptCase{"ExitKeyModifiersAreExact",
                    {"-k", "Alt+1"},
                    {K(XK_1, Mod1Mask | ControlMask), K(XK_Return)},
