@@ -59,6 +59,9 @@ struct Opts {
     int jobs = 4;                  // callgrind sessions at once
     int shown = 100;               // callgrind: the windows of the focus and tag switch sessions
     std::vector<std::string> ops;  // callgrind: only these operations (none: all)
+    std::vector<int> sweep;        // callgrind: more windows, for instructions against N
+    std::string plots;             // where the pictures go ("": plots/ beside the JSON)
+    bool drawplots = true;         // write them (--no-plots: not)
     double eventcostus = 0;        // the client spends this long on every event read
 };
 
@@ -249,5 +252,8 @@ std::vector<Target> reporttargets(const Results &r);
 void printreport(const Results &r);
 void printcallgrind(const Results &r);
 bool writejson(const Results &r, const std::string &path);
+// The pictures (plots.cpp): data files, a gnuplot script and its PNGs in opts.plots, or in
+// plots/ beside the JSON.
+void writeplots(const Results &r);
 const char *opname(int op);          // a request's name by its major opcode
 void learnextensions(Display *dpy);  // the request names: Xlib's and the server's extensions

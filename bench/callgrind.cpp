@@ -27,6 +27,7 @@ struct Job {
     const Peer *peer;
     Op op;
     int n;
+    int windows;  // shown in the focus and tag sessions
     std::string dir;
 };
 
@@ -79,7 +80,7 @@ bool closeone(Session &s) {
     return waitfor(s, [&] { return s.wins[pick].destroyed; }) && settle(s);
 }
 
-bool setup(Session &s, Op op, int n) {
+bool setup(Session &s, Op op, int n, int windows) {
     switch (op) {
         case Adopt:
             return true;
@@ -91,15 +92,14 @@ bool setup(Session &s, Op op, int n) {
             }
             return true;
         case Focus:
-            for (int i = 0; i < opts.shown; i++) {
+            for (int i = 0; i < windows; i++) {
                 mkwin(s);
             }
-            mapwins(s, 0, size_t(opts.shown));
-            return waitfor(s,
-                           [&] { return allof(s, 0, size_t(opts.shown), &Win::mapped, true); }) &&
+            mapwins(s, 0, size_t(windows));
+            return waitfor(s, [&] { return allof(s, 0, size_t(windows), &Win::mapped, true); }) &&
                    settle(s);
         case Tags:
-            return tagsetup(s, opts.shown) && settle(s);
+            return tagsetup(s, size_t(windows)) && settle(s);
     }
     return false;
 }
@@ -148,7 +148,7 @@ bool session(const Job &j) {
     Session s;
     s.wrapwm = callgrind(j.dir + "/wm.out");
     s.wrapx = callgrind(j.dir + "/x.out");
-    if (!opensession(s, j.peer, false) || !setup(s, j.op, j.n)) {
+    if (!opensession(s, j.peer, false) || !setup(s, j.op, j.n, j.windows)) {
         return false;
     }
     for (int k = 0; k < j.n; k++) {
@@ -178,18 +178,46 @@ pid_t start(const Job &j) {
     return pid;
 }
 
+// The operation's key in the results: "focus" with --shown windows, "focus/N" with N of the
+// sweep.
+std::string keyof(const Job &j) {
+    bool other = (j.op == Focus || j.op == Tags) && j.windows != opts.shown;
+    return opkeys[j.op] + (other ? numstr("/", j.windows) : "");
+}
+
 void collect(Results &r, const Job &j, bool ok) {
     std::ifstream f(j.dir + "/result");
     double wm = -1, x = -1;
     f >> wm >> x;
-    fprintf(stderr, "[callgrind] %-8s %-10s %3d: %s\n", j.peer->name, opkeys[j.op], j.n,
+    std::string key = keyof(j);
+    fprintf(stderr, "[callgrind] %-8s %-14s %3d: %s\n", j.peer->name, key.c_str(), j.n,
             ok && wm > 0 ? "counted" : "FAILED");
     if (ok && wm > 0 && x > 0) {
-        r.instr[j.peer->name][opkeys[j.op]][j.n] = {wm, x};
+        r.instr[j.peer->name][key][j.n] = {wm, x};
     } else {
-        r.problems.push_back(std::string(j.peer->name) + ": callgrind " + opkeys[j.op] +
+        r.problems.push_back(std::string(j.peer->name) + ": callgrind " + key +
                              numstr(" with ", j.n) + " failed (logs in " + j.dir + ")");
     }
+}
+
+// The sessions of one operation: the two counts of the table, and with a sweep the counts of
+// its adoptions and closes, or its focus and tag sessions with so many windows shown.
+std::vector<std::array<int, 2>> sessionsof(Op op) {
+    std::vector<std::array<int, 2>> out;  // {operations, windows}
+    std::vector<int> windows{opts.shown};
+    std::vector<int> ns(std::begin(counts), std::end(counts));
+    for (int w : opts.sweep) {
+        std::vector<int> &to = op == Adopt || op == Close ? ns : windows;
+        if (std::find(to.begin(), to.end(), w) == to.end()) {
+            to.push_back(w);
+        }
+    }
+    for (int w : windows) {
+        for (int n : ns) {
+            out.push_back({n, w});
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -210,10 +238,10 @@ void runcallgrind(Results &r, int jobs) {
                 std::find(opts.ops.begin(), opts.ops.end(), opkeys[op]) == opts.ops.end()) {
                 continue;
             }
-            for (int n : counts) {
-                all.push_back(
-                    {&p, op, n,
-                     makedir(opts.workdir + "/cg-" + name + "-" + opkeys[op] + numstr("-", n))});
+            for (auto [n, w] : sessionsof(op)) {
+                all.push_back({&p, op, n, w,
+                               makedir(opts.workdir + "/cg-" + name + "-" + opkeys[op] +
+                                       numstr("-w", w) + numstr("-", n))});
             }
         }
     }

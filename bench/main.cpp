@@ -44,6 +44,11 @@ static constexpr const char usage[] = R"(usage: kiv-bench [options]
   --jobs N        callgrind sessions run at once (default 4)
   --shown N       callgrind: windows of the focus and tag switch sessions (default 100)
   --ops LIST      callgrind: only these operations (adopt,close,focus,tagswitch)
+  --sweep LIST    callgrind: also these numbers of windows (for example 50,200,400): focus
+                  and tag switches with so many shown, adoptions and closes up to so many
+                  managed; for the picture of instructions against N (about 3x as long)
+  --plots DIR     where the pictures go (default: the directory of the JSON, plots/ in it)
+  --no-plots      no pictures
   --release-n N   windows of the mass release, unmapped and destroyed at once (default 1000)
   --quit-n N      windows managed at quit (default 2000)
   --event-cost US the benchmark's client spends US microseconds on every event it reads,
@@ -101,6 +106,18 @@ bool floodpeersset(const char *) {
     return true;
 }
 
+bool sweep(const char *v) {
+    opts.sweep.clear();
+    for (const std::string &item : split(v)) {
+        int n = atoi(item.c_str());
+        if (n < 2) {
+            return false;
+        }
+        opts.sweep.push_back(n);
+    }
+    return true;
+}
+
 bool eventcost(const char *v) {
     opts.eventcostus = std::max(0.0, atof(v));
     return true;
@@ -146,6 +163,9 @@ const Opt table[] = {
     {.name = "jobs", .number = &opts.jobs, .min = 1},
     {.name = "shown", .number = &opts.shown, .min = 2},
     {.name = "ops", .list = &opts.ops},
+    {.name = "sweep", .special = sweep},
+    {.name = "plots", .text = &opts.plots},
+    {.name = "no-plots", .flag = &opts.drawplots, .value = false},
     {.name = "release-n", .number = &opts.massreleasen, .min = 1},
     {.name = "quit-n", .number = &opts.quitn, .min = 1},
     {.name = "event-cost", .special = eventcost},
@@ -387,6 +407,7 @@ int main(int argc, char **argv) {
     }
     fflush(stdout);
     bool ok = writejson(r, opts.json);
+    writeplots(r);
     if (keep) {
         fprintf(stderr, "logs and HOMEs kept in %s\n", tmpl);
     } else {
