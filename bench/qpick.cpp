@@ -1,6 +1,8 @@
 // The launcher under kiv: qpick's start (keyboard grabbed, window drawn) with 5,000 items, one
 // keystroke's filtering and redraw with 50,000 items and with 1,000,000 (70 MB, kept whole,
-// with the memory that takes), and qpick_run's listing of 5,000 programs.
+// with the memory that takes), the memory of 1,000,000 lines of Hangul, qpick with its input
+// still streaming in (the first rows, and keystrokes meanwhile), and qpick_run's listing of
+// 5,000 programs.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -10,8 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "bench.h"
@@ -64,7 +71,27 @@ Window waitready(Session &s, pid_t pid, ns_t deadline) {
     return None;
 }
 
-enum Lines { Names, Paths, LongPaths };
+enum Lines { Names, Paths, LongPaths, Hangul };
+
+// Three words of two to four Hangul syllables and a number: 37 bytes a line on average.
+std::string hangulline(int i) {
+    std::string line;
+    for (int w = 0; w < 3; w++) {
+        for (int k = 0; k < 2 + (i + w) % 3; k++) {
+            auto cp = static_cast<unsigned>(0xAC00 + (i * 7 + w * 131 + k * 977) % 11172);
+            line += static_cast<char>(0xE0 | cp >> 12);
+            line += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+            line += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        line += ' ';
+    }
+    return line + numstr("", i) + "\n";
+}
+
+std::string longpath(int i) {
+    return numstr("/usr/share/project/module", i % 97) + numstr("/subsystem-", 1000 + i % 1013) +
+           numstr("/component/file-", i) + ".txt\n";
+}
 
 std::string itemfile(int n, Lines kind) {
     std::string path = opts.workdir + numstr("/qpick-items-", n) + numstr("-", kind);
@@ -83,9 +110,10 @@ std::string itemfile(int n, Lines kind) {
                     numstr("/usr/share/project/module", i % 97) + numstr("/file-", i) + ".txt\n";
                 break;
             case LongPaths:
-                text += numstr("/usr/share/project/module", i % 97) +
-                        numstr("/subsystem-", 1000 + i % 1013) + numstr("/component/file-", i) +
-                        ".txt\n";
+                text += longpath(i);
+                break;
+            case Hangul:
+                text += hangulline(i);
                 break;
         }
     }
@@ -95,6 +123,20 @@ std::string itemfile(int n, Lines kind) {
 
 pid_t startqpick(const std::string &items, const Session &s) {
     return startwith({QPICK_BINARY}, {numstr("DISPLAY=:", s.display)}, items);
+}
+
+// qpick shows before it has read all of its input, and lets its standard input go (for
+// /dev/null) once it has: waits for that.
+bool waitread(pid_t pid, ns_t deadline) {
+    std::string fd0 = numstr("/proc/", pid) + "/fd/0";
+    while (nowns() < deadline) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(fd0, ec) == "/dev/null") {
+            return true;
+        }
+        usleep(1000);
+    }
+    return false;
 }
 
 void press(Display *d, KeySym sym) {
@@ -151,9 +193,10 @@ void measurekeys(Results &r, Session &s, int n, Lines kind, const char *mem, boo
     std::string what = numstr("qpick with ", n) + " items";
     std::string metric = ishard ? "qpickkeyhard/" : "qpickkey/";
     pid_t pid = startqpick(items, s);
-    Window w = waitready(s, pid, nowns() + ns_t(opts.timeoutsec) * 1000000000);
-    if (w == None) {
-        problem(r, s, what + ": no window with the keyboard focus");
+    ns_t bound = nowns() + ns_t(opts.timeoutsec) * 1000000000;
+    Window w = waitready(s, pid, bound);
+    if (w == None || !waitread(pid, bound)) {
+        problem(r, s, what + ": no window with the keyboard focus, or its input not read");
         reap(pid);
         return;
     }
@@ -178,6 +221,112 @@ void measurekeys(Results &r, Session &s, int n, Lines kind, const char *mem, boo
     }
     if (mem) {
         addsample(r, std::string(mem) + numstr("/", n), s, double(vmhwmkib(pid)));
+    }
+    press(s.dpy, XK_Escape);
+    reap(pid);
+}
+
+// qpick with 1,000,000 lines of Hangul: until shown, until all read, and the peak memory.
+void measurehangul(Results &r, Session &s) {
+    constexpr int n = 1000000;
+    std::string items = itemfile(n, Hangul);
+    ns_t t0 = nowns(), deadline = t0 + ns_t(opts.timeoutsec) * 1000000000;
+    pid_t pid = startqpick(items, s);
+    Window w = waitready(s, pid, deadline);
+    ns_t shown = nowns();
+    if (w == None || !waitread(pid, deadline)) {
+        problem(r, s, "qpick with Hangul: not shown, or its input not read");
+        reap(pid);
+        return;
+    }
+    addsample(r, numstr("qpickhangulshow/", n), s, double(shown - t0) / 1e6);
+    addsample(r, numstr("qpickhangulread/", n), s, double(nowns() - t0) / 1e6);
+    addsample(r, numstr("qpickhangulmem/", n), s, double(vmhwmkib(pid)));
+    press(s.dpy, XK_Escape);
+    reap(pid);
+}
+
+// Lines written at a steady rate to a stream until stopped; the time the first page of them
+// (first lines) was written goes to firstpage.
+struct Stream {
+    static constexpr int rate = 10000;  // lines per second
+    int fd = -1;
+    std::atomic<bool> stop{false};
+    std::atomic<ns_t> firstpage{0};
+    std::thread writer;
+
+    void start(int out, int first) {
+        fd = out;
+        writer = std::thread([this, first] {
+            ns_t t0 = nowns();
+            int sent = 0;
+            while (!stop) {
+                // the lines due by now, in one write
+                auto due = static_cast<int>(double(nowns() - t0) * rate / 1e9) + 1;
+                std::string text;
+                for (; sent < due; sent++) {
+                    text += longpath(sent);
+                }
+                if (!text.empty() &&
+                    send(fd, text.data(), text.size(), MSG_NOSIGNAL) != ssize_t(text.size())) {
+                    return;  // qpick has gone (or a short write: the measure ends)
+                }
+                if (sent >= first && firstpage == 0) {
+                    firstpage = nowns();
+                }
+                usleep(200);
+            }
+        });
+    }
+    ~Stream() {
+        stop = true;
+        if (writer.joinable()) {
+            writer.join();
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
+
+// qpick with its input streaming in at 10,000 lines per second: from the moment its first
+// page of lines (-l 10) was written until it shows, drawn; then keystrokes while lines keep
+// coming, each until the input field shows it.
+void measurestream(Results &r, Session &s) {
+    constexpr int page = 10;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        problem(r, s, "qpick streaming: no socket pair");
+        return;
+    }
+    pid_t pid = spawnprocess({.argv = {QPICK_BINARY, "-l", numstr("", page)},
+                              .setenv = {numstr("DISPLAY=:", s.display)},
+                              .infd = sv[0]});
+    close(sv[0]);
+    Stream st;
+    st.start(sv[1], page);
+    Window w = waitready(s, pid, nowns() + ns_t(opts.timeoutsec) * 1000000000);
+    ns_t shown = nowns();
+    if (w == None || st.firstpage == 0) {
+        problem(r, s, "qpick streaming: no window with the keyboard focus");
+        reap(pid);
+        return;
+    }
+    addsample(r, "qpickstreamfirst/10000", s, double(shown - st.firstpage) / 1e6);
+    for (int i = -2; i < keystrokes; i++) {
+        KeySym sym = i == -2 ? XK_x : i == -1 ? XK_BackSpace : easy[i % std::size(easy)];
+        std::vector<char> before = inputpixels(s.dpy, w);
+        ns_t t0 = nowns(), deadline = t0 + 5 * ns_t(1000000000);
+        press(s.dpy, sym);
+        while (inputpixels(s.dpy, w) == before && nowns() < deadline) {
+        }
+        if (nowns() >= deadline) {
+            problem(r, s, "qpick streaming: a keystroke changed nothing");
+            break;
+        }
+        if (i >= 0) {
+            addsample(r, "qpickstreamkey/10000", s, double(nowns() - t0) / 1e6);
+        }
     }
     press(s.dpy, XK_Escape);
     reap(pid);
@@ -218,5 +367,7 @@ void runqpick(Results &r, const Peer *p, int) {
     measurekeys(r, s, 50000, Paths, nullptr);
     measurekeys(r, s, 1000000, LongPaths, "qpickmem");
     measurekeys(r, s, 1000000, LongPaths, nullptr, true);
+    measurehangul(r, s);
+    measurestream(r, s);
     measurerun(r, s);
 }

@@ -65,6 +65,11 @@ constexpr Metric metrics[] = {
     {"qpickrun/", "qpick_run listing N programs", Ms, false},
     {"qpickkeyhard/", "qpick keystroke keeping all, N items", Ms, false},
     {"qpickmem/", "qpick peak RSS, N items (70 MB)", Kib, false},
+    {"qpickhangulshow/", "qpick with N lines of Hangul (37 MB): shown", Ms, false},
+    {"qpickhangulread/", "  all read", Ms, false},
+    {"qpickhangulmem/", "  peak RSS", Kib, false},
+    {"qpickstreamfirst/", "qpick, input streaming at N lines/s: first page drawn", Ms, false},
+    {"qpickstreamkey/", "  a keystroke meanwhile", Ms, false},
     {"slowmap/", "adoption, 50 managed, N ms link", Ms, false},
     {"slowtag/", "tag switch, 20 clients, N ms link", Ms, false},
     {"idle_ms", "idle CPU, 5 s (stat)", Ms, false},
@@ -671,6 +676,14 @@ std::vector<Target> reporttargets(const Results &r) {
                          med(r, "qpickkey/1000000", "kiv"), 20, Ms));
     out.push_back(atmost("  the same, each keystroke keeping every item",
                          med(r, "qpickkeyhard/1000000", "kiv"), 20, Ms));
+    out.push_back(atmost("qpick with 1,000,000 paths (70 MB): peak RSS",
+                         med(r, "qpickmem/1000000", "kiv"), 150 * 1024, Kib));
+    out.push_back(atmost("qpick with 1,000,000 lines of Hangul: peak RSS",
+                         med(r, "qpickhangulmem/1000000", "kiv"), 200 * 1024, Kib));
+    out.push_back(atmost("qpick, input at 10,000 lines/s: first rows after the first screenful",
+                         med(r, "qpickstreamfirst/10000", "kiv"), 50, Ms));
+    out.push_back(atmost("  a keystroke answered while lines keep coming",
+                         med(r, "qpickstreamkey/10000", "kiv"), 20, Ms));
     out.push_back(atmost("qpick_run: 5,000 programs listed and handed over",
                          med(r, "qpickrun/5000", "kiv"), 50, Ms));
     for (const Target &t : instrtargets(r)) {
