@@ -1,5 +1,6 @@
 // Desktop integration through EWMH: the desktops that bars and pagers read and switch,
-// activation and window types, each behind its switch in config.h.
+// activation and window types, each behind its switch in config.h; and _NET_WM_STATE, the
+// one writer of it.
 #include "ewmh.h"
 
 #include <X11/Xatom.h>
