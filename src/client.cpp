@@ -325,6 +325,7 @@ void maprequest(XEvent *e) {
     }
     // a window destroyed or reparented away since its request is left alone: what the read
     // found may be another window's, or a window inside another client's
+    readsent();
     if (goneaway(ev->window)) {
         XSelectInput(dpy, ev->window, NoEventMask);
         return;

@@ -49,6 +49,7 @@
 #include "ctl.h"
 #include "drw.h"
 #include "ewmh.h"
+#include "fetch.h"
 #include "geom.h"
 #include "input.h"
 #include "model.h"
@@ -390,6 +391,7 @@ void sendforwards() {
     if (pending.forwards.empty()) {
         return;
     }
+    readsent();
     for (Pending::Forward &f : pending.forwards) {
         if (!goneaway(f.win)) {
             XConfigureWindow(dpy, f.win, f.mask, &f.wc);

@@ -112,7 +112,6 @@ bool awayqueued(Window w) {
 }
 
 bool goneaway(Window w) {
-    readsent();
     return destroyqueued(w) || awayqueued(w);
 }
 

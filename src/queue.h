@@ -17,12 +17,11 @@ void watchqueue();
 void eventserved(const XEvent *ev);
 void queueend();
 
-// What the events not served yet report. destroyqueued and awayqueued look only at what Xlib
-// has read; goneaway first reads what has come meanwhile (a reply brings every event the
-// server sent before it).
+// What the events not served yet report, as far as Xlib has read them (readsent, fetch.h,
+// reads what has come meanwhile: a reply brings every event the server sent before it).
 bool destroyqueued(Window w);  // reported destroyed
 bool awayqueued(Window w);     // last reported reparented away from the root
-bool goneaway(Window w);       // either, with what has come read first
+bool goneaway(Window w);       // either
 // Every window reported destroyed, in order of their ids: one list for every reader, made
 // anew only when the reports change.
 std::span<const Window> doomed();
