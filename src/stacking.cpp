@@ -134,14 +134,15 @@ struct WindowSet {
         count++;
         return true;
     }
-    bool has(Window w) const {
-        for (size_t i = home(w); slots[i] != None; i = (i + 1) & (slots.size() - 1)) {
-            if (slots[i] == w) {
-                return true;
-            }
+    // w's slot, or the empty one where it would go
+    size_t find(Window w) const {
+        size_t i = home(w);
+        while (slots[i] != None && slots[i] != w) {
+            i = (i + 1) & (slots.size() - 1);
         }
-        return false;
+        return i;
     }
+    bool has(Window w) const { return w != None && slots[find(w)] == w; }
 };
 }  // namespace
 
@@ -219,26 +220,47 @@ static void absorb(const StackStep &chain) {
 }
 
 // The places the windows of `layer` hold in `order` are given to them again, sorted by layer;
-// each layer keeps the order it had. A window the order lacks is left out.
+// each layer keeps the order it had. A window the order lacks is left out; one listed twice has
+// the lower of its layers. A pass over the order, and one over the windows layered for each
+// layer that there is.
 void orderlayers(std::vector<Window> &order, std::vector<std::pair<Window, signed char>> layer) {
-    std::sort(layer.begin(), layer.end());
-    auto layerof = [&](Window w) -> const std::pair<Window, signed char> * {
-        auto it = std::lower_bound(layer.begin(), layer.end(), w,
-                                   [](const auto &p, Window x) { return p.first < x; });
-        return it != layer.end() && it->first == w ? &*it : nullptr;
-    };
+    WindowSet listed(layer.size());
+    std::vector<signed char> of(listed.slots.size());
+    for (const auto &[w, l] : layer) {
+        if (w == None) {
+            continue;
+        }
+        size_t i = listed.find(w);
+        of[i] = listed.slots[i] == w ? std::min(of[i], l) : l;
+        listed.slots[i] = w;
+    }
     std::vector<size_t> places;
     std::vector<std::pair<signed char, Window>> held;
     for (size_t i = 0; i < order.size(); i++) {
-        if (const auto *l = layerof(order[i])) {
+        if (size_t at = listed.find(order[i]); order[i] != None && listed.slots[at] == order[i]) {
             places.push_back(i);
-            held.emplace_back(l->second, order[i]);
+            held.emplace_back(of[at], order[i]);
         }
     }
-    std::stable_sort(held.begin(), held.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (size_t i = 0; i < places.size(); i++) {
-        order[places[i]] = held[i].second;
+    if (held.empty()) {
+        return;
+    }
+    auto [lowest, highest] = std::minmax_element(
+        held.begin(), held.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    if (lowest->first == highest->first) {
+        return;  // one layer: every window keeps its place
+    }
+    size_t next = 0;
+    signed char top = highest->first;
+    for (signed char l = lowest->first;; l++) {
+        for (const auto &[hl, w] : held) {
+            if (hl == l) {
+                order[places[next++]] = w;
+            }
+        }
+        if (l == top) {
+            break;
+        }
     }
 }
 

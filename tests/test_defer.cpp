@@ -207,6 +207,47 @@ TEST(StackingOrder, ChainLeavesItsWindowsRightBelowItsFirst) {
     }
 }
 
+// Layers: the places the layered windows hold go to them sorted by layer, each layer in the
+// order it had, the windows not layered staying where they are; a window listed twice is in the
+// lower of its layers, and one the order lacks is left out.
+TEST(StackingOrder, LayersSortTheirWindowsInThePlacesTheyHold) {
+    std::mt19937 rng(4);
+    for (int round = 0; round < 2000; round++) {
+        std::vector<Window> order;
+        for (Window w = 1; w <= 1 + rng() % 40; w++) {
+            order.push_back(w);
+        }
+        std::shuffle(order.begin(), order.end(), rng);
+        std::vector<std::pair<Window, signed char>> layer;
+        for (unsigned n = rng() % 45; n-- > 0;) {
+            layer.emplace_back(1 + rng() % 44, static_cast<signed char>(int(rng() % 6) - 1));
+        }
+        auto layerof = [&](Window w) {
+            int l = 99;
+            for (const auto &[x, xl] : layer) {
+                l = x == w ? std::min(l, int(xl)) : l;
+            }
+            return l;
+        };
+        std::vector<size_t> places;
+        std::vector<Window> held;
+        for (size_t i = 0; i < order.size(); i++) {
+            if (layerof(order[i]) != 99) {
+                places.push_back(i);
+                held.push_back(order[i]);
+            }
+        }
+        std::stable_sort(held.begin(), held.end(),
+                         [&](Window a, Window b) { return layerof(a) < layerof(b); });
+        std::vector<Window> want = order;
+        for (size_t i = 0; i < places.size(); i++) {
+            want[places[i]] = held[i];
+        }
+        orderlayers(order, layer);
+        ASSERT_EQ(order, want) << "round " << round;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The stacking order kiv knows is the server's, whatever other clients do with their windows.
 
