@@ -78,12 +78,17 @@ void runmassrelease(Results &r, const Peer *p, int n) {
         problem(r, s, "release" + tag + ": the windows were not adopted again in time");
         return;
     }
+    int64_t wm0 = cpuns(wmpid(s)), x0 = cpuns(s.xvfb.pid);
     double destroyed = release(s, 0, size_t(n), true);
     if (destroyed < 0) {
         problem(r, s, "release" + tag + ": the destroyed windows were not released in time");
         return;
     }
     addsample(r, "massdestroy" + tag, s, destroyed);
+    if (!isfloor(s)) {  // the CPU of both, as for the adoption below
+        addsample(r, "massdestroy" + tag + ":wm", s, double(cpuns(wmpid(s)) - wm0) / 1e6);
+    }
+    addsample(r, "massdestroy" + tag + ":x", s, double(cpuns(s.xvfb.pid) - x0) / 1e6);
 }
 
 // One client maps n windows at once: the time until the last of them settled.

@@ -83,7 +83,8 @@ enum Written : unsigned char { WroteDesktop = 1, WroteHidden = 2, WroteFullscree
 
 // What kiv last wrote of each root property that changes; none before the first write.
 std::optional<std::vector<long>> toldcurrent, toldstacking, toldworkarea, toldgeometry;
-unsigned long stackinggen;  // wantedgeneration() when the stacking list was last compared
+// wantedgeneration() when the stacking list and the areas were last compared
+unsigned long stackinggen;
 
 void putcardinals(Atom prop, Atom type, const std::vector<long> &v) {
     XChangeProperty(dpy, root, prop, type, 32, PropModeReplace,
@@ -272,12 +273,14 @@ void ewmhflush(std::span<const Window> doomed, std::span<Client *const> changed)
     }
     flushroot(eatom[CurrentDesktop], XA_CARDINAL, {lowesttag(selmon->tagset[selmon->seltags])},
               toldcurrent);
-    if (!toldstacking || wantedgeneration() != stackinggen) {
-        flushroot(eatom[ClientListStacking], XA_WINDOW, stackingorder(), toldstacking);
-        stackinggen = wantedgeneration();
+    // the monitors' areas change with an arrangement, which notes a step of the stacking
+    if (toldstacking && toldworkarea && toldgeometry && wantedgeneration() == stackinggen) {
+        return;
     }
+    flushroot(eatom[ClientListStacking], XA_WINDOW, stackingorder(), toldstacking);
     flushroot(eatom[Workarea], XA_CARDINAL, workarea(), toldworkarea);
     flushroot(eatom[DesktopGeometry], XA_CARDINAL, {sw, sh}, toldgeometry);
+    stackinggen = wantedgeneration();
 }
 
 void ewmhrelease(Client *c) {

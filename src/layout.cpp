@@ -184,7 +184,9 @@ void monocle(Monitor *m) {
     }
 }
 
+// The window area may change: what is computed from it is computed again (relayer).
 void updatebarpos(Monitor *m) {
+    relayer();
     m->wy = m->my;
     m->wh = m->mh;
     if (m->showbar) {
