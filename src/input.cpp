@@ -72,14 +72,19 @@ void grabkeys() {
     }
 }
 
+// An unfocused client's window carries one grab, of every button with any modifiers: it takes
+// the place of the bindings' grabs on the window (a grab replaces the grabs of before of the
+// combinations it covers), so that a focus change sets it alone, and buttonpress tells a
+// binding's press from another one. A focused client's carries the bindings' grabs alone.
 void grabbuttons(Client *c, int focused, bool fresh) {
-    refreshnumlockmask();
-    if (!fresh) {
-        XUngrabButton(dpy, AnyButton, AnyModifier, c->win);
-    }
     if (!focused) {
         XGrabButton(dpy, AnyButton, AnyModifier, c->win, False, ButtonPressMask | ButtonReleaseMask,
                     GrabModeSync, GrabModeSync, None, None);
+        return;
+    }
+    refreshnumlockmask();
+    if (!fresh) {
+        XUngrabButton(dpy, AnyButton, AnyModifier, c->win);
     }
     for (const Button &b : buttons) {
         if (b.click != ClickClientWindow) {
@@ -93,17 +98,44 @@ void grabbuttons(Client *c, int focused, bool fresh) {
     }
 }
 
-// Every client's button grabs carry the lock variants of before: the flush sets them again,
-// each as it is to be (focused or not).
+// The bindings' grabs of focused clients carry the lock variants of before: the flush sets
+// them again. An unfocused client's grab holds every modifier, whatever Num Lock is.
 static void regrabbuttons() {
     for (Monitor *m = mons; m; m = m->next) {
         for (Client *c = m->clients; c; c = c->next) {
-            if (c->told.grabs >= 0) {
+            if (c->told.grabs == 1) {
                 c->told.grabs = 2;
                 markchanged(c);
             }
         }
     }
+}
+
+// Whether a grab of a binding on a client window, as grabbuttons makes it, takes a press of
+// this button and state: the server compares the modifier keys held, not the buttons.
+static bool grabbedpress(const Button &b, unsigned int button, unsigned int state) {
+    if (b.click != ClickClientWindow || (b.button != AnyButton && b.button != button)) {
+        return false;
+    }
+    if (b.mask & AnyModifier) {
+        return true;
+    }
+    constexpr unsigned int modifierkeys = 0xff;
+    for (unsigned int mod : lockvariants()) {
+        if ((state & modifierkeys) == ((b.mask | mod) & modifierkeys)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static bool bindingpress(const XButtonPressedEvent *ev) {
+    for (const Button &b : buttons) {
+        if (grabbedpress(b, ev->button, ev->state)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void keypress(XEvent *e) {
@@ -139,7 +171,11 @@ void buttonpress(XEvent *e) {
     if (Client *c = wintoclient(ev->window)) {
         focus(c);
         restack(selmon);
-        XAllowEvents(dpy, ReplayPointer, CurrentTime);
+        // A binding's press is kiv's, as the grab of a focused client takes it: the pointer
+        // goes on, the keyboard stays frozen until the buttons are released. Any other press
+        // on an unfocused client goes on to the client. (A press that came through a
+        // binding's grab froze no pointer: either asks nothing then.)
+        XAllowEvents(dpy, bindingpress(ev) ? AsyncPointer : ReplayPointer, CurrentTime);
         click = ClickClientWindow;
     } else if (ev->window != root) {
         // a press that the grab of a window kiv has let go of since (reparented away, still

@@ -102,8 +102,8 @@ struct Shadow {
     Place conf;              // the geometry of the last ConfigureNotify that kiv sent the client
     bool mapped;             // mapped by kiv
     signed char border;      // the scheme of the border colour last set; -1 none yet
-    // the button grabs last set: 1 a focused client's, 0 not, -1 none yet, 2 of lock variants
-    // since changed (to be set again)
+    // the button grabs last set: 1 a focused client's, 0 an unfocused one's, -1 none yet, 2 a
+    // focused client's whose lock variants changed since (to be set again)
     signed char grabs;
 };
 

@@ -440,6 +440,85 @@ TEST_F(BindingsClick, ModifierClickFocusesThenRunsTheBinding) {
     EXPECT_EQ(inputfocus(cdpy), a.win);
 }
 
+// Both kinds of press on a focused and on an unfocused client, in every lock state: a plain
+// press reaches the client (replayed if it was unfocused), a binding's press runs the binding
+// (Mod1+Button2 toggles floating) and reaches no client; either way the clicked client ends
+// focused, and the pointer is left free once the button is up.
+TEST_F(BindingsClick, PressesOnFocusedAndUnfocusedClientsInEveryLockState) {
+    struct Lock {
+        const char *what;
+        KeySym toggle;  // the lock key that takes the state before to this one
+        unsigned int state;
+    };
+    constexpr Lock locks[] = {
+        {"no lock", NoSymbol, 0},
+        {"Num Lock", XK_Num_Lock, Mod2Mask},
+        {"Num Lock and Caps Lock", XK_Caps_Lock, Mod2Mask | LockMask},
+        {"Caps Lock", XK_Num_Lock, LockMask},
+    };
+    struct Press {
+        const char *what;
+        unsigned int mods, button;
+        bool binding;
+    };
+    constexpr Press presses[] = {
+        {"plain Button1", 0, Button1, false},
+        {"plain Mod1+Button4, no binding's button", Mod1Mask, Button4, false},
+        {"Mod1+Button2, the binding", Mod1Mask, Button2, true},
+    };
+    constexpr long buttonmask = ButtonPressMask | ButtonReleaseMask;
+    TestWindow a(cdpy, floating({0, 0, 300, 200}, buttonmask));
+    TestWindow b(cdpy, floating({400, 0, 300, 200}, buttonmask));
+    Client *ca = adopt(a), *cb = adopt(b);
+    ASSERT_TRUE(ca && cb);
+    warppointer(cdpy, 150, 100);  // on a
+    Display *other = XOpenDisplay(server->display().c_str());
+    ASSERT_NE(other, nullptr);
+    for (const Lock &lock : locks) {
+        if (lock.toggle != NoSymbol) {
+            togglelock(cdpy, lock.toggle);
+        }
+        drain();
+        ASSERT_EQ(pointerstate(cdpy) & (Mod2Mask | LockMask), lock.state) << lock.what;
+        for (const Press &p : presses) {
+            for (bool focused : {false, true}) {
+                SCOPED_TRACE(::testing::Message()
+                             << lock.what << ", " << p.what << " on the "
+                             << (focused ? "focused" : "unfocused") << " client");
+                focus(focused ? ca : cb);
+                drain();
+                ASSERT_EQ(inputfocus(cdpy), focused ? a.win : b.win);
+                int floating = ca->isfloating;
+                a.events();
+                a.received.clear();
+
+                clickbutton(cdpy, p.mods, p.button);
+                // a press goes through kiv when a grab takes it: every press on the unfocused
+                // client, the binding's on the focused one
+                EXPECT_EQ(drainpresses(), !focused || p.binding ? 1 : 0);
+                EXPECT_EQ(selmon->sel, ca);
+                EXPECT_EQ(inputfocus(cdpy), a.win);
+                EXPECT_EQ(ca->isfloating != floating, p.binding) << "the binding ran";
+                const std::vector<XEvent> &evs = a.events();
+                EXPECT_EQ(count(evs, ButtonPress), p.binding ? 0 : 1);
+                EXPECT_EQ(count(evs, ButtonRelease), p.binding ? 0 : 1);
+                EXPECT_EQ(pointerstate(cdpy) & (Button1Mask | Button2Mask | Button4Mask), 0u)
+                    << "the pointer is frozen";
+                EXPECT_EQ(XGrabPointer(other, DefaultRootWindow(other), False, 0, GrabModeAsync,
+                                       GrabModeAsync, None, None, CurrentTime),
+                          GrabSuccess)
+                    << "a grab of kiv's is left";
+                XUngrabPointer(other, CurrentTime);
+                XSync(other, False);
+                if (ca->isfloating != floating) {
+                    togglefloating(nullptr);  // back as it was, floating by rule
+                }
+            }
+        }
+    }
+    XCloseDisplay(other);
+}
+
 struct BindingsXephyr : BindingsClick {
     BindingsXephyr() { screens = {{0, 0, 800, 600}, {800, 0, 640, 480}}; }
     void SetUp() override {

@@ -167,6 +167,50 @@ TEST_F(MouseTest, TiledClientFloatsByResizeOnlyWhileItFits) {
     EXPECT_EQ((Rect{cb->x, cb->y, cb->w, cb->h}), (Rect{0, 0, 401, 301}));
 }
 
+// A drag started on a client that is not focused: the press focuses it, and the drag moves or
+// resizes it, with no lock on and with Num Lock and Caps Lock on.
+TEST_F(MouseTest, DragStartedOnAnUnfocusedClientMovesOrResizesIt) {
+    struct Case {
+        const char *what;
+        unsigned int button;
+        Point to;
+        Rect expect;
+    };
+    const Case cases[] = {
+        {"move", Button1, {190, 150}, {140, 100, 200, 100}},
+        {"resize", Button3, {400, 300}, {100, 100, 301, 201}},
+    };
+    for (bool locks : {false, true}) {
+        if (locks) {
+            for (KeySym sym : {XK_Num_Lock, XK_Caps_Lock}) {
+                KeyCode code = XKeysymToKeycode(cdpy, sym);
+                XTestFakeKeyEvent(cdpy, code, True, CurrentTime);
+                XTestFakeKeyEvent(cdpy, code, False, CurrentTime);
+            }
+            XSync(cdpy, False);
+            drain();
+            Window r, child;
+            int rx, ry, x, y;
+            unsigned int mask = 0;
+            XQueryPointer(cdpy, DefaultRootWindow(cdpy), &r, &child, &rx, &ry, &x, &y, &mask);
+            ASSERT_EQ(mask & (Mod2Mask | LockMask), unsigned(Mod2Mask | LockMask));
+        }
+        for (const Case &k : cases) {
+            SCOPED_TRACE(::testing::Message() << k.what << (locks ? ", both locks on" : ""));
+            TestWindow w(cdpy, floatspec({100, 100, 200, 100}));
+            TestWindow other(cdpy, floatspec({700, 400, 200, 100}));
+            Client *c = floating(w);
+            ASSERT_NE(floating(other), nullptr);
+            ASSERT_NE(selmon->sel, c);
+            drag(k.button, {150, 150}, {{170, 150}, k.to});
+            EXPECT_EQ(selmon->sel, c);
+            EXPECT_EQ(inputfocus(cdpy), w.win);
+            EXPECT_EQ((Rect{c->x, c->y, c->w, c->h}), k.expect);
+            EXPECT_EQ(rootgeom(cdpy, w.win), k.expect);
+        }
+    }
+}
+
 TEST_F(MouseTest, AWindowMappedDuringADragIsAdoptedAtOnce) {
     TestWindow w(cdpy, floatspec({100, 100, 200, 100}));
     Client *c = floating(w);
