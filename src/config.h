@@ -88,6 +88,15 @@ inline constinit int keepstate = 0;
 // moved down and right from it.
 inline constinit int centerfloat = 0;
 
+// Window requests of the EWMH: a floating window moves and resizes as _NET_MOVERESIZE_WINDOW
+// asks, as it does on a configure request, and _NET_WM_MOVERESIZE (a program's own title bar,
+// dragged) starts kiv's own move or resize drag, which its cancel ends.
+inline constinit int moveresize = 0;
+
+// Frame extents: kiv answers _NET_REQUEST_FRAME_EXTENTS and keeps _NET_FRAME_EXTENTS on every
+// window, its border width on each side, for the programs that size themselves by it.
+inline constinit int frameextents = 0;
+
 // Where a new window goes in its monitor's client list, the order the tile follows: 0 at the
 // head, as the master; 1 first of the stack, after the master area (the master stays); 2 right
 // after the selected window; 3 at the end. The focus stack is the same whatever the value.

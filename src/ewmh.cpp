@@ -16,8 +16,10 @@
 #include "dock.h"
 #include "fetch.h"
 #include "focus.h"
+#include "geom.h"
 #include "layout.h"
 #include "model.h"
+#include "mouse.h"
 #include "stacking.h"
 #include "tags.h"
 
@@ -46,6 +48,11 @@ enum {
     TypeToolbar,
     TypeMenu,
     TypeNotification,
+    TypesLast,                     // the atoms from TypeNormal are those of floattypes
+    MoveResizeWindow = TypesLast,  // moveresize
+    WMMoveResize,
+    RequestFrameExtents,  // frameextents
+    FrameExtents,
     AtomsLast
 };
 Atom eatom[AtomsLast];
@@ -72,6 +79,14 @@ constexpr AtomName typeatoms[] = {
     {"_NET_WM_WINDOW_TYPE_TOOLBAR", &eatom[TypeToolbar]},
     {"_NET_WM_WINDOW_TYPE_MENU", &eatom[TypeMenu]},
     {"_NET_WM_WINDOW_TYPE_NOTIFICATION", &eatom[TypeNotification]},
+};
+constexpr AtomName moveatoms[] = {
+    {"_NET_MOVERESIZE_WINDOW", &eatom[MoveResizeWindow]},
+    {"_NET_WM_MOVERESIZE", &eatom[WMMoveResize]},
+};
+constexpr AtomName extentatoms[] = {
+    {"_NET_REQUEST_FRAME_EXTENTS", &eatom[RequestFrameExtents]},
+    {"_NET_FRAME_EXTENTS", &eatom[FrameExtents]},
 };
 
 constexpr unsigned long ntags = std::size(tags);
@@ -162,11 +177,29 @@ void sendstate(Client *c, bool hidden) {
 // Writes c's _NET_WM_STATE and, with the desktops, _NET_WM_DESKTOP where they changed. A
 // window reported destroyed in an event not served yet is written nothing: its id may be
 // another window's by now.
+// The frame kiv gives a window: its border, the same on every side.
+void putextents(Window w, long bw) {
+    long v[4] = {bw, bw, bw, bw};  // left, right, top, bottom
+    XChangeProperty(dpy, w, eatom[FrameExtents], XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(v), 4);
+}
+
+// Writes c's _NET_FRAME_EXTENTS when its border width changed (fullscreen takes it away).
+void flushextents(Client *c) {
+    if (c->toldextents != c->bw + 1) {
+        putextents(c->win, c->bw);
+        c->toldextents = c->bw + 1;
+    }
+}
+
 void flushclient(Client *c, std::span<const Window> doomed) {
     if (std::binary_search(doomed.begin(), doomed.end(), c->win)) {
         return;
     }
     sendstate(c, ewmhdesktops && !ISVISIBLE(c));
+    if (frameextents) {
+        flushextents(c);
+    }
     long d = desktopof(c);
     if (ewmhdesktops && (!(c->toldewmh & WroteDesktop) || c->tolddesktop != d)) {
         XChangeProperty(dpy, c->win, eatom[WMDesktop], XA_CARDINAL, 32, PropModeReplace,
@@ -222,6 +255,45 @@ void movetodesktop(Client *c, long l) {
 bool isformat32(const XClientMessageEvent *cme) {
     return cme->format == 32;
 }
+
+// _NET_MOVERESIZE_WINDOW: what a configure request with the fields its flags name would ask
+// (the gravity is taken as the window's own corner).
+void moveresizewindow(Client *c, const XClientMessageEvent *cme) {
+    XConfigureRequestEvent ev{};
+    ev.window = c->win;
+    const long flags = cme->data.l[0];
+    const long *v = cme->data.l + 1;
+    if (flags & (1L << 8)) {
+        ev.x = clampcoord(v[0]);
+        ev.value_mask |= CWX;
+    }
+    if (flags & (1L << 9)) {
+        ev.y = clampcoord(v[1]);
+        ev.value_mask |= CWY;
+    }
+    if ((flags & (1L << 10)) && v[2] > 0) {
+        ev.width = clampsize(v[2]);
+        ev.value_mask |= CWWidth;
+    }
+    if ((flags & (1L << 11)) && v[3] > 0) {
+        ev.height = clampsize(v[3]);
+        ev.value_mask |= CWHeight;
+    }
+    if (ev.value_mask) {
+        configureclient(c, &ev);
+    }
+}
+
+// _NET_WM_MOVERESIZE: 0 to 7 size from an edge or corner (kiv resizes from the bottom right
+// corner, as its binding does), 8 move, 11 cancel; the keyboard's 9 and 10 kiv leaves alone.
+void wmmoveresize(Client *c, long direction) {
+    constexpr long move = 8, cancel = 11;
+    if (direction == cancel) {
+        canceldrag();
+    } else if (direction >= 0 && direction <= move) {
+        clientdrag(c, direction == move);
+    }
+}
 }  // namespace
 
 std::vector<AtomName> ewmhatoms() {
@@ -231,6 +303,12 @@ std::vector<AtomName> ewmhatoms() {
     }
     if (floattypes) {
         v.insert(v.end(), std::begin(typeatoms), std::end(typeatoms));
+    }
+    if (moveresize) {
+        v.insert(v.end(), std::begin(moveatoms), std::end(moveatoms));
+    }
+    if (frameextents) {
+        v.insert(v.end(), std::begin(extentatoms), std::end(extentatoms));
     }
     return v;
 }
@@ -250,7 +328,7 @@ void ewmhsetup() {
         putcardinals(eatom[DesktopViewport], XA_CARDINAL, std::vector<long>(2 * ntags, 0));
     }
     if (floattypes) {
-        for (int t = TypeNormal; t < AtomsLast; t++) {
+        for (int t = TypeNormal; t < TypesLast; t++) {
             if (t != TypeDialog) {  // kiv's own list has it
                 supported.push_back(eatom[t]);
             }
@@ -258,6 +336,12 @@ void ewmhsetup() {
     }
     if (docks) {
         supported.insert(supported.end(), dockatom, dockatom + DockAtomLast);
+    }
+    if (moveresize) {
+        supported.insert(supported.end(), {eatom[MoveResizeWindow], eatom[WMMoveResize]});
+    }
+    if (frameextents) {
+        supported.insert(supported.end(), {eatom[RequestFrameExtents], eatom[FrameExtents]});
     }
     XChangeProperty(dpy, root, netatom[NetSupported], XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char *>(supported.data()),
@@ -320,6 +404,24 @@ bool ewmhmessage(const XClientMessageEvent *cme) {
             movetodesktop(c, cme->data.l[0]);
         } else if (c) {
             closeclient(c);
+        }
+        return true;
+    }
+    if (moveresize && (type == eatom[MoveResizeWindow] || type == eatom[WMMoveResize])) {
+        if (Client *c = isformat32(cme) ? wintoclient(cme->window) : nullptr) {
+            if (type == eatom[MoveResizeWindow]) {
+                moveresizewindow(c, cme);
+            } else {
+                wmmoveresize(c, cme->data.l[2]);
+            }
+        }
+        return true;
+    }
+    if (frameextents && type == eatom[RequestFrameExtents]) {
+        // asked before the window is mapped, to know its frame: the border kiv will give it
+        if (isformat32(cme) && cme->window != root) {
+            Client *c = wintoclient(cme->window);
+            putextents(cme->window, c ? c->bw : static_cast<long>(borderpx));
         }
         return true;
     }

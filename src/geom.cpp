@@ -182,19 +182,23 @@ static void configurefloating(Client *c, const XConfigureRequestEvent *ev) {
     }
 }
 
+void configureclient(Client *c, const XConfigureRequestEvent *ev) {
+    if (ev->value_mask & CWBorderWidth) {
+        c->bw = ev->border_width;
+    } else if (c->isfloating || !selmon->lt[selmon->sellt]->arrange) {
+        configurefloating(c, ev);
+    } else {
+        configure(c);  // the geometry kiv has recorded
+    }
+}
+
 void configurerequest(XEvent *e) {
     XConfigureRequestEvent *ev = &e->xconfigurerequest;
     if (ev->send_event) {
         return;  // only the server's own requests are forwarded or answered
     }
     if (Client *c = wintoclient(ev->window)) {
-        if (ev->value_mask & CWBorderWidth) {
-            c->bw = ev->border_width;
-        } else if (c->isfloating || !selmon->lt[selmon->sellt]->arrange) {
-            configurefloating(c, ev);
-        } else {
-            configure(c);  // the geometry kiv has recorded
-        }
+        configureclient(c, ev);
     } else {
         // a window not kiv's goes where it asks, with what the flush sends, after what kiv
         // decided before it; placed against one of kiv's windows, it keeps that place in the

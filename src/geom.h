@@ -10,6 +10,8 @@ int applysizehints(Client *c, int *x, int *y, int *w, int *h, int interact);
 void resize(Client *c, int x, int y, int w, int h, int interact);
 void resizeclient(Client *c, int x, int y, int w, int h);
 void configurerequest(XEvent *e);
+// What a configure request of c's asks, served as one is (also for _NET_MOVERESIZE_WINDOW).
+void configureclient(Client *c, const XConfigureRequestEvent *ev);
 // c's recorded geometry as the protocol carries it, and the ConfigureNotify that tells the
 // client so, sent now (what the flush sends when it changed, and what answers a request).
 Place recordedplace(const Client *c);

@@ -140,6 +140,7 @@ struct Client {
     // What ewmh.cpp last wrote of the window's desktop and _NET_WM_STATE (see there).
     long tolddesktop;
     unsigned char toldewmh;
+    int toldextents;  // the border width last written in _NET_FRAME_EXTENTS, plus one; 0: none
     Client *next;
     Client *snext;
     Monitor *mon;

@@ -15,6 +15,9 @@ int main(int argc, char *argv[]) {
     docks = 1;
     ctl = 1;
     keepstate = 1;
+    centerfloat = 1;
+    moveresize = 1;
+    frameextents = 1;
 #endif
     parseargs(argc, argv);
     openconnection();

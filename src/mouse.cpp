@@ -22,6 +22,8 @@ namespace {
 constexpr long MOUSEMASK = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
 constexpr Time MOTIONINTERVAL = 1000 / 60;
 
+bool dragging, cancelled;  // a drag runs; it was asked to end
+
 // A drag acts on the client it started with, whatever the selection becomes meanwhile.
 struct Drag {
     Client *c;
@@ -63,10 +65,18 @@ bool dragstep(Drag *d, Motion motion) {
             break;
         default:
             dispatch(&ev);
-            return wintoclient(d->win) != nullptr;
+            return wintoclient(d->win) != nullptr && !cancelled;
     }
     return true;
 }
+
+// Marks a drag as running for as long as it lives.
+struct DragRun {
+    DragRun() { dragging = true, cancelled = false; }
+    ~DragRun() { dragging = false; }
+    DragRun(const DragRun &) = delete;
+    DragRun &operator=(const DragRun &) = delete;
+};
 
 // Gives the main loop back what the drag held, ahead of what came after it. Whether the
 // dragged client outlived the drag.
@@ -131,6 +141,7 @@ void movemouse(const Arg *) {
         XUngrabPointer(dpy, CurrentTime);
         return;
     }
+    DragRun run;
     Drag d{c, c->win, 0, {}};
     while (dragstep(&d, [&](int px, int py) {
         const Monitor *m = c->mon;
@@ -161,6 +172,7 @@ void resizemouse(const Arg *) {
         return;
     }
     warptocorner(c);
+    DragRun run;
     Drag d{c, c->win, 0, {}};
     while (dragstep(&d, [&](int px, int py) {
         const Monitor *m = c->mon;
@@ -186,4 +198,30 @@ void resizemouse(const Arg *) {
     if (alive) {
         handover(c);
     }
+}
+
+void clientdrag(Client *c, bool move) {
+    Window r, child;
+    int rx, ry, x, y;
+    unsigned int mask;
+    // the client's button may be up already: a drag would then wait for the next click
+    if (dragging || !ISVISIBLE(c) ||
+        !XQueryPointer(dpy, root, &r, &child, &rx, &ry, &x, &y, &mask) ||
+        !(mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask))) {
+        return;
+    }
+    if (c->mon != selmon) {
+        unfocus(selmon->sel, 0);
+        selmon = c->mon;
+    }
+    focus(c);
+    if (move) {
+        movemouse(nullptr);
+    } else {
+        resizemouse(nullptr);
+    }
+}
+
+void canceldrag() {
+    cancelled = dragging;
 }

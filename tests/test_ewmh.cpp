@@ -7,7 +7,10 @@
 #include <X11/keysym.h>
 #include <unistd.h>
 
+#include <X11/extensions/XTest.h>
+
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -52,6 +55,7 @@ const char *const published[] = {
 struct Switches {
     int desktops = 0, activate = 0, types = 0;
     unsigned int border = 0;
+    int moves = 0, extents = 0;
 };
 
 struct Ewmh : KivFixture {
@@ -63,6 +67,8 @@ struct Ewmh : KivFixture {
         activation = want.activate;
         floattypes = want.types;
         borderpx = want.border;
+        moveresize = want.moves;
+        frameextents = want.extents;
         warppointer(cdpy, 5, 795);
         setfakescreens(screens2 ? std::vector<Rect>{{0, 0, 640, 700}, {640, 0, 640, 700}}
                                 : std::vector<Rect>{area});
@@ -72,7 +78,7 @@ struct Ewmh : KivFixture {
     void TearDown() override {
         windows.clear();
         KivFixture::TearDown();
-        ewmhdesktops = activation = floattypes = 0;
+        ewmhdesktops = activation = floattypes = moveresize = frameextents = 0;
         borderpx = 0;
     }
 
@@ -112,6 +118,30 @@ struct Ewmh : KivFixture {
             v.push_back(atomname(cdpy, a));
         }
         return v;
+    }
+    // A client message of five longs, sent to the root as the EWMH asks; not drained.
+    void send5(Window w, const char *type, std::array<long, 5> l) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = atom(cdpy, type);
+        ev.xclient.format = 32;
+        std::copy(l.begin(), l.end(), ev.xclient.data.l);
+        XSendEvent(cdpy, DefaultRootWindow(cdpy), False,
+                   SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+    }
+    // Lets kiv serve its queue up to a client message of the type, and that one.
+    void runmessage(const char *type) {
+        Atom a = atom(cdpy, type);
+        XSync(dpy, False);
+        for (;;) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            dispatch(&ev);
+            if (ev.type == ClientMessage && ev.xclient.message_type == a) {
+                return;
+            }
+        }
     }
     void message(Window w, const char *type, long l0, long l1 = 0, int format = 32) {
         XEvent ev{};
@@ -897,6 +927,127 @@ TEST(EwmhBinary, PagersDriveTheSwitchedBinary) {
     EXPECT_TRUE(waitfor([&] { return current() == "2\n" && activewindow(d) == w.win; }));
     w.destroy();
     XCloseDisplay(d);
+}
+
+// ---------------------------------------------------------------------------------------------
+// moveresize and frameextents
+
+struct EwmhMoves : Ewmh {
+    EwmhMoves() : Ewmh({.moves = 1}) {}
+};
+struct EwmhExtents : Ewmh {
+    EwmhExtents() : Ewmh({.border = 2, .extents = 1}) {}
+};
+struct EwmhMovesOff : Ewmh {};
+
+constexpr long movexy = 3 << 8, movewh = 3 << 10;
+
+TEST_F(EwmhMoves, MoveResizeWindowPlacesAFloatingWindowAsARequestWould) {
+    Client *f = add({.geom = {10, 10, 200, 100}, .klass = "Gimp"});
+    Client *t = add();
+    ASSERT_TRUE(f->isfloating);
+    ASSERT_FALSE(t->isfloating);
+    Rect tiled = rootgeom(cdpy, t->win);
+    send5(f->win, "_NET_MOVERESIZE_WINDOW", {movexy, 100, 80, 0, 0});
+    drain();
+    EXPECT_EQ(rootgeom(cdpy, f->win), (Rect{100, 80, 200, 100}));
+    send5(f->win, "_NET_MOVERESIZE_WINDOW", {movewh, 0, 0, 300, 150});
+    drain();
+    EXPECT_EQ(rootgeom(cdpy, f->win), (Rect{100, 80, 300, 150}));
+    // sizes that are none are left out; a tiled window stays where the tile has it
+    send5(f->win, "_NET_MOVERESIZE_WINDOW", {movewh, 0, 0, -5, 0});
+    send5(t->win, "_NET_MOVERESIZE_WINDOW", {movexy | movewh, 5, 5, 50, 50});
+    drain();
+    EXPECT_EQ(rootgeom(cdpy, f->win), (Rect{100, 80, 300, 150}));
+    EXPECT_EQ(rootgeom(cdpy, t->win), tiled);
+}
+
+TEST_F(EwmhMovesOff, MoveResizeRequestsAreIgnored) {
+    Client *f = add({.geom = {10, 10, 200, 100}, .klass = "Gimp"});
+    send5(f->win, "_NET_MOVERESIZE_WINDOW", {movexy | movewh, 100, 80, 300, 150});
+    drain();
+    EXPECT_EQ(rootgeom(cdpy, f->win), (Rect{10, 10, 200, 100}));
+    EXPECT_EQ(names(root, "_NET_SUPPORTED").size(), std::size(ninesupported));
+}
+
+// A program's title bar dragged: the press is the program's, which asks kiv to move the
+// window; kiv's drag follows the pointer until the release, or until the program cancels it.
+struct DragCase {
+    const char *what;
+    long direction;
+    bool cancel;  // after the first motion
+    Rect expect;
+};
+
+TEST_F(EwmhMoves, WmMoveResizeDragsUntilTheReleaseOrTheCancel) {
+    const DragCase cases[] = {
+        {"move", 8, false, {10 + 150, 10 + 100, 200, 100}},
+        {"move cancelled", 8, true, {10 + 50, 10 + 30, 200, 100}},
+        {"size from the bottom right", 4, false, {10, 10, 200 + 150 - 1 + 1, 100 + 100}},
+    };
+    for (const DragCase &k : cases) {
+        TestWindow &w = make({.geom = {10, 10, 200, 100}, .klass = "Gimp"});
+        Client *c = adopt(w);
+        ASSERT_TRUE(c->isfloating);
+        int scr = DefaultScreen(cdpy);
+        // the press at the middle of the window, or at its corner for a resize
+        Rect at = rootgeom(cdpy, w.win);
+        int x0 = k.direction == 8 ? at.x + 100 : at.x + at.w - 1;
+        int y0 = k.direction == 8 ? at.y + 50 : at.y + at.h - 1;
+        warppointer(cdpy, x0, y0);
+        XTestFakeButtonEvent(cdpy, Button1, True, CurrentTime);
+        send5(w.win, "_NET_WM_MOVERESIZE", {x0, y0, k.direction, Button1, 1});
+        XSync(cdpy, False);
+        // the rest on the server's own time, after kiv has started the drag
+        XTestFakeMotionEvent(cdpy, scr, x0 + 50, y0 + 30, 400);
+        if (k.cancel) {
+            send5(w.win, "_NET_WM_MOVERESIZE", {x0, y0, 11, Button1, 1});
+        }
+        XTestFakeMotionEvent(cdpy, scr, x0 + 150, y0 + 100, 40);
+        XTestFakeButtonEvent(cdpy, Button1, False, 40);
+        XFlush(cdpy);
+        runmessage("_NET_WM_MOVERESIZE");  // the drag runs in it, to its end
+        drain();
+        EXPECT_EQ(rootgeom(cdpy, w.win), k.expect) << k.what;
+        w.destroy();
+        drain();
+    }
+}
+
+TEST_F(EwmhMoves, WmMoveResizeWithNoButtonHeldStartsNoDrag) {
+    TestWindow &w = make({.geom = {10, 10, 200, 100}, .klass = "Gimp"});
+    adopt(w);
+    send5(w.win, "_NET_WM_MOVERESIZE", {100, 50, 8, Button1, 1});
+    drain();  // would wait for a release that never comes
+    warppointer(cdpy, 600, 400);
+    drain();
+    EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{10, 10, 200, 100}));
+}
+
+TEST_F(EwmhExtents, TheFrameIsTheBorderOnEverySide) {
+    std::vector<unsigned long> two(4, 2), none(4, 0);
+    // asked before the window is mapped
+    TestWindow &w = make();
+    message(w.win, "_NET_REQUEST_FRAME_EXTENTS", 0);
+    EXPECT_EQ(cards(w.win, "_NET_FRAME_EXTENTS"), two);
+    Client *c = adopt(w);
+    EXPECT_EQ(cards(w.win, "_NET_FRAME_EXTENTS"), two);
+    askfullscreen(cdpy, w.win, 1);
+    drain();
+    ASSERT_TRUE(c->isfullscreen);
+    EXPECT_EQ(cards(w.win, "_NET_FRAME_EXTENTS"), none);
+    askfullscreen(cdpy, w.win, 0);
+    drain();
+    EXPECT_EQ(cards(w.win, "_NET_FRAME_EXTENTS"), two);
+    std::vector<std::string> s = names(root, "_NET_SUPPORTED");
+    EXPECT_NE(std::find(s.begin(), s.end(), "_NET_FRAME_EXTENTS"), s.end());
+}
+
+TEST_F(Borders, NoFrameExtentsWithTheSwitchOff) {
+    TestWindow &w = make();
+    message(w.win, "_NET_REQUEST_FRAME_EXTENTS", 0);
+    adopt(w);
+    EXPECT_FALSE(cards(w.win, "_NET_FRAME_EXTENTS"));
 }
 
 }  // namespace
