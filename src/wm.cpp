@@ -423,7 +423,12 @@ int xerror(Display *d, XErrorEvent *ee) {
     return xerrorxlib(d, ee);  // may call exit
 }
 
-int xerrordummy(Display *, XErrorEvent *) {
+// While kiv holds the server every error is ignored, but what a refused ConfigureWindow
+// carried is still not on the server: it may be a request of a flush before the grab.
+int xerrordummy(Display *, XErrorEvent *ee) {
+    if (ee->request_code == X_ConfigureWindow) {
+        forgetrefused(ee->serial);
+    }
     return 0;
 }
 

@@ -21,6 +21,7 @@
 #include "stacking.h"
 #include "tags.h"
 #include "wm.h"
+#include "xutil.h"
 
 namespace {
 
@@ -325,8 +326,11 @@ TEST_F(Defer, RaiseGoesOutAboveWindowsNotReadOfYet) {
 }
 
 // A stacking move the server refuses is not in its order: a window that was to go right below
-// another's, destroyed before the request came, stays where it was, and kiv moves it again.
-TEST_F(Defer, RefusedMoveIsNotInTheKnownOrder) {
+// another's, destroyed before the request came, stays where it was, and kiv moves it again;
+// also when the refusal is read while kiv holds the server grabbed, every error ignored.
+class DeferRefusedMove : public Defer, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DeferRefusedMove, IsNotInTheKnownOrder) {
     TestWindow &a = add();
     TestWindow &x = add();
     TestWindow &y = add();
@@ -340,11 +344,21 @@ TEST_F(Defer, RefusedMoveIsNotInTheKnownOrder) {
     XSync(cdpy, False);
     countrefusals();
     flush();
+    if (GetParam()) {
+        ServerGrab grab;  // reads the refusal with its handler in place
+    } else {
+        XSync(dpy, False);
+        ASSERT_GT(refusals, 0) << "the move refused";
+    }
     drain();
-    ASSERT_GT(refusals, 0) << "the move refused";
     EXPECT_EQ(knownstacking(), stacking(cdpy));
     EXPECT_EQ(stacking(cdpy), (std::vector<Window>{x.win, y.win, a.win}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Defer, DeferRefusedMove, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &p) {
+                             return std::string(p.param ? "ReadInAServerGrab" : "Read");
+                         });
 
 // The colour of a window's border as the screen shows it, at the outer top-left corner.
 unsigned long bordercolour(Display *d, Window w) {
