@@ -255,16 +255,18 @@ static void listclients() {
 }
 
 namespace {
-bool batched;                       // a ReleaseBatch lives
+int batched;                        // ReleaseBatches living, one inside another
 std::vector<Monitor *> unarranged;  // the monitors it arranges when it goes
 }  // namespace
 
 ReleaseBatch::ReleaseBatch() {
-    batched = true;
+    batched++;
 }
 
 ReleaseBatch::~ReleaseBatch() {
-    batched = false;
+    if (--batched > 0) {
+        return;  // the outermost arranges
+    }
     std::vector<Monitor *> todo = std::move(unarranged);
     unarranged.clear();
     for (Monitor *m : todo) {

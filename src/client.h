@@ -28,8 +28,8 @@ void unmanage(Client *c, Release how);
 // lie where kiv parked or hid it; kiv places no fullscreen window, which may have moved itself
 // off its monitor. Each is to be at its own recorded place, inside its monitor.
 void placeforquit();
-// While one lives, the windows let go leave their monitors to be arranged once, when it goes:
-// a batch of releases is not an arrangement each.
+// While one lives, the windows let go leave their monitors to be arranged once, when it goes
+// (the outermost, when one lives in another): a batch of releases is not an arrangement each.
 struct ReleaseBatch {
     ReleaseBatch();
     ~ReleaseBatch();

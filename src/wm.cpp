@@ -294,6 +294,15 @@ void dispatch(XEvent *ev) {
     }
 }
 
+namespace {
+bool releases(const XEvent &ev) {
+    return ev.type == UnmapNotify || ev.type == DestroyNotify;
+}
+}  // namespace
+
+// A run of unmaps and destroys waiting in the queue is served in one batch of releases, up to
+// as many as may be served without a flush: a client that destroys thousands of windows at
+// once has each monitor arranged once, not once for each window.
 bool turn(const std::function<void(const XEvent &)> &seen) {
     bool any = false;
     while (running && QLength(dpy)) {
@@ -302,7 +311,21 @@ bool turn(const std::function<void(const XEvent &)> &seen) {
         if (seen) {
             seen(ev);
         }
-        dispatch(&ev);
+        if (!releases(ev)) {
+            dispatch(&ev);
+        } else {
+            ReleaseBatch batch;
+            dispatch(&ev);
+            for (int n = 1;
+                 n < maxdeferred && running && QLength(dpy) && XPeekEvent(dpy, &ev) && releases(ev);
+                 n++) {
+                XNextEvent(dpy, &ev);
+                if (seen) {
+                    seen(ev);
+                }
+                dispatch(&ev);
+            }
+        }
         any = true;
     }
     rereadnoted();

@@ -339,6 +339,29 @@ const Sequence sequences[] = {
          s.pointer(600, 400);
          s.drain();
      }},
+    {"many windows destroyed and unmapped at once", false,
+     [](Script &s) {
+         s.mapmany(24);
+         s.drain();
+         s.key(mod, XK_j);
+         for (size_t i = 0; i < 24; i += (i % 5 == 3 ? 2 : 1)) {
+             i % 7 == 2 ? s.unmap(i) : s.destroy(i);
+         }
+         s.mapmany(2);
+         s.drain();
+     }},
+    {"focus moves among many tiled windows", false,
+     [](Script &s) {
+         s.mapmany(30);
+         s.drain();
+         for (int i = 0; i < 12; i++) {
+             s.key(mod, i % 4 == 3 ? XK_k : XK_j);
+         }
+         s.key(mod, XK_Return);
+         s.drain();
+         s.key(mod, XK_j);
+         s.drain();
+     }},
     {"a monitor's clients sent to the other", true,
      [](Script &s) {
          s.mapmany(4);
