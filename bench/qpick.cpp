@@ -246,18 +246,19 @@ void measurehangul(Results &r, Session &s) {
     reap(pid);
 }
 
-// Lines written at a steady rate to a stream until stopped; the time the first page of them
-// (first lines) was written goes to firstpage.
+// Lines written at a steady rate to a stream until stopped, from delay on; the time the first
+// line was written goes to firstline, and that of the first page (first lines) to firstpage.
 struct Stream {
     static constexpr int rate = 10000;  // lines per second
     int fd = -1;
     std::atomic<bool> stop{false};
-    std::atomic<ns_t> firstpage{0};
+    std::atomic<ns_t> firstline{0}, firstpage{0};
     std::thread writer;
 
-    void start(int out, int first) {
+    void start(int out, int first, ns_t delay) {
         fd = out;
-        writer = std::thread([this, first] {
+        writer = std::thread([this, first, delay] {
+            usleep(static_cast<useconds_t>(delay / 1000));
             ns_t t0 = nowns();
             int sent = 0;
             while (!stop) {
@@ -270,6 +271,9 @@ struct Stream {
                 if (!text.empty() &&
                     send(fd, text.data(), text.size(), MSG_NOSIGNAL) != ssize_t(text.size())) {
                     return;  // qpick has gone (or a short write: the measure ends)
+                }
+                if (firstline == 0) {
+                    firstline = nowns();
                 }
                 if (sent >= first && firstpage == 0) {
                     firstpage = nowns();
@@ -289,10 +293,29 @@ struct Stream {
     }
 };
 
+// Whether the first row of a list below the input (rows of height h) has anything drawn in it.
+bool firstrowdrawn(Display *d, Window w, unsigned int h) {
+    XImage *img = XGetImage(d, w, 0, static_cast<int>(h), 400, h, AllPlanes, ZPixmap);
+    if (!img) {
+        return false;
+    }
+    bool drawn = false;
+    unsigned long bg = XGetPixel(img, 399, 0);
+    for (int y = 0; y < static_cast<int>(h) && !drawn; y++) {
+        for (int x = 0; x < 400 && !drawn; x++) {
+            drawn = XGetPixel(img, x, y) != bg;
+        }
+    }
+    XDestroyImage(img);
+    return drawn;
+}
+
 // qpick with its input streaming in at 10,000 lines per second: from the moment its first
-// page of lines (-l 10) was written until it shows, drawn; then keystrokes while lines keep
-// coming, each until the input field shows it.
-void measurestream(Results &r, Session &s) {
+// page of lines (-l 10) was written until the first row of the list is drawn; then (in the
+// first session) keystrokes while lines keep coming, each until the input field shows it.
+// The stream starts with qpick, as in a pipeline, or once qpick has had time to start, show
+// (after its wait for a first page) and wait for it; then the time runs from the first line.
+void measurestream(Results &r, Session &s, const char *metric, ns_t delay) {
     constexpr int page = 10;
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
@@ -304,16 +327,28 @@ void measurestream(Results &r, Session &s) {
                               .infd = sv[0]});
     close(sv[0]);
     Stream st;
-    st.start(sv[1], page);
-    Window w = waitready(s, pid, nowns() + ns_t(opts.timeoutsec) * 1000000000);
-    ns_t shown = nowns();
-    if (w == None || st.firstpage == 0) {
+    st.start(sv[1], page, delay);
+    ns_t bound = nowns() + ns_t(opts.timeoutsec) * 1000000000;
+    Window w = waitready(s, pid, bound);
+    XWindowAttributes wa;
+    if (w == None || !XGetWindowAttributes(s.dpy, w, &wa)) {
         problem(r, s, "qpick streaming: no window with the keyboard focus");
         reap(pid);
         return;
     }
-    addsample(r, "qpickstreamfirst/10000", s, double(shown - st.firstpage) / 1e6);
-    for (int i = -2; i < keystrokes; i++) {
+    auto h = static_cast<unsigned int>(wa.height / (page + 1));
+    while ((st.firstpage == 0 || !firstrowdrawn(s.dpy, w, h)) && nowns() < bound) {
+    }
+    ns_t drawn = nowns();
+    if (st.firstpage == 0 || drawn >= bound) {
+        problem(r, s, "qpick streaming: no rows drawn");
+        reap(pid);
+        return;
+    }
+    // the late stream's first row is drawn before its page is written: timed from its line
+    ns_t from = delay > 0 ? st.firstline : st.firstpage;
+    addsample(r, std::string(metric) + "/10000", s, double(drawn - from) / 1e6);
+    for (int i = -2; i < keystrokes && delay == 0; i++) {
         KeySym sym = i == -2 ? XK_x : i == -1 ? XK_BackSpace : easy[i % std::size(easy)];
         std::vector<char> before = inputpixels(s.dpy, w);
         ns_t t0 = nowns(), deadline = t0 + 5 * ns_t(1000000000);
@@ -368,6 +403,7 @@ void runqpick(Results &r, const Peer *p, int) {
     measurekeys(r, s, 1000000, LongPaths, "qpickmem");
     measurekeys(r, s, 1000000, LongPaths, nullptr, true);
     measurehangul(r, s);
-    measurestream(r, s);
+    measurestream(r, s, "qpickstreamfirst", 0);
+    measurestream(r, s, "qpickstreamlate", 300 * ns_t(1000000));
     measurerun(r, s);
 }

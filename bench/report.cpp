@@ -69,6 +69,7 @@ constexpr Metric metrics[] = {
     {"qpickhangulread/", "  all read", Ms, false},
     {"qpickhangulmem/", "  peak RSS", Kib, false},
     {"qpickstreamfirst/", "qpick, input streaming at N lines/s: first page drawn", Ms, false},
+    {"qpickstreamlate/", "  a stream starting once qpick waits: first row drawn", Ms, false},
     {"qpickstreamkey/", "  a keystroke meanwhile", Ms, false},
     {"slowmap/", "adoption, 50 managed, N ms link", Ms, false},
     {"slowtag/", "tag switch, 20 clients, N ms link", Ms, false},
@@ -682,6 +683,8 @@ std::vector<Target> reporttargets(const Results &r) {
                          med(r, "qpickhangulmem/1000000", "kiv"), 200 * 1024, Kib));
     out.push_back(atmost("qpick, input at 10,000 lines/s: first rows after the first screenful",
                          med(r, "qpickstreamfirst/10000", "kiv"), 50, Ms));
+    out.push_back(atmost("  a stream starting once qpick waits for it: first row drawn",
+                         med(r, "qpickstreamlate/10000", "kiv"), 50, Ms));
     out.push_back(atmost("  a keystroke answered while lines keep coming",
                          med(r, "qpickstreamkey/10000", "kiv"), 20, Ms));
     out.push_back(atmost("qpick_run: 5,000 programs listed and handed over",
