@@ -7,9 +7,10 @@
 // A process whose parent ends is adopted by the nearest subreaper above it, so everything the
 // command starts stays below this process, however it detaches (a session, a group or a
 // double fork of its own); the processes of others on the machine never are. What is still
-// ending when the command returns (a server that got its parent's death signal) is given the
-// grace (default 5 seconds) to go. The exit status is the command's; 1 when it passed and
-// left processes behind.
+// ending when the command returns is given the grace (default 15 seconds) to go: a server that
+// got its parent's death signal, or an agent that looks every 10 seconds whether the session
+// it was started for still runs (ssh-agent, started by Debian's Xsession). The exit status is
+// the command's; 1 when it passed and left processes behind.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -90,7 +91,7 @@ std::string joined(char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    double grace = 5;
+    double grace = 15;
     int first = 1;
     if (argc > 2 && strcmp(argv[1], "--grace") == 0) {
         grace = atof(argv[2]);
