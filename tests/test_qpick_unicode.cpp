@@ -3,6 +3,7 @@
 // unicode-data).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -260,7 +261,8 @@ TEST(QpickUnicode, MatchesAreWholeClusters) {
     }
 }
 
-// Every boundary of GraphemeBreakTest.txt, stepped through forwards and backwards.
+// Every boundary of GraphemeBreakTest.txt, stepped through forwards and backwards, and asked
+// for at every code point.
 TEST(QpickUnicode, ClustersAreThoseOfTheDatabase) {
     std::vector<std::string> lines = datalines("auxiliary/GraphemeBreakTest.txt");
     ASSERT_GT(lines.size(), 500u);
@@ -292,6 +294,14 @@ TEST(QpickUnicode, ClustersAreThoseOfTheDatabase) {
         }
         if (b != bounds && wrong++ < 10) {
             ADD_FAILURE() << "backwards: " << l;
+        }
+        // and each code point's start asked alone, as matching asks
+        for (size_t at = 0, i = 0; i <= cps.size(); i++) {
+            bool want = std::find(bounds.begin(), bounds.end(), at) != bounds.end();
+            if (clusterboundary(s, at) != want && wrong++ < 10) {
+                ADD_FAILURE() << "at " << at << ": " << l;
+            }
+            at += i < cps.size() ? utf8({cps[i]}).size() : 0;
         }
     }
     EXPECT_EQ(wrong, 0u);
