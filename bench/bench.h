@@ -227,6 +227,8 @@ void runfloodappend(Results &r, const Peer *p, int n);  // one byte appended to 
 void runmassrelease(Results &r, const Peer *p, int n);  // mass.cpp: n unmapped, n destroyed
 void runmassadopt(Results &r, const Peer *p, int n);
 void runquit(Results &r, const Peer *p, int n);  // kiv's Mod1+Shift+q with n managed
+// restart.cpp: Mod1+Shift+r of the build with every switch on, n windows over the nine tags
+void runrestart(Results &r, const Peer *p, int n);
 // callgrind.cpp: the instructions of operations, kiv and bspwm, each session under valgrind
 void runcallgrind(Results &r, int jobs);
 // Instructions of one operation ("adopt", "close", "focus", "tagswitch"): the window manager's

@@ -296,6 +296,7 @@ static std::vector<Scenario> plan() {
         }
         out.push_back({numstr("quit ", opts.quitn), runquit, opts.quitn, Big | KivOnly | NoFloor});
     }
+    out.push_back({"restart 50", runrestart, 50, KivOnly | NoFloor});
     if (opts.traffic) {
         out.push_back({numstr("start-up ", opts.startupn), runstartup, opts.startupn,
                        Once | NoFloor | Adopts});

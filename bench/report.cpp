@@ -58,6 +58,7 @@ constexpr Metric metrics[] = {
     {"massdestroy/", "N windows destroyed at once: released", Ms, false},
     {"massadopt/", "adoption of N windows mapped at once", Ms, true},
     {"quit/", "quit (Mod1+Shift+q) with N managed", Ms, false},
+    {"restart/", "restart in place (Mod1+Shift+r), N over 9 tags", Ms, false},
     {"tag/", "tag switch, N clients", Ms, false},
     {"tagcpu/", "  WM CPU per tag switch", Ms, false},
     {"qpickstart/", "qpick start, N items", Ms, false},
@@ -612,6 +613,9 @@ static void masstargets(const Results &r, std::vector<Target> &out) {
     Stat q = statof(r, numstr("quit/", opts.quitn), "kiv");
     out.push_back({numstr("quit with ", opts.quitn) + " windows managed", fmt(q.max, Ms),
                    "< 500 ms", passof(q.n > 0, q.max < 500)});
+    Stat rs = statof(r, "restart/50", "kiv-allswitches");
+    out.push_back({"restart in place with 50 windows on 9 tags, until the last is placed",
+                   fmt(rs.max, Ms), "< 300 ms", passof(rs.n > 0, rs.max < 300)});
 }
 
 std::vector<Target> reporttargets(const Results &r) {

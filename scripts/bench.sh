@@ -15,7 +15,8 @@ scripts/deps.sh bench
 build=${KIV_BENCH_BUILD:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BENCH=ON -DBUILD_TESTING=OFF \
     >/dev/null
-cmake --build "$build" --target kiv kiv-bench >/dev/null
+# kiv-allswitches: the restart in place needs its keepstate
+cmake --build "$build" --target kiv kiv-allswitches kiv-bench >/dev/null
 
 json=()
 case " $* " in
