@@ -13,7 +13,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "The package includes qpick, a menu that reads its items from standard\n"
     "input and shapes the text of every script (HarfBuzz, FriBidi), and\n"
     "qpick_run, the launcher that kiv starts on Mod1+p: it lists the programs\n"
-    "on PATH in qpick, those started most first, and starts the one chosen.")
+    "on PATH in qpick, those started most first, and starts the one chosen.\n"
+    "kivc reads kiv's state and sends it commands, for scripts and bars.")
 string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
 
 # scripts/package.sh --local sets a version of its own (VERSION+localYYYYMMDDHHMMSS).

@@ -69,7 +69,7 @@ endif()
 file(WRITE "${kiv_doc}/changelog" "${changelog}")
 kiv_gzip("${kiv_doc}/changelog")
 
-foreach(page kiv qpick qpick_run)
+foreach(page kiv kivc qpick qpick_run)
     kiv_gzip("${kiv_root}/share/man/man1/${page}.1")
 endforeach()
 file(MAKE_DIRECTORY "${kiv_root}/share/lintian/overrides")
@@ -77,7 +77,7 @@ file(COPY_FILE "${CMAKE_CURRENT_LIST_DIR}/lintian-overrides"
      "${kiv_root}/share/lintian/overrides/kiv")
 
 # Stripped as Debian strips programs (dh_strip): the symbols, and the compiler's notes too.
-foreach(prog kiv qpick qpick_run)
+foreach(prog kiv kivc qpick qpick_run)
     execute_process(COMMAND "${CPACK_KIV_STRIP}" --remove-section=.comment --remove-section=.note
                             "${kiv_root}/bin/${prog}" RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
