@@ -38,6 +38,8 @@ static constexpr const char usage[] = R"(usage: kiv-bench [options]
   --quiet MS      silence that ends a measurement (default 100)
   --timeout S     bound of one measurement (default 90)
   --also NAME=PATH  run another kiv build too, as NAME (which starts with "kiv")
+  --allswitches   also kiv-allswitches, built beside the kiv binary (every switch on), with
+                  targets of its own for the round trips and the requests of a burst
   --callgrind     count instructions instead: kiv's, bspwm's (when installed) and the X
                   server's for an adoption, a close, a focus change and a tag switch, each
                   under valgrind (--only picks the window managers; about 10 minutes)
@@ -68,10 +70,11 @@ static std::vector<std::string> split(const std::string &s) {
 
 namespace {
 
-bool keep = false;    // --keep
-int burstpeers = -1;  // --burst-peers, which wins over --quick in either order
-int floodpeers = -1;  // --flood-peers, the same
-int floodsec = -1;    // --flood-seconds, the same
+bool keep = false;         // --keep
+bool allswitches = false;  // --allswitches
+int burstpeers = -1;       // --burst-peers, which wins over --quick in either order
+int floodpeers = -1;       // --flood-peers, the same
+int floodsec = -1;         // --flood-seconds, the same
 
 bool quick(const char *) {  // sets several options
     opts.quick = true;
@@ -159,6 +162,7 @@ const Opt table[] = {
     {.name = "quiet", .number = &opts.quietms, .min = 20},
     {.name = "timeout", .number = &opts.timeoutsec, .min = 5},
     {.name = "also", .special = also},
+    {.name = "allswitches", .flag = &allswitches, .value = false},
     {.name = "callgrind", .flag = &opts.callgrind, .value = false},
     {.name = "jobs", .number = &opts.jobs, .min = 1},
     {.name = "shown", .number = &opts.shown, .min = 2},
@@ -216,6 +220,10 @@ Parsed parseargs(int argc, char **argv) {
     }
     if (floodsec > 0) {
         opts.floodsec = floodsec;
+    }
+    if (allswitches) {  // kiv with every switch of config.h on, built beside kiv
+        std::filesystem::path dir = std::filesystem::path(opts.kiv).parent_path();
+        opts.variants.emplace_back("kiv-allswitches", dir / "kiv-allswitches");
     }
     if (opts.big) {
         opts.settlen.push_back(2000);

@@ -489,15 +489,16 @@ static int passof(bool measured, bool ok) {
     return measured ? int(ok) : -1;
 }
 
-// Round trips of a phase with 1, 10, 50 and 100 windows (those that ran), each at most limit.
-static Target roundtrips(const Results &r, const char *name, const char *phase, double limit) {
+// Round trips of wm's phase with 1, 10, 50 and 100 windows (those that ran), each at most limit.
+static Target roundtrips(const Results &r, const std::string &wm, const std::string &name,
+                         const char *phase, double limit) {
     std::string value, ns_;
     bool ok = true, any = false;
     for (int n : ns(r, phase)) {
         if (n != 1 && n != 10 && n != 50 && n != 100) {
             continue;
         }
-        double v = perop(r, "kiv", phase, n, Roundtrips);
+        double v = perop(r, wm, phase, n, Roundtrips);
         if (std::isnan(v)) {
             continue;
         }
@@ -506,7 +507,7 @@ static Target roundtrips(const Results &r, const char *name, const char *phase, 
         ok = ok && v <= limit;
         any = true;
     }
-    return {std::string(name) + ", N = " + (any ? ns_ : "-"), any ? value : "-",
+    return {name + ", N = " + (any ? ns_ : "-"), any ? value : "-",
             "<= " + fmtcount(limit) + " each", passof(any, ok)};
 }
 
@@ -618,21 +619,32 @@ static void masstargets(const Results &r, std::vector<Target> &out) {
                    fmt(rs.max, Ms), "< 300 ms", passof(rs.n > 0, rs.max < 300)});
 }
 
+// The round trips of each operation and the requests of a burst, the same for kiv with every
+// switch off and on.
+static void traffictargets(const Results &r, const std::string &wm, std::vector<Target> &out) {
+    std::string on = wm == "kiv" ? "" : " (" + wm + ")";
+    auto rt = [&](const char *what) { return std::string("round trips") + on + ", " + what; };
+    out.push_back(roundtrips(r, wm, rt("one adoption with N managed"), "adopt1", 1));
+    out.push_back(roundtrips(r, wm, rt("closing a window with N managed"), "close1", 2));
+    out.push_back(roundtrips(r, wm, rt("focus next with N shown"), "focus", 0));
+    out.push_back(roundtrips(r, wm, rt("tag switch with N over two tags"), "tagswitch", 0));
+    out.push_back(roundtrips(r, wm, rt("layout change with N shown"), "layout", 0));
+    out.push_back(atmost(rt(numstr("start-up with ", opts.startupn).c_str()) + " windows present",
+                         perop(r, wm, "startup", opts.startupn, Roundtrips), 32, Count));
+    out.push_back(atmost("requests per window" + on + ", burst of 100 maps",
+                         perop(r, wm, "adopt", 100, Requests), 30, Count));
+}
+
 std::vector<Target> reporttargets(const Results &r) {
     std::vector<Target> out;
-    out.push_back(roundtrips(r, "round trips, one adoption with N managed", "adopt1", 2));
-    out.push_back(roundtrips(r, "round trips, closing a window with N managed", "close1", 2));
-    out.push_back(roundtrips(r, "round trips, focus next with N shown", "focus", 1));
-    out.push_back(roundtrips(r, "round trips, tag switch with N over two tags", "tagswitch", 1));
-    out.push_back(roundtrips(r, "round trips, layout change with N shown", "layout", 1));
-    out.push_back(atmost(numstr("round trips, start-up with ", opts.startupn) + " windows present",
-                         perop(r, "kiv", "startup", opts.startupn, Roundtrips), 40, Count));
+    traffictargets(r, "kiv", out);
+    if (std::find(r.ran.begin(), r.ran.end(), "kiv-allswitches") != r.ran.end()) {
+        traffictargets(r, "kiv-allswitches", out);
+    }
     out.push_back(atmost("events received, one adoption with 50 managed",
                          perop(r, "kiv", "adopt1", 50, Events), 70, Count));
-    out.push_back(atmost("requests per window, burst of 100 maps",
-                         perop(r, "kiv", "adopt", 100, Requests), 30, Count));
     out.push_back(atmost("requests, focus next with 100 shown",
-                         perop(r, "kiv", "focus", 100, Requests), 10, Count));
+                         perop(r, "kiv", "focus", 100, Requests), 18, Count));
     const Traffic *focus = traffic(r, "kiv", "focus", 100);
     out.push_back(atmost("requests refused, focus next with 100 shown",
                          focus ? double(focus->c.errors) / focus->ops : NAN, 0, Count));

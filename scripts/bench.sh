@@ -15,7 +15,7 @@ scripts/deps.sh bench
 build=${KIV_BENCH_BUILD:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BENCH=ON -DBUILD_TESTING=OFF \
     >/dev/null
-# kiv-allswitches: the restart in place needs its keepstate
+# kiv-allswitches: the restart in place needs its keepstate, and --allswitches runs it
 cmake --build "$build" --target kiv kiv-allswitches kiv-bench >/dev/null
 
 json=()
