@@ -44,7 +44,8 @@ inline constexpr const char *colors[][3] = {
 // Bars and pagers: publish the tags as desktops (_NET_NUMBER_OF_DESKTOPS, _NET_DESKTOP_NAMES,
 // _NET_CURRENT_DESKTOP, _NET_WM_DESKTOP, _NET_CLIENT_LIST_STACKING, _NET_WORKAREA,
 // _NET_DESKTOP_VIEWPORT, _NET_DESKTOP_GEOMETRY, _NET_WM_STATE_HIDDEN on hidden windows) and
-// answer the pagers' requests to view a tag, to move a window to a tag and to close a window.
+// answer the pagers' requests to view a tag, to move a window to a tag and to close a window;
+// _NET_ACTIVE_WINDOW names the selected window whatever its input hint (none for an overlay).
 inline constinit int ewmhdesktops = 0;
 
 // Activation: a _NET_ACTIVE_WINDOW request of a pager or of a user's tool (source 2, or 0 from

@@ -46,6 +46,7 @@
 #include <utility>
 #include <vector>
 
+#include "config.h"
 #include "ctl.h"
 #include "drw.h"
 #include "ewmh.h"
@@ -274,6 +275,30 @@ void sendborder(Client *c, bool letgo) {
     }
 }
 
+// ewmhdesktops: _NET_ACTIVE_WINDOW names the selected client, focused, whether or not it takes
+// the input focus (its input hint False, a WM_TAKE_FOCUS of its own); none for an overlay
+// that holds no focus. Written when it changes.
+void sendactive() {
+    if (!pending.activedue) {
+        return;
+    }
+    pending.activedue = false;
+    Window w = pending.active;
+    if (pending.activetold && w == pending.toldactive) {
+        return;
+    }
+    if (w == None) {
+        XDeleteProperty(dpy, root, netatom[NetActiveWindow]);
+    } else if (live(w)) {
+        XChangeProperty(dpy, root, netatom[NetActiveWindow], XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(&w), 1);
+    } else {
+        return;  // going: its release decides another
+    }
+    pending.toldactive = w;
+    pending.activetold = true;
+}
+
 // The borders and grabs of the clients changed, then the focus.
 void sendfocus(std::span<Client *const> changed) {
     for (Client *c : changed) {
@@ -288,12 +313,17 @@ void sendfocus(std::span<Client *const> changed) {
     }
     if (pending.focus == root) {
         XSetInputFocus(dpy, root, RevertToPointerRoot, CurrentTime);
-        XDeleteProperty(dpy, root, netatom[NetActiveWindow]);
+        if (!ewmhdesktops) {
+            XDeleteProperty(dpy, root, netatom[NetActiveWindow]);
+        }
     } else if (pending.focus != None && live(pending.focus)) {
         XSetInputFocus(dpy, pending.focus, RevertToPointerRoot, CurrentTime);
-        XChangeProperty(dpy, root, netatom[NetActiveWindow], XA_WINDOW, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char *>(&pending.focus), 1);
+        if (!ewmhdesktops) {
+            XChangeProperty(dpy, root, netatom[NetActiveWindow], XA_WINDOW, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char *>(&pending.focus), 1);
+        }
     }
+    sendactive();
     for (Client *c : pending.takefocus) {
         if (live(c->win)) {
             send_clientmessage(c, wmatom[WMTakeFocus]);

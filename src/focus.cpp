@@ -1,6 +1,7 @@
 // The input focus, the focus stack and focus following the pointer.
 #include "focus.h"
 
+#include "config.h"
 #include "layout.h"
 #include "model.h"
 #include "props.h"
@@ -17,6 +18,14 @@ void setborder(Client *c, bool selected) {
     c->border = selected ? SchemeSelected : SchemeNormal;
     markchanged(c);
 }
+
+// ewmhdesktops: the window _NET_ACTIVE_WINDOW is to name once the flush sends the focus.
+void nameactive(Window w) {
+    if (ewmhdesktops) {
+        pending.active = w;
+        pending.activedue = true;
+    }
+}
 }  // namespace
 
 void focus(Client *c) {
@@ -29,6 +38,7 @@ void focus(Client *c) {
     }
     if (!c) {
         pending.focus = root;
+        nameactive(None);
         selmon->sel = nullptr;
         return;
     }
@@ -42,6 +52,9 @@ void focus(Client *c) {
     attachstack(c);
     if (c->isoverlay) {
         c->focusgrabs = false;  // selected, but the keyboard focus stays where it is
+        if (pending.active != c->win) {
+            nameactive(None);  // unless a FocusIn handed it the focus before
+        }
     } else {
         c->focusgrabs = true;
         setfocus(c);
@@ -58,10 +71,12 @@ void unfocus(Client *c, int focusroot) {
     setborder(c, false);
     if (focusroot) {
         pending.focus = root;
+        nameactive(None);
     }
 }
 
 void setfocus(Client *c) {
+    nameactive(c->win);
     if (!c->neverfocus) {
         pending.focus = c->win;
     }

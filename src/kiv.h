@@ -201,6 +201,13 @@ struct Pending {
     // the clients to offer it by WM_TAKE_FOCUS, oldest first (messages: each one goes).
     Window focus = None;
     std::vector<Client *> takefocus;
+    // ewmhdesktops: the window _NET_ACTIVE_WINDOW is to name, the selected and focused client's
+    // whatever its input hint (None: the property goes), to be written when due, and what kiv
+    // last wrote of it (told: something was written since kiv started).
+    Window active = None;
+    bool activedue = false;
+    Window toldactive = None;
+    bool activetold = false;
     // A restack decided since the last flush, and the last request kiv had made when it
     // was; the window whose map was decided after it.
     bool restacked = false;

@@ -1051,3 +1051,72 @@ TEST_F(Borders, NoFrameExtentsWithTheSwitchOff) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// _NET_ACTIVE_WINDOW with the desktops: the window selected and focused
+
+struct ActiveOff : Ewmh {
+    ActiveOff() : Ewmh({.types = 1}) {}
+};
+struct ActiveOn : Ewmh {
+    ActiveOn() : Ewmh({.desktops = 1, .types = 1}) {}
+};
+
+// What a pager reads while each kind of window is selected: a window that takes no input by
+// its hints (xclock, xeyes), one that takes the focus itself when offered (a Swing frame or
+// JDialog: input False and WM_TAKE_FOCUS), and a notification selected on a tag with no other
+// window. Off, the property names the window kiv last gave the X focus.
+void activecases(Ewmh &t, bool on) {
+    TestWindow &x = t.make();
+    t.adopt(x);
+    ASSERT_EQ(activewindow(t.cdpy), x.win);
+    XWMHints noinput{};
+    noinput.flags = InputHint;
+    noinput.input = False;
+    TestWindow &clock = t.make({.wmhints = noinput});
+    Client *cc = t.adopt(clock);
+    EXPECT_EQ(selmon->sel, cc);
+    EXPECT_EQ(inputfocus(t.cdpy), x.win);
+    EXPECT_EQ(activewindow(t.cdpy), on ? clock.win : x.win);
+
+    TestWindow &dialog = t.make({.wmhints = noinput, .protocols = {"WM_TAKE_FOCUS"}});
+    Client *cd = t.adopt(dialog);
+    EXPECT_EQ(selmon->sel, cd);
+    EXPECT_EQ(dialog.protocolcount("WM_TAKE_FOCUS"), 1);
+    EXPECT_EQ(activewindow(t.cdpy), on ? dialog.win : x.win);
+    focus(wintoclient(x.win));
+    t.drain();
+    EXPECT_EQ(activewindow(t.cdpy), x.win);
+
+    TestWindow &n =
+        t.make({.geom = {900, 20, 300, 80}, .windowtype = {"_NET_WM_WINDOW_TYPE_NOTIFICATION"}});
+    Client *cn = t.adopt(n);
+    Arg empty = {.ui = 1 << 6};
+    view(&empty);
+    t.drain();
+    EXPECT_EQ(selmon->sel, cn);
+    EXPECT_EQ(activewindow(t.cdpy), on ? None : x.win);
+    // a FocusIn elsewhere hands the overlay the X focus: then it is named
+    XSetInputFocus(t.cdpy, dialog.win, RevertToPointerRoot, CurrentTime);
+    t.drain();
+    EXPECT_EQ(inputfocus(t.cdpy), n.win);
+    EXPECT_EQ(activewindow(t.cdpy), n.win);
+}
+
+TEST_F(ActiveOff, NamesTheWindowGivenTheFocus) {
+    activecases(*this, false);
+}
+
+TEST_F(ActiveOn, NamesTheSelectedWindowWhateverItsInput) {
+    activecases(*this, true);
+    // written only when it changes
+    rootchanges("_NET_ACTIVE_WINDOW");
+    Client *n = selmon->sel;
+    focus(n);
+    drain();
+    EXPECT_EQ(rootchanges("_NET_ACTIVE_WINDOW"), 0);
+    windows.back().reset();  // the notification goes: nothing left on the tag
+    drain();
+    EXPECT_EQ(selmon->sel, nullptr);
+    EXPECT_EQ(activewindow(cdpy), None);
+}
