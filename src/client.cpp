@@ -18,6 +18,7 @@
 #include "model.h"
 #include "props.h"
 #include "queue.h"
+#include "stacking.h"
 #include "util.h"
 #include "xutil.h"
 

@@ -11,7 +11,6 @@
 #include "geom.h"
 #include "layout.h"
 #include "model.h"
-#include "props.h"
 #include "queue.h"
 #include "xutil.h"
 

@@ -1,10 +1,11 @@
-// The input focus, the focus stack and focus following the pointer.
+// The input focus, the focus stack and focus following the pointer; urgency, and the
+// WM_PROTOCOLS messages kiv sends.
 #include "focus.h"
 
 #include "config.h"
 #include "layout.h"
 #include "model.h"
-#include "props.h"
+#include "xutil.h"
 
 // What focus and unfocus decide is kept in the records at once: the selection and the focus
 // stack, and what the server is to be told (each client's border colour and button grabs,
@@ -174,4 +175,63 @@ void focusmon(const Arg *arg) {
     unfocus(selmon->sel, 0);
     selmon = m;
     focus(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Urgency and the WM_PROTOCOLS messages.
+
+// Sets c's urgency flag; focusurgent goes to the client that became urgent last.
+void markurgent(Client *c, int urg) {
+    static unsigned long urgencies;
+    if (urg && !c->isurgent) {
+        c->urgentorder = ++urgencies;
+    }
+    c->isurgent = urg;
+}
+
+// The urgency hint the flush is to write into c's WM_HINTS, as kept.
+void urgenthint(Client *c, bool urgent) {
+    c->hintdue = true;
+    c->urgenthint = urgent;
+    markchanged(c);
+}
+
+// The hints are those kept from the last read (adoption and every change of the property):
+// no urgency change waits for the server.
+void seturgent(Client *c, int urg) {
+    markurgent(c, urg);
+    if (c->hashints) {
+        urgenthint(c, urg != 0);
+    }
+}
+
+void sendhints(Client *c) {
+    if (!c->hintdue) {
+        return;
+    }
+    c->hintdue = false;
+    long flags = c->urgenthint ? (c->hints.flags | XUrgencyHint) : (c->hints.flags & ~XUrgencyHint);
+    if (c->hashints && flags != c->hints.flags) {
+        c->hints.flags = flags;
+        XSetWMHints(dpy, c->win, &c->hints);
+    }
+}
+
+// The client's protocols are those kept from its WM_PROTOCOLS (read at adoption and at every
+// change of the property), so that no focus change waits for the server.
+int send_clientmessage(Client *c, Atom proto) {
+    bool listed = (proto == wmatom[WMTakeFocus] && c->cantakefocus) ||
+                  (proto == wmatom[WMDelete] && c->candelete);
+    if (!listed) {
+        return 0;
+    }
+    XEvent ev{};
+    ev.type = ClientMessage;
+    ev.xclient.window = c->win;
+    ev.xclient.message_type = wmatom[WMProtocols];
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(proto);
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, c->win, False, NoEventMask, &ev);
+    return 1;
 }

@@ -1,4 +1,5 @@
-// The input focus, the focus stack and focus following the pointer.
+// The input focus, the focus stack and focus following the pointer; urgency, and the
+// WM_PROTOCOLS messages kiv sends.
 #pragma once
 
 #include "kiv.h"
@@ -11,3 +12,12 @@ void enternotify(XEvent *e);
 void motionnotify(XEvent *e);
 void focusstack(const Arg *arg);
 void focusmon(const Arg *arg);
+
+// Urgency: the flag kiv keeps (focusurgent goes to the client that became urgent last), and
+// the hint in WM_HINTS, kept from the reads of the property and written by the flush.
+void markurgent(Client *c, int urg);      // the flag alone
+void urgenthint(Client *c, bool urgent);  // the hint the flush is to write
+void seturgent(Client *c, int urg);       // both, where the window has WM_HINTS
+void sendhints(Client *c);                // from the flush: the hint, where it changes WM_HINTS
+// Sends c the WM_PROTOCOLS message of proto when c lists it; whether it did.
+int send_clientmessage(Client *c, Atom proto);

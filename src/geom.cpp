@@ -1,5 +1,5 @@
-// Client geometry: size hints, resizing, configure requests and the ConfigureNotify that tells
-// a client its geometry.
+// Client geometry: size hints, resizing, the fullscreen place, configure requests and the
+// ConfigureNotify that tells a client its geometry.
 #include "geom.h"
 
 #include <algorithm>
@@ -7,9 +7,9 @@
 #include <limits>
 
 #include "config.h"
-#include "layout.h"
 #include "model.h"
 #include "queue.h"
+#include "stacking.h"
 
 float ratio(float num, float den) {
     if (den != 0) {
@@ -218,6 +218,15 @@ void configurerequest(XEvent *e) {
     XFlush(dpy);  // the client may wait for the answer: send it now, without waiting ourselves
 }
 
+// Left of the screen by twice the client's width. A window wider than the protocol's positions
+// reach to the left would still cover the screen from there: it goes right of it instead.
+int hiddenx(const Client *c) {
+    if (INT16_MIN + static_cast<long long>(WIDTH(c)) > 0) {
+        return INT16_MAX;
+    }
+    return clampcoord(WIDTH(c) * -2LL);
+}
+
 Place recordedplace(const Client *c) {
     return {clampcoord(c->x), clampcoord(c->y), clampsize(c->w), clampsize(c->h), c->bw};
 }
@@ -237,4 +246,32 @@ void configure(Client *c) {
     ce.above = None;
     ce.override_redirect = False;
     XSendEvent(dpy, c->win, False, StructureNotifyMask, reinterpret_cast<XEvent *>(&ce));
+}
+
+// Gives c's window its recorded geometry where a hidden client is kept, so that the hiding
+// moves, which go by the recorded width, keep all of it off the screen until it is shown.
+void resizehidden(Client *c) {
+    c->at = {hiddenx(c), clampcoord(c->y), clampsize(c->w), clampsize(c->h), c->bw};
+    c->placedue = true;
+    markchanged(c);
+}
+
+void placefullscreen(Client *c) {
+    const Monitor *m = c->mon;
+    if (!ISVISIBLE(c)) {
+        c->x = m->mx;
+        c->y = m->my;
+        c->w = m->mw;
+        c->h = m->mh;
+        resizehidden(c);
+        return;
+    }
+    // resizeclient keeps the geometry it replaces; fullscreen keeps the one from before it
+    int ox = c->oldx, oy = c->oldy, ow = c->oldw, oh = c->oldh;
+    resizeclient(c, m->mx, m->my, m->mw, m->mh);
+    c->oldx = ox;
+    c->oldy = oy;
+    c->oldw = ow;
+    c->oldh = oh;
+    raisewindow(c->win);
 }

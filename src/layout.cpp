@@ -51,15 +51,6 @@ void arrangemon(Monitor *m) {
     }
 }
 
-// Left of the screen by twice the client's width. A window wider than the protocol's positions
-// reach to the left would still cover the screen from there: it goes right of it instead.
-int hiddenx(const Client *c) {
-    if (INT16_MIN + static_cast<long long>(WIDTH(c)) > 0) {
-        return INT16_MAX;
-    }
-    return clampcoord(WIDTH(c) * -2LL);
-}
-
 static void hide(Client *c) {
     c->at.x = hiddenx(c);
     c->at.y = clampcoord(c->y);
@@ -125,10 +116,6 @@ void restack(Monitor *m) {
     pending.restacked = true;
     pending.restackdecided = decided;
     pending.lastmapped = None;
-}
-
-void raisewindow(Window w) {
-    stackstep({StackStep::Raising, NextRequest(dpy) - 1, true, w, None, {}});
 }
 
 // The height a column gives its next client: an equal share of what is left, at least 1 pixel

@@ -9,9 +9,7 @@
 void arrange(Monitor *m);  // none: every monitor, with no restack
 void arrangemon(Monitor *m);
 void showhide(Client *c);
-int hiddenx(const Client *c);  // where showhide puts a hidden client
 void restack(Monitor *m);
-void raisewindow(Window w);  // to the top of the stacking order wanted
 void tile(Monitor *m);
 void monocle(Monitor *m);
 void updatebarpos(Monitor *m);

@@ -1,5 +1,4 @@
-// Window properties, hints, the client messages kiv understands and the WM_PROTOCOLS messages
-// it sends.
+// Window properties, hints and the client messages kiv understands.
 #include "props.h"
 
 #include <X11/Xatom.h>
@@ -12,6 +11,7 @@
 #include "dock.h"
 #include "ewmh.h"
 #include "fetch.h"
+#include "focus.h"
 #include "geom.h"
 #include "layout.h"
 #include "model.h"
@@ -102,22 +102,6 @@ void updatesizehints(Client *c) {
     setsizehints(c, getprop(c->win, PropNormalHints));
 }
 
-// Sets c's urgency flag; focusurgent goes to the client that became urgent last.
-static void markurgent(Client *c, int urg) {
-    static unsigned long urgencies;
-    if (urg && !c->isurgent) {
-        c->urgentorder = ++urgencies;
-    }
-    c->isurgent = urg;
-}
-
-// The urgency hint the flush is to write into c's WM_HINTS, as kept.
-static void urgenthint(Client *c, bool urgent) {
-    c->hintdue = true;
-    c->urgenthint = urgent;
-    markchanged(c);
-}
-
 void setwmhints(Client *c, const Property &p) {
     XWMHints wmh;
     if (!(c->hashints = wmhints(p, &wmh))) {
@@ -154,27 +138,6 @@ void updateprotocols(Client *c) {
     setprotocols(c, getprop(c->win, PropProtocols));
 }
 
-// The hints are those kept from the last read (adoption and every change of the property):
-// no urgency change waits for the server.
-void seturgent(Client *c, int urg) {
-    markurgent(c, urg);
-    if (c->hashints) {
-        urgenthint(c, urg != 0);
-    }
-}
-
-void sendhints(Client *c) {
-    if (!c->hintdue) {
-        return;
-    }
-    c->hintdue = false;
-    long flags = c->urgenthint ? (c->hints.flags | XUrgencyHint) : (c->hints.flags & ~XUrgencyHint);
-    if (c->hashints && flags != c->hints.flags) {
-        c->hints.flags = flags;
-        XSetWMHints(dpy, c->win, &c->hints);
-    }
-}
-
 Atom getatomprop(Client *c, Atom prop) {
     return firstatom(getproperty(c->win, prop, XA_ATOM, 4));
 }
@@ -195,34 +158,6 @@ void updatewindowtype(Client *c) {
     fetchstart(f, c->win, false, propbit(PropNetState) | propbit(PropNetType));
     Property state = fetchprop(f, PropNetState);
     setwindowtype(c, state, fetchprop(f, PropNetType));
-}
-
-// Gives c's window its recorded geometry where a hidden client is kept, so that the hiding
-// moves, which go by the recorded width, keep all of it off the screen until it is shown.
-static void resizehidden(Client *c) {
-    c->at = {hiddenx(c), clampcoord(c->y), clampsize(c->w), clampsize(c->h), c->bw};
-    c->placedue = true;
-    markchanged(c);
-}
-
-void placefullscreen(Client *c) {
-    const Monitor *m = c->mon;
-    if (!ISVISIBLE(c)) {
-        c->x = m->mx;
-        c->y = m->my;
-        c->w = m->mw;
-        c->h = m->mh;
-        resizehidden(c);
-        return;
-    }
-    // resizeclient keeps the geometry it replaces; fullscreen keeps the one from before it
-    int ox = c->oldx, oy = c->oldy, ow = c->oldw, oh = c->oldh;
-    resizeclient(c, m->mx, m->my, m->mw, m->mh);
-    c->oldx = ox;
-    c->oldy = oy;
-    c->oldw = ow;
-    c->oldh = oh;
-    raisewindow(c->win);
 }
 
 void setfullscreen(Client *c, int fullscreen) {
@@ -371,23 +306,4 @@ void clientmessage(XEvent *e) {
             seturgent(c, 1);
         }
     }
-}
-
-// The client's protocols are those kept from its WM_PROTOCOLS (read at adoption and at every
-// change of the property), so that no focus change waits for the server.
-int send_clientmessage(Client *c, Atom proto) {
-    bool listed = (proto == wmatom[WMTakeFocus] && c->cantakefocus) ||
-                  (proto == wmatom[WMDelete] && c->candelete);
-    if (!listed) {
-        return 0;
-    }
-    XEvent ev{};
-    ev.type = ClientMessage;
-    ev.xclient.window = c->win;
-    ev.xclient.message_type = wmatom[WMProtocols];
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(proto);
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, c->win, False, NoEventMask, &ev);
-    return 1;
 }

@@ -288,6 +288,10 @@ void stackstep(StackStep step) {
     }
 }
 
+void raisewindow(Window w) {
+    stackstep({StackStep::Raising, NextRequest(dpy) - 1, true, w, None, {}});
+}
+
 void replaystep(std::vector<Window> &order, const StackStep &s) {
     switch (s.kind) {
         case StackStep::Raising:

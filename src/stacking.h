@@ -38,6 +38,7 @@ void orderlayers(std::vector<Window> &order, std::vector<std::pair<Window, signe
 // A report goes before the steps of kiv's decided after the server made it. The steps are
 // folded into the order they start from once no report can come that goes before them.
 void stackstep(StackStep step);
+void raisewindow(Window w);  // kiv's raise of w, to the top of the order wanted
 void replaystep(std::vector<Window> &order, const StackStep &s);
 const std::vector<Window> &wantedstacking();
 // A count that moves whenever wantedstacking() may give another order.

@@ -2,9 +2,9 @@
 #include "tags.h"
 
 #include "focus.h"
+#include "geom.h"
 #include "layout.h"
 #include "model.h"
-#include "props.h"
 
 void view(const Arg *arg) {
     unsigned int t = arg->ui & TAGMASK;
