@@ -46,6 +46,8 @@ inline constexpr const char *colors[][3] = {
 // _NET_DESKTOP_VIEWPORT, _NET_DESKTOP_GEOMETRY, _NET_WM_STATE_HIDDEN on hidden windows) and
 // answer the pagers' requests to view a tag, to move a window to a tag and to close a window;
 // _NET_ACTIVE_WINDOW names the selected window whatever its input hint (none for an overlay).
+// A desktop lies on the monitor that shows its tag (its viewport is that monitor's origin) and
+// is viewed there when a pager asks; the current desktop is the focused window's tag in view.
 inline constinit int ewmhdesktops = 0;
 
 // Activation: a _NET_ACTIVE_WINDOW request of a pager or of a user's tool (source 2, or 0 from

@@ -23,7 +23,12 @@
 #include "stacking.h"
 #include "tags.h"
 
-// kiv's tags are the desktops: desktop n is tag n. The properties that change are computed
+// kiv's tags are the desktops: desktop n is tag n. As each monitor has its own view, a desktop
+// is read as the tag on the monitor that shows it: the selected monitor when it does, else the
+// first monitor that does, else the selected monitor, where a request for it views it. Its
+// _NET_DESKTOP_VIEWPORT is that monitor's origin, so that a bar on each monitor lists the
+// desktops that monitor shows; a window's desktop is the lowest of its tags in view, and the
+// current desktop the focused window's. The properties that change are computed
 // from the records once the events read are served (ewmhflush, from the flush) and written only
 // where they differ from what kiv last wrote, which is kept here and in each client (its
 // tolddesktop and toldewmh): a burst of changes costs one request per property that ends up
@@ -97,7 +102,8 @@ constexpr long alldesktops = -1;
 enum Written : unsigned char { WroteDesktop = 1, WroteHidden = 2, WroteFullscreen = 4 };
 
 // What kiv last wrote of each root property that changes; none before the first write.
-std::optional<std::vector<long>> toldcurrent, toldstacking, toldworkarea, toldgeometry;
+std::optional<std::vector<long>> toldcurrent, toldstacking, toldworkarea, toldgeometry,
+    toldviewport;
 // wantedgeneration() when the stacking list and the areas were last compared
 unsigned long stackinggen;
 
@@ -122,8 +128,47 @@ long lowesttag(unsigned int t) {
     return 0;
 }
 
+unsigned int viewof(const Monitor *m) {
+    return m->tagset[m->seltags];
+}
+
+// The lowest of c's tags in view on its monitor, else its lowest tag.
 long desktopof(const Client *c) {
-    return (c->tags & TAGMASK) == TAGMASK ? alldesktops : lowesttag(c->tags);
+    if ((c->tags & TAGMASK) == TAGMASK) {
+        return alldesktops;
+    }
+    unsigned int shown = c->tags & viewof(c->mon);
+    return lowesttag(shown ? shown : c->tags);
+}
+
+// The focused window's desktop when it is in view, else the lowest tag in view.
+long currentdesktop() {
+    unsigned int view = viewof(selmon);
+    unsigned int shown = selmon->sel ? selmon->sel->tags & view : 0;
+    return lowesttag(shown ? shown : view);
+}
+
+// The monitor that shows desktop d (see above).
+Monitor *monitorof(long d) {
+    unsigned int bit = 1u << d;
+    if (viewof(selmon) & bit) {
+        return selmon;
+    }
+    for (Monitor *m = mons; m; m = m->next) {
+        if (viewof(m) & bit) {
+            return m;
+        }
+    }
+    return selmon;
+}
+
+std::vector<long> viewports() {
+    std::vector<long> v;
+    for (unsigned long i = 0; i < ntags; i++) {
+        const Monitor *m = monitorof(static_cast<long>(i));
+        v.insert(v.end(), {m->mx, m->my});
+    }
+    return v;
 }
 
 // Bottom to top: kiv's clients in the stacking order it wants, which the server has once the
@@ -221,12 +266,19 @@ std::optional<long> desktoparg(long l) {
     return std::nullopt;
 }
 
+// The tag is viewed on the monitor that shows it, which is selected first.
 void viewdesktop(long l) {
     std::optional<long> d = desktoparg(l);
-    if (d && *d != alldesktops) {
-        Arg a = {.ui = 1u << *d};
-        view(&a);
+    if (!d || *d == alldesktops) {
+        return;
     }
+    if (Monitor *m = monitorof(*d); m != selmon) {
+        unfocus(selmon->sel, 0);
+        selmon = m;
+        focus(nullptr);
+    }
+    Arg a = {.ui = 1u << *d};
+    view(&a);
 }
 
 // Moves c to a tag as the tag command moves the selected client: c may be on any monitor.
@@ -240,6 +292,7 @@ void movetodesktop(Client *c, long l) {
         return;
     }
     c->tags = t;
+    markchanged(c);  // its desktop, even where it stays in view
     Monitor *m = c->mon;
     if (m != selmon && m->sel == c && !ISVISIBLE(c)) {
         Client *s = m->stack;
@@ -325,7 +378,7 @@ void ewmhsetup() {
         XChangeProperty(dpy, root, eatom[DesktopNames], utf8, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char *>(names.data()),
                         static_cast<int>(names.size()));
-        putcardinals(eatom[DesktopViewport], XA_CARDINAL, std::vector<long>(2 * ntags, 0));
+        flushroot(eatom[DesktopViewport], XA_CARDINAL, viewports(), toldviewport);
     }
     if (floattypes) {
         for (int t = TypeNormal; t < TypesLast; t++) {
@@ -355,8 +408,23 @@ void ewmhflush(std::span<const Window> doomed, std::span<Client *const> changed)
     if (!ewmhdesktops || !mons) {
         return;
     }
-    flushroot(eatom[CurrentDesktop], XA_CARDINAL, {lowesttag(selmon->tagset[selmon->seltags])},
-              toldcurrent);
+    // the tag commands change the selected client's tags where it stays; a new view, the
+    // desktop of every window of its monitor on several tags
+    if (selmon->sel) {
+        flushclient(selmon->sel, doomed);
+    }
+    for (Monitor *m = mons; m; m = m->next) {
+        if (m->toldview != viewof(m)) {
+            for (Client *c = m->clients; c; c = c->next) {
+                if (c->tags & (c->tags - 1)) {
+                    flushclient(c, doomed);
+                }
+            }
+            m->toldview = viewof(m);
+        }
+    }
+    flushroot(eatom[CurrentDesktop], XA_CARDINAL, {currentdesktop()}, toldcurrent);
+    flushroot(eatom[DesktopViewport], XA_CARDINAL, viewports(), toldviewport);
     // the monitors' areas change with an arrangement, which notes a step of the stacking
     if (toldstacking && toldworkarea && toldgeometry && wantedgeneration() == stackinggen) {
         return;
@@ -388,6 +456,7 @@ void ewmhcleanup() {
     toldstacking.reset();
     toldworkarea.reset();
     toldgeometry.reset();
+    toldviewport.reset();
 }
 
 bool ewmhmessage(const XClientMessageEvent *cme) {

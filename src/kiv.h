@@ -160,7 +160,8 @@ struct Monitor {
     unsigned int tagset[2];
     int showbar;
     int topbar;
-    int docksdown;  // docks: togglebar released the space of the monitor's docks
+    int docksdown;          // docks: togglebar released the space of the monitor's docks
+    unsigned int toldview;  // the view whose desktops ewmh.cpp last told its clients
     Client *clients;
     Client *sel;
     Client *stack;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -185,6 +186,9 @@ struct Ewmh : KivFixture {
 struct EwmhOff : Ewmh {};
 struct EwmhDesktops : Ewmh {
     EwmhDesktops() : Ewmh({.desktops = 1}) {}
+};
+struct EwmhDesktops2 : Ewmh {  // two monitors side by side, 640x700 at 0,0 and at 640,0
+    EwmhDesktops2() : Ewmh({.desktops = 1}) { screens2 = true; }
 };
 struct EwmhActivation : Ewmh {
     EwmhActivation() : Ewmh({.desktops = 1, .activate = 1}) { screens2 = true; }
@@ -519,6 +523,155 @@ TEST_F(EwmhDesktops, MovedAwayFromAnotherMonitorsSelection) {
     EXPECT_EQ(mons->next->sel, nullptr);
     EXPECT_EQ(selmon->sel, cb);
     EXPECT_EQ(inputfocus(cdpy), b.win);
+}
+
+// What a pager reads of views of several tags: the current desktop is the focused window's, a
+// window's desktop the lowest of its tags in view, each written once when it changes.
+TEST_F(EwmhDesktops, PagersReadTheTagsInView) {
+    TestWindow &a = make(), &b = make(), &c = make(), &s = make();
+    Client *ca = adopt(a), *cb = adopt(b), *cc = adopt(c), *cs = adopt(s);
+    cb->tags = 1 | 1 << 2;  // tags 1 and 3
+    cc->tags = 1 << 2;
+    cs->tags = TAGMASK;
+    arrange(selmon);
+    drain();
+    auto viewtags = [](unsigned int t) {
+        Arg v = {.ui = t};
+        view(&v);
+    };
+    const struct {
+        const char *what;
+        std::function<void()> act;
+        unsigned long current, da, db, dc;
+    } steps[] = {
+        {"tag 1 in view", [&] { focus(ca); }, 0, 0, 0, 2},
+        {"tags 1 and 3, the focus on tag 3", [&] { viewtags(1 | 1 << 2), focus(cc); }, 2, 0, 0, 2},
+        {"the focus on tag 1", [&] { focus(ca); }, 0, 0, 0, 2},
+        {"the focus on every tag", [&] { focus(cs); }, 0, 0, 0, 2},
+        {"tag 3 alone: the window on 1 and 3 is on 3", [&] { viewtags(1 << 2), focus(cb); }, 2, 0,
+         2, 2},
+        {"an empty tag: each window's lowest tag", [&] { viewtags(1 << 1); }, 1, 0, 0, 2},
+        {"tags 2 and 3, the focus on every tag", [&] { viewtags(1 << 1 | 1 << 2), focus(cs); }, 1,
+         0, 2, 2},
+        {"the focused window given tag 2 stays and is on 2",
+         [&] {
+             focus(cc);
+             Arg t = {.ui = 1 << 1};
+             toggletag(&t);
+         },
+         1, 0, 2, 1},
+        {"a pager moves a window in view to tag 2", [&] { message(b.win, "_NET_WM_DESKTOP", 1); },
+         1, 0, 1, 1},
+    };
+    for (const auto &k : steps) {
+        SCOPED_TRACE(k.what);
+        k.act();
+        drain();
+        EXPECT_EQ(card(root, "_NET_CURRENT_DESKTOP"), k.current);
+        EXPECT_EQ(card(a.win, "_NET_WM_DESKTOP"), k.da);
+        EXPECT_EQ(card(b.win, "_NET_WM_DESKTOP"), k.db);
+        EXPECT_EQ(card(c.win, "_NET_WM_DESKTOP"), k.dc);
+        EXPECT_EQ(card(s.win, "_NET_WM_DESKTOP"), all32);
+        EXPECT_EQ(cards(root, "_NET_DESKTOP_VIEWPORT"), std::vector<unsigned long>(18, 0));
+    }
+
+    // a change of the focus writes the current desktop once, and nothing else of the root
+    viewtags(1 | 1 << 2);
+    focus(ca);
+    drain();
+    rootchanges("");
+    for (Client *f : {cc, ca, cc}) {
+        focus(f);
+    }
+    drain();
+    EXPECT_EQ(card(root, "_NET_CURRENT_DESKTOP"), 2u);
+    EXPECT_EQ(rootchanges("_NET_CURRENT_DESKTOP"), 1);
+    focus(cc);
+    drain();
+    for (const char *p : published) {
+        EXPECT_EQ(rootchanges(p), 0) << p;
+    }
+}
+
+// Two monitors: each desktop lies at the origin of the monitor that shows it (the selected one
+// when both do, the selected one when none does), and a pager's request for a desktop views it
+// there, selecting that monitor.
+TEST_F(EwmhDesktops2, EachDesktopOnTheMonitorThatShowsIt) {
+    ASSERT_NE(mons->next, nullptr);
+    Monitor *left = mons, *right = mons->next;
+    TestWindow &a = make(), &b = make();
+    Client *ca = adopt(a);
+    Arg r = {.i = +1}, l = {.i = -1};
+    tagmon(&r);  // a: tag 1 on the right monitor
+    drain();
+    Client *cb = adopt(b);  // b: tag 1 on the left one
+    ASSERT_EQ(ca->mon, right);
+    ASSERT_EQ(cb->mon, left);
+    Arg two = {.ui = 1 << 1};
+    view(&two);  // the left monitor views tag 2, the right one tag 1
+    drain();
+    // the viewports of the desktops, from desktop 0: 'l' the left monitor's origin, 'r' the
+    // right one's
+    auto viewports = [&] {
+        std::string v;
+        std::optional<std::vector<unsigned long>> p = cards(root, "_NET_DESKTOP_VIEWPORT");
+        for (size_t i = 0; p && i + 1 < p->size(); i += 2) {
+            v += (*p)[i] == 0 && (*p)[i + 1] == 0     ? 'l'
+                 : (*p)[i] == 640 && (*p)[i + 1] == 0 ? 'r'
+                                                      : '?';
+        }
+        return v;
+    };
+    const struct {
+        const char *what;
+        std::function<void()> act;
+        Monitor *sel;
+        unsigned int leftview, rightview;
+        unsigned long current;
+        const char *viewports;
+        Window focused;
+    } steps[] = {
+        {"a visible window's desktop lies on the other monitor", [] {}, left, 1 << 1, 1, 1,
+         "rllllllll", None},
+        {"a request for it selects that monitor and changes no view",
+         [&] { message(root, "_NET_CURRENT_DESKTOP", 0); }, right, 1 << 1, 1, 0, "rlrrrrrrr",
+         a.win},
+        {"a hidden desktop is viewed on the selected monitor",
+         [&] { message(root, "_NET_CURRENT_DESKTOP", 3); }, right, 1 << 1, 1 << 3, 3, "rlrrrrrrr",
+         None},
+        {"and back on the left one", [&] { message(root, "_NET_CURRENT_DESKTOP", 1); }, left,
+         1 << 1, 1 << 3, 1, "lllrlllll", None},
+        {"one desktop on both monitors lies on the selected one",
+         [&] {
+             Arg one = {.ui = 1};
+             view(&one);
+             focusmon(&r);
+             view(&one);
+         },
+         right, 1, 1, 0, "rrrrrrrrr", a.win},
+        {"selected on the left", [&] { focusmon(&l); }, left, 1, 1, 0, "lllllllll", b.win},
+        {"tags 1 and 3 in view on the right: 3 lies there",
+         [&] {
+             focusmon(&r);
+             Arg t = {.ui = 1 << 2};
+             toggleview(&t);
+             focusmon(&l);
+         },
+         left, 1, 1 | 1 << 2, 0, "llrllllll", b.win},
+    };
+    for (const auto &k : steps) {
+        SCOPED_TRACE(k.what);
+        k.act();
+        drain();
+        EXPECT_EQ(selmon, k.sel);
+        EXPECT_EQ(left->tagset[left->seltags], k.leftview);
+        EXPECT_EQ(right->tagset[right->seltags], k.rightview);
+        EXPECT_EQ(card(root, "_NET_CURRENT_DESKTOP"), k.current);
+        EXPECT_EQ(viewports(), k.viewports);
+        if (k.focused != None) {
+            EXPECT_EQ(inputfocus(cdpy), k.focused);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
