@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -67,66 +66,44 @@ std::ostream &operator<<(std::ostream &os, const Seen &s) {
 struct Script {
     Display *d;
     std::function<void()> drain;
-    std::vector<std::unique_ptr<TestWindow>> wins;
+    WindowPool &wins;
 
-    // every other window takes the focus itself too: the messages offering it count
-    TestWindow &make(WindowSpec spec = {}) {
-        if (wins.size() % 2 == 0) {
-            spec.protocols.emplace_back("WM_TAKE_FOCUS");
-        }
-        wins.push_back(std::make_unique<TestWindow>(d, spec));
-        return *wins.back();
-    }
+    TestWindow &make(WindowSpec spec = {}) { return wins.make(spec); }
     // n new windows mapped at once: one burst of map requests
-    void mapmany(int n, WindowSpec spec = {}) {
-        std::vector<TestWindow *> fresh;
-        for (int i = 0; i < n; i++) {
-            fresh.push_back(&make(spec));
-        }
-        for (TestWindow *w : fresh) {
-            w->map();
-        }
-    }
+    void mapmany(int n, WindowSpec spec = {}) { wins.mapmany(n, spec); }
     void transient(size_t parent) {
         WindowSpec spec;
         spec.geom = {40, 40, 150, 90};
-        spec.transientfor = wins.at(parent)->win;
+        spec.transientfor = wins[parent].win;
         make(spec).map();
     }
-    void destroy(size_t i) { wins.at(i)->destroy(); }
+    void destroy(size_t i) { wins[i].destroy(); }
     void pointer(int x, int y) { warppointer(d, x, y); }
-    void unmap(size_t i) { wins.at(i)->unmap(); }
+    void unmap(size_t i) { wins[i].unmap(); }
     void key(unsigned int mods, KeySym sym) { presskey(d, mods, sym); }
-    void fullscreen(size_t i, long action) { askfullscreen(d, wins.at(i)->win, action); }
+    void fullscreen(size_t i, long action) { askfullscreen(d, wins[i].win, action); }
     void request(size_t i, unsigned int mask, XWindowChanges wc) {
-        XConfigureWindow(d, wins.at(i)->win, mask, &wc);
+        XConfigureWindow(d, wins[i].win, mask, &wc);
         XSync(d, False);
     }
     // a window of the client's that no window manager manages: a menu, a tooltip
     void popup(Rect geom) { make(WindowSpec{.geom = geom, .overrideredirect = true}).map(); }
-    void raise(size_t i) { XRaiseWindow(d, wins.at(i)->win); }
-    void lower(size_t i) { XLowerWindow(d, wins.at(i)->win); }
+    void raise(size_t i) { XRaiseWindow(d, wins[i].win); }
+    void lower(size_t i) { XLowerWindow(d, wins[i].win); }
     void urgent(size_t i) {
         XWMHints h{};
         h.flags = XUrgencyHint;
-        XSetWMHints(d, wins.at(i)->win, &h);
+        XSetWMHints(d, wins[i].win, &h);
     }
     void maxsize(size_t i, int w, int h) {
         XSizeHints hints{};
         hints.flags = PMaxSize;
         hints.max_width = w;
         hints.max_height = h;
-        XSetWMNormalHints(d, wins.at(i)->win, &hints);
+        XSetWMNormalHints(d, wins[i].win, &hints);
     }
 
-    int index(Window w) const {
-        for (size_t i = 0; i < wins.size(); i++) {
-            if (wins[i]->win == w && w != None) {
-                return static_cast<int>(i);
-            }
-        }
-        return -1;
-    }
+    int index(Window w) const { return wins.index(w); }
 
     Seen seen() const {
         Seen s;
@@ -318,7 +295,7 @@ const Sequence sequences[] = {
          s.maxsize(0, 100, 100);
          s.key(mod, XK_t);
          s.drain();
-         s.wins.at(3)->map();
+         s.wins[3].map();
          s.urgent(0);
          s.key(mod, XK_j);
          s.unmap(1);
@@ -395,7 +372,13 @@ struct BurstEquivalence : KivFixture, ::testing::WithParamInterface<Sequence> {
         warppointer(cdpy, 3, 3);
         startkiv();
         drain();
-        Script s{cdpy, [this] { drain(); }, {}};
+        // every other window takes the focus itself too: the messages offering it count
+        windows.shape = [](WindowSpec &spec, size_t i) {
+            if (i % 2 == 0) {
+                spec.protocols.emplace_back("WM_TAKE_FOCUS");
+            }
+        };
+        Script s{cdpy, [this] { drain(); }, windows};
         GetParam().run(s);
         drain();
         Seen seen = s.seen();
@@ -404,7 +387,7 @@ struct BurstEquivalence : KivFixture, ::testing::WithParamInterface<Sequence> {
         static std::array<Fnt *, 2> fontsets{};
         fontsets.at(static_cast<size_t>(defer)) = fontset;
         cleanup();  // releases every window and closes kiv's connection
-        s.wins.clear();
+        windows.clear();
         XSync(cdpy, False);
         return seen;
     }

@@ -20,7 +20,6 @@
 namespace {
 
 struct Ctl : KivFixture {
-    std::vector<std::unique_ptr<TestWindow>> wins;
     int on = 1;
     Ctl() { startinsetup = false; }
     void SetUp() override {
@@ -31,12 +30,10 @@ struct Ctl : KivFixture {
         startkiv();
         signal(SIGCHLD, SIG_DFL);  // kivc's exit status is the test's to reap, not kiv's handler
         for (int i = 0; i < 3; i++) {
-            wins.push_back(std::make_unique<TestWindow>(cdpy, WindowSpec{}));
-            adopt(*wins.back());
+            adopt(windows.make());
         }
     }
     void TearDown() override {
-        wins.clear();
         KivFixture::TearDown();
         ctl = 0;
     }
@@ -134,7 +131,7 @@ TEST_P(CtlCommands, RunsWhatTheTableHasAndIgnoresTheRest) {
     if (k.expect) {
         k.expect(want, head);
     }
-    send(k.name, k.n, k.format, k.toroot ? None : wins[0]->win);
+    send(k.name, k.n, k.format, k.toroot ? None : windows[0].win);
     EXPECT_EQ(seen(), want);
     EXPECT_EQ(clientlist(cdpy).size(), 3u) << "no window closed";
     EXPECT_TRUE(running);
@@ -189,7 +186,7 @@ TEST_F(Ctl, StateIsALineForEachMonitorWrittenOnlyWhenItChanges) {
 
     XWMHints h{};
     h.flags = XUrgencyHint;
-    Window other = selmon->sel == wintoclient(wins[0]->win) ? wins[1]->win : wins[0]->win;
+    Window other = selmon->sel == wintoclient(windows[0].win) ? windows[1].win : windows[0].win;
     XSetWMHints(cdpy, other, &h);
     drain();
     EXPECT_NE(state().find("urgent=0x001"), std::string::npos) << state();

@@ -36,57 +36,15 @@ int counting(Display *d, XErrorEvent *e) {
     return kivhandler(d, e);
 }
 
-// Counts the stacking changes of the root's children, as a client selecting
-// SubstructureNotify on the root sees them.
-struct Restacks {
-    Display *d;
-    explicit Restacks(const std::string &display) : d(XOpenDisplay(display.c_str())) {
-        XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
-        XSync(d, False);
-    }
-    ~Restacks() { XCloseDisplay(d); }
-    Restacks(const Restacks &) = delete;
-    Restacks &operator=(const Restacks &) = delete;
-    // The ConfigureNotify events since the last call whose window changed place in the order:
-    // those a stacking request made (a move changes no sibling).
-    int take(std::vector<Window> &order) {
-        int n = 0;
-        XSync(d, False);
-        while (XPending(d)) {
-            XEvent ev;
-            XNextEvent(d, &ev);
-            if (ev.type != ConfigureNotify) {
-                continue;
-            }
-            auto it = std::find(order.begin(), order.end(), ev.xconfigure.window);
-            Window below = it == order.begin() || it == order.end() ? None : *std::prev(it);
-            if (it != order.end() && below != ev.xconfigure.above) {
-                n++;
-            }
-            if (it != order.end()) {
-                order.erase(it);
-            }
-            auto at = ev.xconfigure.above == None
-                          ? order.begin()
-                          : std::next(std::find(order.begin(), order.end(), ev.xconfigure.above));
-            order.insert(at, ev.xconfigure.window);
-        }
-        return n;
-    }
-};
-
 struct Defer : KivFixture {
-    std::vector<std::unique_ptr<TestWindow>> wins;
-
     void TearDown() override {
         XSetErrorHandler(kivhandler ? kivhandler : XSetErrorHandler(nullptr));
-        wins.clear();
         KivFixture::TearDown();
     }
     TestWindow &add(WindowSpec spec = {}) {
-        wins.push_back(std::make_unique<TestWindow>(cdpy, spec));
-        adopt(*wins.back());
-        return *wins.back();
+        TestWindow &w = windows.make(spec);
+        adopt(w);
+        return w;
     }
     void countrefusals() {
         refusals = 0;
@@ -101,11 +59,11 @@ TEST_F(Defer, ChangesThatCancelOutSendNothing) {
     for (int i = 0; i < 4; i++) {
         add();
     }
-    for (auto &w : wins) {
+    for (auto &w : windows) {
         w->events();
         w->received.clear();  // what the adoptions made
     }
-    Restacks restacks(server->display());
+    Recorder watch(server->display());
     std::vector<Window> order = stacking(cdpy);
     Arg monocle{.v = monoclelayout}, tile{.v = tilelayout};
     Arg more{.i = 1}, fewer{.i = -1};
@@ -117,13 +75,13 @@ TEST_F(Defer, ChangesThatCancelOutSendNothing) {
     view(&tag2);
     view(&tag1);
     drain();
-    for (auto &w : wins) {
+    for (auto &w : windows) {
         for (const XConfigureEvent &e : w->configures()) {
             ADD_FAILURE() << (e.send_event ? "synthetic " : "real ") << e.width << "x" << e.height
                           << "+" << e.x << "+" << e.y << " bw " << e.border_width;
         }
     }
-    EXPECT_EQ(restacks.take(order), 0);
+    EXPECT_EQ(watch.restacks(order), 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -146,12 +104,12 @@ TEST_P(DeferFocusNext, MovesOnlyWhatChangesItsPlace) {
         add();
     }
     std::vector<Window> order = stacking(cdpy);
-    Restacks restacks(server->display());
+    Recorder watch(server->display());
     countrefusals();
     for (int step = 0; step < 2 * k.windows; step++) {
         presskey(cdpy, Mod1Mask, step % 3 == 2 ? XK_k : XK_j);
         drain();
-        EXPECT_LE(restacks.take(order), k.moves) << "step " << step;
+        EXPECT_LE(watch.restacks(order), k.moves) << "step " << step;
     }
     EXPECT_EQ(refusals, 0) << "no request the server refuses";
     EXPECT_EQ(knownstacking(), stacking(cdpy));
@@ -265,7 +223,7 @@ TEST_F(Defer, KnownStackingFollowsOtherClientsWindows) {
     XRaiseWindow(cdpy, menu.win);  // not kiv's: it goes where it asks
     XLowerWindow(cdpy, unmapped.win);
     XWindowChanges wc{};
-    wc.sibling = wins[0]->win;
+    wc.sibling = windows[0].win;
     wc.stack_mode = Above;
     XConfigureWindow(cdpy, holder, CWSibling | CWStackMode, &wc);
     XCirculateSubwindowsUp(cdpy, DefaultRootWindow(cdpy));
@@ -295,7 +253,7 @@ TEST_F(Defer, MovesInFlightCountAsDone) {
         add();
     }
     std::vector<Window> order = stacking(cdpy);
-    Restacks restacks(server->display());
+    Recorder watch(server->display());
     Arg next{.i = 1};
     focusstack(&next);
     flush();
@@ -303,7 +261,7 @@ TEST_F(Defer, MovesInFlightCountAsDone) {
     flush();
     XSync(dpy, False);
     EXPECT_EQ(knownstacking(), stacking(cdpy));
-    int moves = restacks.take(order);
+    int moves = watch.restacks(order);
     EXPECT_LE(moves, 2);
     drain();
     EXPECT_EQ(knownstacking(), stacking(cdpy));

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 
 #include "config.h"
@@ -50,7 +49,6 @@ struct Layers : KivFixture {
         startkiv();
     }
     void TearDown() override {
-        windows.clear();
         KivFixture::TearDown();
         floatabove = docks = ewmhdesktops = 0;
     }
@@ -61,8 +59,7 @@ struct Layers : KivFixture {
             spec.wmhints->flags = InputHint;
             spec.wmhints->input = True;
         }
-        windows.push_back(std::make_unique<TestWindow>(cdpy, spec));
-        return *windows.back();
+        return windows.make(spec);
     }
     Client *add(WindowSpec spec = {}) { return adopt(make(spec)); }
     Client *dialog(Rect g = {300, 200, 300, 200}) {
@@ -101,25 +98,9 @@ struct Layers : KivFixture {
         dispatch(&ev);
         drain();
     }
-    // The stacking moves the server reported since the last call (ConfigureNotify events of
-    // the root's children, read on a connection that selected SubstructureNotify on the root).
-    std::vector<Window> moves(Display *watch) {
-        std::vector<Window> v;
-        XSync(watch, False);
-        while (XPending(watch)) {
-            XEvent ev;
-            XNextEvent(watch, &ev);
-            if (ev.type == ConfigureNotify && ev.xconfigure.event != ev.xconfigure.window) {
-                v.push_back(ev.xconfigure.window);
-            }
-        }
-        return v;
-    }
-
     Switches want;
     bool screens2 = false;
     std::function<void()> beforestart;
-    std::vector<std::unique_ptr<TestWindow>> windows;
 };
 
 struct LayersOff : Layers {};
@@ -209,11 +190,9 @@ TEST_F(FloatAbove, RestacksMoveNoMoreThanWithTheSwitchOff) {
     floatabove = 0;
     Client *t[3] = {add(), add(), add()};
     Client *d = dialog();
-    Display *watch = XOpenDisplay(server->display().c_str());
-    ASSERT_NE(watch, nullptr);
-    XSelectInput(watch, DefaultRootWindow(watch), SubstructureNotifyMask);
+    Recorder watch(server->display());
     auto cycle = [&] {
-        moves(watch);
+        watch.moved();
         for (int round = 0; round < 2; round++) {
             for (Client *c : t) {
                 focus(c);
@@ -221,7 +200,7 @@ TEST_F(FloatAbove, RestacksMoveNoMoreThanWithTheSwitchOff) {
                 drain();
             }
         }
-        return moves(watch);
+        return watch.moved();
     };
     std::vector<Window> off = cycle();
     floatabove = 1;
@@ -231,7 +210,6 @@ TEST_F(FloatAbove, RestacksMoveNoMoreThanWithTheSwitchOff) {
     for (Client *c : t) {
         EXPECT_TRUE(isabove(cdpy, d->win, c->win));
     }
-    XCloseDisplay(watch);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -453,7 +431,7 @@ TEST_F(DocksAtStart, TheScanFindsADock) {
     EXPECT_EQ(warea(), (Rect{0, 0, 1280, 676}));
     Client *a = add();
     EXPECT_EQ(rootgeom(cdpy, a->win), (Rect{0, 0, 1280, 676}));
-    EXPECT_TRUE(isabove(cdpy, windows.front()->win, a->win));
+    EXPECT_TRUE(isabove(cdpy, windows[0].win, a->win));
 }
 
 TEST_F(Docks2, TheMonitorItLiesOnAndMonitorChanges) {

@@ -73,11 +73,11 @@ struct Ewmh : KivFixture {
         warppointer(cdpy, 5, 795);
         setfakescreens(screens2 ? std::vector<Rect>{{0, 0, 640, 700}, {640, 0, 640, 700}}
                                 : std::vector<Rect>{area});
-        XSelectInput(cdpy, DefaultRootWindow(cdpy), PropertyChangeMask);
+        rootwatch.emplace(server->display(), PropertyChangeMask);
         startkiv();
     }
     void TearDown() override {
-        windows.clear();
+        rootwatch.reset();
         KivFixture::TearDown();
         ewmhdesktops = activation = floattypes = moveresize = frameextents = 0;
         borderpx = 0;
@@ -90,8 +90,7 @@ struct Ewmh : KivFixture {
             spec.wmhints->flags = InputHint;
             spec.wmhints->input = True;
         }
-        windows.push_back(std::make_unique<TestWindow>(cdpy, spec));
-        return *windows.back();
+        return windows.make(spec);
     }
     Client *add(WindowSpec spec = {}) { return adopt(make(spec)); }
 
@@ -157,18 +156,7 @@ struct Ewmh : KivFixture {
         drain();
     }
     // How many times a property of the root changed since the last call.
-    int rootchanges(const char *prop) {
-        Atom a = atom(cdpy, prop);
-        int n = 0;
-        XSync(cdpy, False);
-        while (XPending(cdpy)) {
-            XEvent ev;
-            XNextEvent(cdpy, &ev);
-            n += ev.type == PropertyNotify && ev.xproperty.atom == a &&
-                 ev.xproperty.window == DefaultRootWindow(cdpy);
-        }
-        return n;
-    }
+    int rootchanges(const char *prop) { return rootwatch->changes(root, prop); }
     void urgent(TestWindow &w) {
         XWMHints h{};
         h.flags = InputHint | XUrgencyHint;
@@ -180,7 +168,7 @@ struct Ewmh : KivFixture {
 
     Switches want;
     bool screens2 = false;
-    std::vector<std::unique_ptr<TestWindow>> windows;
+    std::optional<Recorder> rootwatch;  // what a pager sees of the root's properties
 };
 
 struct EwmhOff : Ewmh {};
@@ -404,8 +392,8 @@ TEST_F(EwmhDesktops, WrittenOnlyWhenTheyChange) {
     TestWindow &a = make(), &b = make();
     Client *ca = adopt(a);
     adopt(b);
-    rootchanges("");
-    a.received.clear();
+    a.events();
+    a.received.clear();  // what the adoptions wrote
     // three moves of a between two drains: one write of its desktop, with the last value
     for (unsigned int t : {1u << 1, 1u << 2, 1u << 3}) {
         ca->tags = t;
@@ -426,8 +414,9 @@ TEST_F(EwmhDesktops, WrittenOnlyWhenTheyChange) {
     Arg next = {.i = +1};
     focusstack(&next);  // b alone is shown
     drain();
+    std::vector<XEvent> changed = rootwatch->take();
     for (const char *p : published) {
-        EXPECT_EQ(rootchanges(p), 0) << p;
+        EXPECT_EQ(Recorder::changes(changed, root, atom(cdpy, p)), 0) << p;
     }
     Arg three = {.ui = 1 << 3};
     view(&three);
@@ -919,7 +908,7 @@ TEST_F(Borders, OverlaysAndReusedIds) {
 
     // a window destroyed and its id given at once to a new window, which kiv adopts afresh
     Window id = a.win;
-    windows.erase(windows.begin());
+    windows[0].destroy();
     Window again = createwithid(cdpy, id);
     XMapWindow(cdpy, again);
     drain();
@@ -1268,7 +1257,7 @@ TEST_F(ActiveOn, NamesTheSelectedWindowWhateverItsInput) {
     focus(n);
     drain();
     EXPECT_EQ(rootchanges("_NET_ACTIVE_WINDOW"), 0);
-    windows.back().reset();  // the notification goes: nothing left on the tag
+    windows.back().destroy();  // the notification goes: nothing left on the tag
     drain();
     EXPECT_EQ(selmon->sel, nullptr);
     EXPECT_EQ(activewindow(cdpy), None);

@@ -367,20 +367,14 @@ struct StackStep {
 };
 
 struct FocusStackTest : Focus {
-    std::vector<std::unique_ptr<TestWindow>> wins;  // a, b, c
     void SetUp() override {
         Focus::SetUp();
-        for (int x : {0, 300, 600}) {
-            wins.push_back(std::make_unique<TestWindow>(cdpy, floating({x, 0, 200, 100})));
-            wins.back()->map();
+        for (int x : {0, 300, 600}) {  // a, b, c
+            windows.make(floating({x, 0, 200, 100})).map();
             drain();
         }
     }
-    void TearDown() override {
-        wins.clear();  // before the fixture closes their connection
-        Focus::TearDown();
-    }
-    TestWindow &w(char name) { return *wins[static_cast<size_t>(name - 'a')]; }
+    TestWindow &w(char name) { return windows[static_cast<size_t>(name - 'a')]; }
     void run(const std::vector<StackStep> &steps) {
         for (size_t i = 0; i < steps.size(); i++) {
             SCOPED_TRACE(::testing::Message() << "step " << i << " dir " << steps[i].dir);
@@ -527,20 +521,15 @@ struct FocusXephyr : Focus {
     FocusXephyr() { screens = {{0, 0, 800, 600}, {800, 0, 640, 480}}; }
     Rect park() override { return {1400, 590, 1, 1}; }  // on the root, outside both screens
     // a on monitor 0, b on monitor 1; monitor 0 selected with a focused.
-    std::unique_ptr<TestWindow> a, b;
-    void TearDown() override {
-        a.reset();  // before the fixture closes their connection
-        b.reset();
-        Focus::TearDown();
-    }
+    TestWindow *a = nullptr, *b = nullptr;  // of the fixture's pool
     void twoclients(WindowSpec bspec = floating({900, 50, 200, 100})) {
         ASSERT_NE(mon(1), nullptr);
-        a = std::make_unique<TestWindow>(cdpy, floating({50, 50, 200, 100}));
+        a = &windows.make(floating({50, 50, 200, 100}));
         a->map();
         drain();
         Arg next{.i = +1}, prev{.i = -1};
         focusmon(&next);
-        b = std::make_unique<TestWindow>(cdpy, bspec);
+        b = &windows.make(bspec);
         b->map();
         drain();
         focusmon(&prev);

@@ -10,7 +10,6 @@
 #include <climits>
 #include <cmath>
 #include <limits>
-#include <memory>
 
 #include "config.h"
 #include "defer.h"
@@ -698,10 +697,9 @@ TEST(GeometryProcess, HostileClientsDoNotEndKiv) {
         specs[2].normalhints = sizehints(PBaseSize | PResizeInc, {0, 0, 0, 0, small, small, 7, 7});
         specs[3].normalhints = sizehints(PAspect, {0, 0, 0, 0, 0, 0, 0, 0, big, 1});
         specs[4].klass = "Gimp";
-        std::vector<std::unique_ptr<TestWindow>> windows;
+        WindowPool windows(d);
         for (const WindowSpec &spec : specs) {
-            windows.push_back(std::make_unique<TestWindow>(d, spec));
-            windows.back()->map();
+            windows.make(spec).map();
         }
         ASSERT_TRUE(barrier(d));
         XWindowChanges wc{};
@@ -711,7 +709,7 @@ TEST(GeometryProcess, HostileClientsDoNotEndKiv) {
             XConfigureWindow(d, w->win, CWX | CWY | CWWidth | CWHeight, &wc);
         }
         wc.border_width = 65535;
-        XConfigureWindow(d, windows[0]->win, CWBorderWidth, &wc);
+        XConfigureWindow(d, windows[0].win, CWBorderWidth, &wc);
         TestWindow late(d);  // a new window re-tiles everything, the huge border included
         late.map();
         ASSERT_TRUE(barrier(d));

@@ -60,7 +60,6 @@ std::vector<long> savedmonitors(long selected, Window focused, std::vector<Saved
 // Windows mapped before kiv starts, with what the test saved on them; kiv starts in the test.
 struct Keep : KivFixture {
     std::vector<Rect> monitors = {{0, 0, 640, 700}, {640, 0, 800, 700}};
-    std::vector<std::unique_ptr<TestWindow>> wins;
     int on = 1;
     Keep() {
         startinsetup = false;
@@ -73,14 +72,13 @@ struct Keep : KivFixture {
         warppointer(cdpy, 5, 795);
     }
     void TearDown() override {
-        wins.clear();
         KivFixture::TearDown();
         keepstate = 0;
     }
     TestWindow &window(WindowSpec spec = {}) {
-        wins.push_back(std::make_unique<TestWindow>(cdpy, spec));
-        wins.back()->map();
-        return *wins.back();
+        TestWindow &w = windows.make(spec);
+        w.map();
+        return w;
     }
     void start() {
         XSync(cdpy, False);
@@ -315,7 +313,7 @@ std::ostream &operator<<(std::ostream &os, const Seen &s) {
 struct Restart : ::testing::Test {
     std::optional<XServer> server;
     Display *cdpy = nullptr;
-    std::vector<std::unique_ptr<TestWindow>> wins;
+    WindowPool wins;  // of cdpy
     std::unique_ptr<KivProcess> kiv;
 
     void SetUp() override {
@@ -325,6 +323,7 @@ struct Restart : ::testing::Test {
         server = XServer::xephyr({{0, 0, 800, 600}, {800, 0, 640, 480}});
         cdpy = XOpenDisplay(server->display().c_str());
         ASSERT_NE(cdpy, nullptr);
+        wins.d = cdpy;
         warppointer(cdpy, 1439, 599);  // below the second screen: on no window
     }
     void start(const char *binary = KIV_ALLSWITCHES_BINARY) {
@@ -343,10 +342,10 @@ struct Restart : ::testing::Test {
         watches.clear();
     }
     TestWindow &window(WindowSpec spec = {}) {
-        wins.push_back(std::make_unique<TestWindow>(cdpy, spec));
-        wins.back()->map();
+        TestWindow &w = wins.make(spec);
+        w.map();
         EXPECT_TRUE(barrier(cdpy));
-        return *wins.back();
+        return w;
     }
     void command(const char *name, long n = 0) {
         XEvent ev{};

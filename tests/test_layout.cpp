@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "config.h"
@@ -30,20 +29,13 @@ Rect recorded(const Client *c) {
 }
 
 struct LayoutArrange : KivFixture {
-    std::vector<std::unique_ptr<TestWindow>> windows;
-
-    void TearDown() override {
-        windows.clear();  // while the client connection is open
-        KivFixture::TearDown();
-    }
-
     // Maps a window and lets kiv adopt it; new clients head the client list.
     TestWindow &add(WindowSpec spec = {}) {
-        windows.push_back(std::make_unique<TestWindow>(cdpy, spec));
-        windows.back()->map();
+        TestWindow &w = windows.make(spec);
+        w.map();
         drain();
-        EXPECT_NE(wintoclient(windows.back()->win), nullptr);
-        return *windows.back();
+        EXPECT_NE(wintoclient(w.win), nullptr);
+        return w;
     }
     Client *client(const TestWindow &w) { return wintoclient(w.win); }
     // The server's geometry of the clients of the selected monitor, in client-list order.
@@ -288,42 +280,22 @@ TEST_F(LayoutArrange, FloatingLayoutPullsBackButNeverResizesFullscreen) {
     EXPECT_EQ(rootgeom(cdpy, f.win), (Rect{0, 0, 1280, 800})) << "the hints are not applied";
 }
 
-// The order in which kiv moves windows, seen from a third connection.
-struct Moves {
-    Display *d;
-    explicit Moves(const std::string &display) : d(XOpenDisplay(display.c_str())) {
-        XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
-        XSync(d, False);
-    }
-    ~Moves() { XCloseDisplay(d); }
-    // The windows configured since the last call, each once, in the order of their first move.
-    std::vector<Window> take() {
-        XSync(d, False);
-        std::vector<Window> v;
-        XEvent ev;
-        while (XCheckTypedEvent(d, ConfigureNotify, &ev)) {
-            if (std::find(v.begin(), v.end(), ev.xconfigure.window) == v.end()) {
-                v.push_back(ev.xconfigure.window);
-            }
-        }
-        return v;
-    }
-};
-
 TEST_F(LayoutArrange, ViewMovesEachWindowOnce) {
     TestWindow &a = add(), &b = add(), &c = add();
-    Moves moves(server->display());
+    Recorder watch(server->display());  // seen from a third connection
     const Arg tag2{.ui = 2}, tag1{.ui = 1};
-    auto sorted = [](std::vector<Window> v) {
+    auto movedonce = [&] {  // each window moved, once, sorted
+        std::vector<Window> v = watch.moved();
         std::sort(v.begin(), v.end());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
         return v;
     };
     view(&tag2);
     drain();
-    EXPECT_EQ(sorted(moves.take()), (std::vector<Window>{a.win, b.win, c.win}));
+    EXPECT_EQ(movedonce(), (std::vector<Window>{a.win, b.win, c.win}));
     view(&tag1);
     drain();
-    EXPECT_EQ(sorted(moves.take()), (std::vector<Window>{a.win, b.win, c.win}));
+    EXPECT_EQ(movedonce(), (std::vector<Window>{a.win, b.win, c.win}));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -685,10 +685,8 @@ struct ManageRelease : ManageFixture, ::testing::WithParamInterface<ReleaseCase>
 
 TEST_P(ManageRelease, ManyWindowsGoInOneGrab) {
     constexpr int n = 40;
-    std::vector<std::unique_ptr<TestWindow>> wins;
     for (int i = 0; i < n; i++) {
-        wins.push_back(std::make_unique<TestWindow>(cdpy, WindowSpec{.borderwidth = 2}));
-        wins.back()->map();
+        windows.make({.borderwidth = 2}).map();
     }
     drain();
     ASSERT_EQ(clientlist(cdpy).size(), static_cast<size_t>(n));
@@ -697,7 +695,7 @@ TEST_P(ManageRelease, ManyWindowsGoInOneGrab) {
         cleanup();
         XSync(cdpy, False);
     } else {
-        for (auto &w : wins) {
+        for (auto &w : windows) {
             w->unmap();
         }
         drain();
@@ -705,7 +703,7 @@ TEST_P(ManageRelease, ManyWindowsGoInOneGrab) {
         EXPECT_TRUE(clientlist(cdpy).empty());
     }
     EXPECT_LE(servergrabs, 2);
-    for (auto &w : wins) {
+    for (auto &w : windows) {
         EXPECT_EQ(wmstate(cdpy, w->win), WithdrawnState);
         EXPECT_EQ(borderwidth(cdpy, w->win), 2) << "its own border width back";
     }
@@ -748,38 +746,36 @@ struct ManageAttach : ManageFixture, ::testing::WithParamInterface<AttachCase> {
 
 TEST_P(ManageAttach, NewWindowGoesWhereTheSwitchSays) {
     const AttachCase &k = GetParam();
-    std::vector<std::pair<std::string, std::unique_ptr<TestWindow>>> wins;
+    std::vector<std::string> names;  // of the windows, in the pool's order
     auto map = [&](const char *name, WindowSpec spec = {}) {
-        wins.emplace_back(name, std::make_unique<TestWindow>(cdpy, spec));
-        wins.back().second->map();
+        names.emplace_back(name);
+        windows.make(spec).map();
         drain();
     };
     if (k.full) {
         map("A");
         map("B");
         map("C");
-        focus(wintoclient(wins[1].second->win));  // B
+        focus(wintoclient(windows[1].win));  // B
         drain();
     }
     if (k.floatfirst) {
         Client *b = selmon->sel;
         map("F", {.normalhints = fixedsize(100, 50)});
-        ASSERT_TRUE(wintoclient(wins.back().second->win)->isfloating);
+        ASSERT_TRUE(wintoclient(windows.back().win)->isfloating);
         focus(b);
         drain();
     }
     selmon->nmaster = k.nmaster;
     attachat = k.at;
     map("N");
-    Client *n = wintoclient(wins.back().second->win);
+    Client *n = wintoclient(windows.back().win);
     ASSERT_NE(n, nullptr);
 
     std::string order;
     for (Client *c = selmon->clients; c; c = c->next) {
-        for (auto &[name, w] : wins) {
-            if (w->win == c->win) {
-                order += (order.empty() ? "" : " ") + name;
-            }
+        if (int i = windows.index(c->win); i >= 0) {
+            order += (order.empty() ? "" : " ") + names[static_cast<size_t>(i)];
         }
     }
     EXPECT_EQ(order, k.expected);
@@ -890,11 +886,10 @@ TEST_F(ManageCenter, OnItsParentAndOneBesideTheOtherInARow) {
     adopt(child);
     EXPECT_EQ(rootgeom(cdpy, child.win), (Rect{150, 100, 300, 200})) << "the middle of its parent";
 
-    std::vector<std::unique_ptr<TestWindow>> row;
     for (int i = 0; i < 3; i++) {
-        row.push_back(std::make_unique<TestWindow>(cdpy, dialog({0, 0, 0, 0})));
-        adopt(*row.back());
-        EXPECT_EQ(rootgeom(cdpy, row.back()->win), (Rect{570 + 24 * i, 250 + 24 * i, 300, 200}))
+        TestWindow &w = windows.make(dialog({0, 0, 0, 0}));
+        adopt(w);
+        EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{570 + 24 * i, 250 + 24 * i, 300, 200}))
             << "window " << i << " of a row";
     }
 }

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -28,24 +27,15 @@ Rect recorded(const Client *c) {
 }
 
 struct Props : KivFixture {
-    std::vector<std::unique_ptr<TestWindow>> windows;
-
-    void TearDown() override {
-        windows.clear();  // while the client connection is open
-        KivFixture::TearDown();
-    }
     // A window of the test client, not yet mapped.
     TestWindow &make(WindowSpec spec = {}) {
         spec.eventmask |= PropertyChangeMask;
-        windows.push_back(std::make_unique<TestWindow>(cdpy, spec));
-        return *windows.back();
+        return windows.make(spec);
     }
     Client *add(WindowSpec spec = {}) { return adopt(make(spec)); }
     TestWindow &window(const Client *c) {
-        for (auto &w : windows) {
-            if (w->win == c->win) {
-                return *w;
-            }
+        if (TestWindow *w = windows.find(c->win)) {
+            return *w;
         }
         throw std::runtime_error("not a window of this test");
     }
@@ -273,10 +263,10 @@ TEST_F(Props, FloodOfChangesIsReadInBatches) {
     for (int r = 0; r < rounds; r++) {
         for (int i = 0; i < nwin; i++) {
             std::string t = "title " + std::to_string(r);
-            settext(windows[i]->win, "_NET_WM_NAME", "UTF8_STRING", t.c_str());
+            settext(windows[i].win, "_NET_WM_NAME", "UTF8_STRING", t.c_str());
             XSizeHints h = normalhints(PMaxSize);
             h.max_width = 100 + r;
-            XSetWMNormalHints(cdpy, windows[i]->win, &h);
+            XSetWMNormalHints(cdpy, windows[i].win, &h);
         }
     }
     XSync(cdpy, False);
@@ -312,7 +302,7 @@ TEST_F(Props, ChangeOfAPropertyKivDoesNotReadSendsNothing) {
 TEST_F(Props, QueuedChangesAreOneEventEach) {
     add();
     add();
-    Window a = windows[0]->win, b = windows[1]->win;
+    Window a = windows[0].win, b = windows[1].win;
     drain();
     for (int r = 0; r < 2000; r++) {
         std::string t = "title " + std::to_string(r);
@@ -341,7 +331,7 @@ TEST_F(Props, QueuedChangesAreOneEventEach) {
 TEST_F(Props, ChangeAfterAServedOneOfTheRunIsRead) {
     add();
     add();
-    Window a = windows[0]->win, b = windows[1]->win;
+    Window a = windows[0].win, b = windows[1].win;
     drain();
     settext(a, "WM_NAME", "STRING", "first");
     settext(b, "WM_NAME", "STRING", "other");
@@ -369,7 +359,7 @@ TEST_F(Props, ChangeIsReadBeforeTheNextEventIsServed) {
     XWMHints h{};
     h.flags = InputHint;
     h.input = False;
-    XSetWMHints(cdpy, windows[0]->win, &h);
+    XSetWMHints(cdpy, windows[0].win, &h);
     presskey(cdpy, Mod1Mask, XK_j);  // to a
     drain();
     EXPECT_EQ(selmon->sel, a);

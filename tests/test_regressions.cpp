@@ -851,28 +851,18 @@ TEST_F(Regression, PressOnAWindowReparentedAwayDoesNotFreezeInput) {
 // windows destroyed together kept kiv from answering for minutes.
 TEST_F(Regression, ReleasingManyClientsWritesTheClientListOnceEach) {
     constexpr int n = 60;
-    std::vector<std::unique_ptr<TestWindow>> wins;
     WindowSpec s;
     s.klass = "Firefox";  // on a tag not in view: no tiling work
     for (int i = 0; i < n; i++) {
-        wins.push_back(std::make_unique<TestWindow>(cdpy, s));
-        wins.back()->map();
+        windows.make(s).map();
     }
     drain();
-    XSelectInput(cdpy, DefaultRootWindow(cdpy), PropertyChangeMask);
-    for (auto &w : wins) {
+    Recorder rootwatch(server->display(), PropertyChangeMask);
+    for (auto &w : windows) {
         w->destroy();
     }
     drain();
-    XSync(cdpy, False);
-    Atom list = atom(cdpy, "_NET_CLIENT_LIST");
-    int changes = 0;
-    while (XPending(cdpy)) {
-        XEvent ev;
-        XNextEvent(cdpy, &ev);
-        changes += ev.type == PropertyNotify && ev.xproperty.atom == list;
-    }
-    EXPECT_LE(changes, 2 * n);
+    EXPECT_LE(rootwatch.changes(root, "_NET_CLIENT_LIST"), 2 * n);
     EXPECT_TRUE(clientlist(cdpy).empty());
 }
 
@@ -922,20 +912,6 @@ void unlinkclients(DeepStack &s) {
     selmon->sel = nullptr;
 }
 
-// The windows in the order the server moved them.
-std::vector<Window> moves(Display *d, size_t n) {
-    std::vector<Window> order;
-    XSync(d, False);
-    while (order.size() < n && XPending(d)) {
-        XEvent ev;
-        XNextEvent(d, &ev);
-        if (ev.type == ConfigureNotify) {
-            order.push_back(ev.xconfigure.window);
-        }
-    }
-    return order;
-}
-
 void *runshowhide(void *) {
     showhide(selmon->stack);
     return nullptr;
@@ -957,7 +933,7 @@ TEST_F(Regression, ShowhideOfThirtyThousandHiddenClientsMovesEachOnce) {
     showhideonsmallstack();
     flush();
     XSync(dpy, False);
-    std::vector<Window> got = moves(cdpy, s.wins.size() + 1);
+    std::vector<Window> got = Recorder(cdpy).moved();
     std::sort(got.begin(), got.end());
     std::vector<Window> want = s.wins;
     std::sort(want.begin(), want.end());

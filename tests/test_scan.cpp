@@ -6,7 +6,6 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,17 +66,16 @@ TEST_F(Scan, AdoptsViewableAndIconicWindows) {
     };
     TestWindow parent(cdpy);
     parent.map();
-    std::vector<std::unique_ptr<TestWindow>> wins;
     for (const Case &k : cases) {
         WindowSpec s;
         s.overrideredirect = k.overrideredirect;
         s.transientfor = k.transient ? parent.win : None;
-        wins.push_back(std::make_unique<TestWindow>(cdpy, s));
+        TestWindow &w = windows.make(s);
         if (!k.state.empty()) {
-            setstate(cdpy, wins.back()->win, k.state, k.format);
+            setstate(cdpy, w.win, k.state, k.format);
         }
         if (k.mapped) {
-            wins.back()->map();
+            w.map();
         }
     }
     startkiv();
@@ -86,7 +84,7 @@ TEST_F(Scan, AdoptsViewableAndIconicWindows) {
     std::vector<Window> adopted = {parent.win};
     for (size_t i = 0; i < std::size(cases); i++) {
         SCOPED_TRACE(cases[i].what);
-        Window w = wins[i]->win;
+        Window w = windows[i].win;
         Client *c = wintoclient(w);
         EXPECT_EQ(c != nullptr, cases[i].adopted);
         if (cases[i].adopted) {
@@ -198,7 +196,6 @@ TEST_F(Scan, GetState) {
 // More windows than the scan keeps in flight at once: each is adopted with its own properties,
 // in the order of the first pass, whatever batch its reads went in.
 TEST_F(Scan, ManyWindowsEachWithItsOwnProperties) {
-    std::vector<std::unique_ptr<TestWindow>> wins;
     for (int i = 0; i < 75; i++) {
         WindowSpec s;
         s.name = "window " + std::to_string(i);
@@ -210,14 +207,13 @@ TEST_F(Scan, ManyWindowsEachWithItsOwnProperties) {
             h.min_height = h.max_height = 50 + i;
             s.normalhints = h;
         }
-        wins.push_back(std::make_unique<TestWindow>(cdpy, s));
-        wins.back()->map();
+        windows.make(s).map();
     }
     startkiv();
     std::vector<Window> order;
     for (int i = 0; i < 75; i++) {
         SCOPED_TRACE(i);
-        Client *c = wintoclient(wins[size_t(i)]->win);
+        Client *c = wintoclient(windows[size_t(i)].win);
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(std::string(c->name), "window " + std::to_string(i));
         EXPECT_EQ(c->isfloating, i % 3 == 0 || i % 5 == 0);

@@ -29,6 +29,7 @@ void KivFixture::SetUp() {
     setenv("DISPLAY", server->display().c_str(), 1);
     cdpy = XOpenDisplay(server->display().c_str());
     ASSERT_NE(cdpy, nullptr) << "cannot open " << server->display();
+    windows.d = cdpy;
     if (startinsetup) {
         startkiv();
     }
@@ -54,6 +55,7 @@ void KivDeathTest::SetUp() {
 
 void KivFixture::TearDown() {
     clearfakescreens();
+    windows.clear();
     if (cdpy) {
         XCloseDisplay(cdpy);
         cdpy = nullptr;

@@ -68,6 +68,102 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+// Test clients
+
+// What a TestWindow carries before it is mapped; everything left empty is not set. Every
+// member has a default, so designated initializers may name any subset.
+struct WindowSpec {
+    Rect geom{0, 0, 200, 100};
+    int borderwidth = 0;
+    std::string name{};               // WM_NAME
+    std::string netname{};            // _NET_WM_NAME (UTF8_STRING)
+    std::string klass{}, instance{};  // WM_CLASS, set when either is given
+    std::optional<XSizeHints> normalhints{};
+    std::optional<XWMHints> wmhints{};
+    std::vector<std::string> protocols{};  // WM_PROTOCOLS, atom names
+    Window transientfor = None;
+    std::vector<std::string> windowtype{};  // _NET_WM_WINDOW_TYPE, atom names
+    std::vector<std::string> state{};       // _NET_WM_STATE, atom names
+    bool overrideredirect = false;
+    long eventmask = StructureNotifyMask | FocusChangeMask;
+};
+
+// A top-level window of a test client, destroyed with it.
+struct TestWindow {
+    explicit TestWindow(Display *d, const WindowSpec &spec = {});
+    ~TestWindow();
+    TestWindow(const TestWindow &) = delete;
+    TestWindow &operator=(const TestWindow &) = delete;
+
+    void map();
+    void unmap();
+    void destroy();
+    // Every event received for this window so far, oldest first (takes them off the queue).
+    const std::vector<XEvent> &events();
+    std::vector<XClientMessageEvent> messages();  // the ClientMessage events
+    int protocolcount(const char *protocol);      // WM_PROTOCOLS messages carrying it
+    std::vector<XConfigureEvent> configures();    // the ConfigureNotify events
+
+    Display *dpy;
+    Window win = None;
+    std::vector<XEvent> received;
+};
+
+// The test windows of one connection, made on demand and kept until clear() or the pool's end,
+// which destroy them while the connection is open. shape, when set, completes the spec of each
+// new window, given the index the window gets.
+struct WindowPool {
+    explicit WindowPool(Display *display = nullptr) : d(display) {}
+    ~WindowPool() { clear(); }
+    WindowPool(const WindowPool &) = delete;
+    WindowPool &operator=(const WindowPool &) = delete;
+
+    TestWindow &make(WindowSpec spec = {});  // not mapped
+    // n new windows, then each mapped: one burst of map requests
+    std::vector<TestWindow *> mapmany(int n, const WindowSpec &spec = {});
+    TestWindow &operator[](size_t i) const { return *all.at(i); }
+    TestWindow &back() const { return *all.back(); }
+    size_t size() const { return all.size(); }
+    int index(Window w) const;         // -1 when no window of the pool is w
+    TestWindow *find(Window w) const;  // nullptr when none is
+    void clear() { all.clear(); }
+    auto begin() const { return all.begin(); }
+    auto end() const { return all.end(); }
+
+    Display *d;
+    std::function<void(WindowSpec &, size_t)> shape;
+    std::vector<std::unique_ptr<TestWindow>> all;
+};
+
+// What another client sees of the server: the events of a connection of the recorder's own,
+// which selects rootmask on the root, or of a test's connection, which selects what it needs.
+// Each question takes the events that came since the last one.
+struct Recorder {
+    explicit Recorder(const std::string &display, long rootmask = SubstructureNotifyMask);
+    explicit Recorder(Display *display);
+    ~Recorder();
+    Recorder(const Recorder &) = delete;
+    Recorder &operator=(const Recorder &) = delete;
+
+    std::vector<XEvent> take();  // after a sync: every event since the last question
+    // The windows of the ConfigureNotify events, in the order the server sent them.
+    std::vector<Window> moved();
+    // How many ConfigureNotify events changed their window's place in order (bottom to top),
+    // which follows them.
+    int restacks(std::vector<Window> &order);
+    // How many times w's property changed.
+    int changes(Window w, const char *prop);
+    static int changes(const std::vector<XEvent> &evs, Window w, Atom prop);
+
+    Display *d;
+    bool own;
+};
+
+// Creates a window of d's with the id of a window d destroyed: a client's ids are its own to use
+// again.
+Window createwithid(Display *d, Window id, unsigned int cls = InputOutput);
+
+// ---------------------------------------------------------------------------------------------
 // kiv in process
 
 // Starts a private server, points DISPLAY at it, runs kiv's own start-up (parseargs,
@@ -82,6 +178,7 @@ struct KivFixture : ::testing::Test {
 
     std::optional<XServer> server;
     Display *cdpy = nullptr;  // the tests' client connection
+    WindowPool windows;       // of cdpy
 
     void SetUp() override;
     void TearDown() override;
@@ -144,52 +241,6 @@ void setfakescreens(std::vector<Rect> screens);
 void clearfakescreens();
 // The server grabs kiv has made: XGrabServer is wrapped at link time too.
 extern int servergrabs;
-
-// ---------------------------------------------------------------------------------------------
-// Test clients
-
-// What a TestWindow carries before it is mapped; everything left empty is not set. Every
-// member has a default, so designated initializers may name any subset.
-struct WindowSpec {
-    Rect geom{0, 0, 200, 100};
-    int borderwidth = 0;
-    std::string name{};               // WM_NAME
-    std::string netname{};            // _NET_WM_NAME (UTF8_STRING)
-    std::string klass{}, instance{};  // WM_CLASS, set when either is given
-    std::optional<XSizeHints> normalhints{};
-    std::optional<XWMHints> wmhints{};
-    std::vector<std::string> protocols{};  // WM_PROTOCOLS, atom names
-    Window transientfor = None;
-    std::vector<std::string> windowtype{};  // _NET_WM_WINDOW_TYPE, atom names
-    std::vector<std::string> state{};       // _NET_WM_STATE, atom names
-    bool overrideredirect = false;
-    long eventmask = StructureNotifyMask | FocusChangeMask;
-};
-
-// A top-level window of a test client, destroyed with it.
-struct TestWindow {
-    explicit TestWindow(Display *d, const WindowSpec &spec = {});
-    ~TestWindow();
-    TestWindow(const TestWindow &) = delete;
-    TestWindow &operator=(const TestWindow &) = delete;
-
-    void map();
-    void unmap();
-    void destroy();
-    // Every event received for this window so far, oldest first (takes them off the queue).
-    const std::vector<XEvent> &events();
-    std::vector<XClientMessageEvent> messages();  // the ClientMessage events
-    int protocolcount(const char *protocol);      // WM_PROTOCOLS messages carrying it
-    std::vector<XConfigureEvent> configures();    // the ConfigureNotify events
-
-    Display *dpy;
-    Window win = None;
-    std::vector<XEvent> received;
-};
-
-// Creates a window of d's with the id of a window d destroyed: a client's ids are its own to use
-// again.
-Window createwithid(Display *d, Window id, unsigned int cls = InputOutput);
 
 // ---------------------------------------------------------------------------------------------
 // The server's view
