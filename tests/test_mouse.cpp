@@ -15,31 +15,6 @@
 
 namespace {
 
-struct Point {
-    int x, y;
-};
-
-// Plays a Mod1 drag on the client connection. The press is processed at once; the motions follow
-// on the server's own time, the first late enough for kiv to have grabbed the pointer, each
-// later one 20 ms after the one before (kiv acts on motions more than 16 ms apart), then the
-// release. Returns without waiting for the motions.
-void queuedrag(Display *d, unsigned int button, Point from, const std::vector<Point> &path) {
-    KeyCode alt = XKeysymToKeycode(d, XK_Alt_L);
-    int scr = DefaultScreen(d);
-    warppointer(d, from.x, from.y);
-    XTestFakeKeyEvent(d, alt, True, CurrentTime);
-    XTestFakeButtonEvent(d, button, True, CurrentTime);
-    XSync(d, False);
-    unsigned long delay = 400;
-    for (const Point &p : path) {
-        XTestFakeMotionEvent(d, scr, p.x, p.y, delay);
-        delay = 20;
-    }
-    XTestFakeButtonEvent(d, button, False, 20);
-    XTestFakeKeyEvent(d, alt, False, CurrentTime);
-    XFlush(d);
-}
-
 struct MouseTest : KivFixture {
     // Lets kiv handle its queue up to the button press, which runs the drag to its end.
     void runpress() {

@@ -3,6 +3,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <cstring>
@@ -385,4 +386,21 @@ void clickbutton(Display *d, unsigned int mods, unsigned int button) {
         XTestFakeButtonEvent(d, button, True, CurrentTime);
         XTestFakeButtonEvent(d, button, False, CurrentTime);
     });
+}
+
+void queuedrag(Display *d, unsigned int button, Point from, const std::vector<Point> &path) {
+    KeyCode alt = XKeysymToKeycode(d, XK_Alt_L);
+    int scr = DefaultScreen(d);
+    warppointer(d, from.x, from.y);
+    XTestFakeKeyEvent(d, alt, True, CurrentTime);
+    XTestFakeButtonEvent(d, button, True, CurrentTime);
+    XSync(d, False);
+    unsigned long delay = 400;
+    for (const Point &p : path) {
+        XTestFakeMotionEvent(d, scr, p.x, p.y, delay);
+        delay = 20;
+    }
+    XTestFakeButtonEvent(d, button, False, 20);
+    XTestFakeKeyEvent(d, alt, False, CurrentTime);
+    XFlush(d);
 }

@@ -278,6 +278,14 @@ void askfullscreen(Display *d, Window w, long action);
 void warppointer(Display *d, int x, int y);
 void presskey(Display *d, unsigned int mods, KeySym sym);  // modifiers held around one stroke
 void clickbutton(Display *d, unsigned int mods, unsigned int button);
+// Plays a Mod1 drag. The press is processed at once; the motions follow on the server's own
+// time, the first late enough for kiv to have grabbed the pointer, each later one 20 ms after
+// the one before (kiv acts on motions more than 16 ms apart), then the release. Returns
+// without waiting for the motions.
+struct Point {
+    int x, y;
+};
+void queuedrag(Display *d, unsigned int button, Point from, const std::vector<Point> &path);
 
 // ---------------------------------------------------------------------------------------------
 // kiv as a process
