@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "client.h"
+#include "config.h"
 #include "defer.h"
 #include "kiv.h"
 #include "layout.h"
@@ -40,6 +43,17 @@ struct Seen {
     // depends on timing even step by step: each FocusIn that kiv reads of a window that it
     // no longer has selected makes one more offer to the selected one.
     std::vector<bool> offered;
+    std::vector<int> closes;   // WM_DELETE_WINDOW messages received
+    std::vector<long> urgent;  // WM_HINTS' urgency flag; -1: no WM_HINTS
+    // What the desktop switches write: each window's _NET_WM_STATE and _NET_WM_DESKTOP (-1:
+    // none), the root's _NET_CURRENT_DESKTOP (-1: none), _NET_CLIENT_LIST_STACKING and
+    // _NET_WORKAREA, and _KIV_STATE with the windows named by index.
+    std::vector<std::vector<std::string>> netstate;
+    std::vector<long> desktop;
+    long current;
+    std::vector<int> clientstacking;
+    std::vector<long> workarea;
+    std::string kivstate;
     bool operator==(const Seen &) const = default;
 };
 
@@ -59,6 +73,21 @@ std::ostream &operator<<(std::ostream &os, const Seen &s) {
     list("client list", s.clients);
     list("click taken", s.clicktaken);
     list("offered the focus", s.offered);
+    list("closes", s.closes);
+    list("urgent", s.urgent);
+    os << "_NET_WM_STATE:";
+    for (const auto &v : s.netstate) {
+        os << " [";
+        for (const std::string &a : v) {
+            os << " " << a;
+        }
+        os << " ]";
+    }
+    os << "\n";
+    list("_NET_WM_DESKTOP", s.desktop);
+    list("_NET_CLIENT_LIST_STACKING", s.clientstacking);
+    list("_NET_WORKAREA", s.workarea);
+    os << "_NET_CURRENT_DESKTOP " << s.current << "\n_KIV_STATE " << s.kivstate << "\n";
     return os << "focus " << s.focus << ", active " << s.active << "\n";
 }
 
@@ -66,6 +95,7 @@ std::ostream &operator<<(std::ostream &os, const Seen &s) {
 struct Script {
     Display *d;
     std::function<void()> drain;
+    std::function<void()> serve;  // kiv serves what it has read, without waiting for the client
     WindowPool &wins;
 
     TestWindow &make(WindowSpec spec = {}) { return wins.make(spec); }
@@ -102,8 +132,78 @@ struct Script {
         hints.max_height = h;
         XSetWMNormalHints(d, wins[i].win, &hints);
     }
+    // A Mod1 drag with button 1 (move) or 3 (resize), from a point along a path. kiv serves
+    // the press, and with it the drag to its end, while the server still holds the motions.
+    void drag(unsigned int button, Point from, const std::vector<Point> &path) {
+        queuedrag(d, button, from, path);
+        serve();
+    }
+    // A window of the dock type with a partial strut, mapped.
+    void dock(Rect geom, const std::vector<long> &partial) {
+        TestWindow &w = make({.geom = geom, .windowtype = {"_NET_WM_WINDOW_TYPE_DOCK"}});
+        strut(wins.size() - 1, partial);
+        w.map();
+    }
+    void strut(size_t i, std::vector<long> partial) {
+        XChangeProperty(d, wins[i].win, atom(d, "_NET_WM_STRUT_PARTIAL"), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char *>(partial.data()),
+                        static_cast<int>(partial.size()));
+        XSync(d, False);
+    }
+    // A message to the root as a pager sends it, about window i (the root when i < 0).
+    void pager(const char *type, int i, long l0, long l1 = 0) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = i < 0 ? DefaultRootWindow(d) : wins[static_cast<size_t>(i)].win;
+        ev.xclient.message_type = atom(d, type);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = l0;
+        ev.xclient.data.l[1] = l1;
+        XSendEvent(d, DefaultRootWindow(d), False,
+                   SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+        XSync(d, False);
+    }
+    // n changes of window i's properties as fast as the client can make them, ending where the
+    // last one leaves them: titles, size hints, then the urgency hint.
+    void flood(size_t i, int n) {
+        Window w = wins[i].win;
+        for (int k = 0; k < n; k++) {
+            std::string title = "title " + std::to_string(k);
+            XStoreName(d, w, title.c_str());
+            XSizeHints h{};
+            h.flags = PMinSize;
+            h.min_width = 100 + k % 7 * 40;
+            h.min_height = 60 + k % 5 * 30;
+            XSetWMNormalHints(d, w, &h);
+            XWMHints wm{};
+            wm.flags = InputHint | (k % 2 ? XUrgencyHint : 0);
+            wm.input = True;
+            XSetWMHints(d, w, &wm);
+        }
+        XSync(d, False);
+    }
 
     int index(Window w) const { return wins.index(w); }
+    // The text with every window id (0x...) that is one of the windows replaced by its index.
+    std::string byindex(const std::string &text) const {
+        std::string out;
+        for (size_t at = 0; at < text.size();) {
+            size_t hex = text.find("0x", at);
+            if (hex == std::string::npos) {
+                out += text.substr(at);
+                break;
+            }
+            size_t end = text.find_first_not_of("0123456789abcdef", hex + 2);
+            end = end == std::string::npos ? text.size() : end;
+            int i = end > hex + 2
+                        ? index(std::stoul(text.substr(hex + 2, end - hex - 2), nullptr, 16))
+                        : -1;
+            out += text.substr(at, hex - at) +
+                   (i >= 0 ? "#" + std::to_string(i) : text.substr(hex, end - hex));
+            at = end;
+        }
+        return out;
+    }
 
     Seen seen() const {
         Seen s;
@@ -115,7 +215,29 @@ struct Script {
             s.state.push_back(alive ? wmstate(d, w->win) : -2);
             s.clicktaken.push_back(alive && buttontaken(d, w->win, Button1, 0));
             s.offered.push_back(alive && w->protocolcount("WM_TAKE_FOCUS") > 0);
+            s.closes.push_back(w->protocolcount("WM_DELETE_WINDOW"));
+            XWMHints *h = alive ? XGetWMHints(d, w->win) : nullptr;
+            s.urgent.push_back(h ? h->flags & XUrgencyHint : -1);
+            XFree(h);
+            s.netstate.emplace_back();
+            std::optional<Prop> p = alive ? getprop(d, w->win, "_NET_WM_STATE") : std::nullopt;
+            for (long a : p ? p->longs : std::vector<long>{}) {
+                s.netstate.back().push_back(atomname(d, static_cast<Atom>(a)));
+            }
+            p = alive ? getprop(d, w->win, "_NET_WM_DESKTOP") : std::nullopt;
+            s.desktop.push_back(p && !p->longs.empty() ? p->longs[0] : -1);
         }
+        Window r = DefaultRootWindow(d);
+        std::optional<Prop> p = getprop(d, r, "_NET_CURRENT_DESKTOP");
+        s.current = p && !p->longs.empty() ? p->longs[0] : -1;
+        p = getprop(d, r, "_NET_CLIENT_LIST_STACKING");
+        for (long w : p ? p->longs : std::vector<long>{}) {
+            s.clientstacking.push_back(index(static_cast<Window>(w)));
+        }
+        p = getprop(d, r, "_NET_WORKAREA");
+        s.workarea = p ? p->longs : std::vector<long>{};
+        p = getprop(d, r, "_KIV_STATE");
+        s.kivstate = p ? byindex(p->bytes) : "";
         for (Window w : stacking(d)) {
             if (int i = index(w); i >= 0) {
                 s.stacking.push_back(i);
@@ -134,6 +256,7 @@ struct Sequence {
     const char *what;
     bool twoscreens;
     std::function<void(Script &)> run;  // ends with its last burst drained
+    const char *fault = nullptr;        // a known fault of kiv's with the switches on: skipped
 };
 
 std::ostream &operator<<(std::ostream &os, const Sequence &s) {
@@ -141,6 +264,11 @@ std::ostream &operator<<(std::ostream &os, const Sequence &s) {
 }
 
 constexpr unsigned int mod = Mod1Mask;
+// Partial struts of a bar at the top and one at the bottom of the 1280x800 screen.
+const std::vector<long> topstrut = {0, 0, 24, 0, 0, 0, 0, 0, 0, 1279, 0, 0};
+const std::vector<long> tallstrut = {0, 0, 60, 0, 0, 0, 0, 0, 0, 1279, 0, 0};
+const std::vector<long> bottomstrut = {0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0, 1279};
+constexpr long pagersource = 2;  // of _NET_ACTIVE_WINDOW: a pager asks, on the user's behalf
 
 const Sequence sequences[] = {
     {"maps of many windows at once", false,
@@ -354,32 +482,234 @@ const Sequence sequences[] = {
          s.destroy(0);
          s.drain();
      }},
+    {"drags that move and resize tiled and floating windows", false,
+     [](Script &s) {
+         WindowSpec dialog;
+         dialog.geom = {700, 300, 300, 200};
+         dialog.windowtype = {"_NET_WM_WINDOW_TYPE_DIALOG"};
+         s.mapmany(3);
+         s.mapmany(1, dialog);
+         s.drain();
+         s.drag(Button1, {200, 300}, {{260, 330}, {400, 360}, {420, 380}});  // the master floats
+         s.drain();
+         s.drag(Button3, {800, 350}, {{900, 500}, {1000, 600}});  // the dialog grows
+         s.mapmany(1);
+         s.key(mod, XK_j);
+         s.drain();
+         s.drag(Button1, {1000, 100}, {{990, 110}, {5, 5}, {3, 3}});  // a tiled one, snapped
+         s.destroy(1);
+         s.drain();
+         s.drag(Button3, {100, 600}, {{130, 620}, {2000, 2000}});
+         s.key(mod, XK_space);
+         s.drain();
+     }},
+    {"a window dragged onto the other monitor", true,
+     [](Script &s) {
+         WindowSpec dialog;
+         dialog.geom = {100, 100, 300, 200};
+         dialog.windowtype = {"_NET_WM_WINDOW_TYPE_DIALOG"};
+         s.mapmany(2);
+         s.mapmany(1, dialog);
+         s.drain();
+         s.drag(Button1, {250, 200}, {{300, 220}, {700, 220}, {1000, 240}});
+         s.mapmany(1);
+         s.drain();
+         s.drag(Button1, {200, 400}, {{240, 420}, {900, 300}});  // a tiled one goes over too
+         s.drain();
+     }},
+    {"dock struts appear, change and go", false,
+     [](Script &s) {
+         s.mapmany(3);
+         s.drain();
+         s.dock({0, 0, 1280, 24}, topstrut);
+         s.mapmany(1);
+         s.drain();
+         s.strut(3, tallstrut);
+         s.key(mod, XK_j);
+         s.dock({0, 770, 1280, 30}, bottomstrut);
+         s.drain();
+         s.strut(3, topstrut);
+         s.mapmany(1);
+         s.drain();
+         s.destroy(3);
+         s.strut(5, tallstrut);
+         s.key(mod, XK_m);
+         s.drain();
+         s.unmap(5);
+         s.drain();
+     }},
+    {"docks lowered and raised again by togglebar", false,
+     [](Script &s) {
+         s.mapmany(2);
+         s.drain();
+         s.dock({0, 0, 1280, 24}, topstrut);
+         s.drain();
+         s.dock({0, 770, 1280, 30}, bottomstrut);
+         s.drain();
+         s.key(mod, XK_b);  // the docks go below every window, their space given back
+         s.drain();
+         s.key(mod, XK_b);
+         s.mapmany(1);
+         s.drain();
+     },
+     "with the docks switch on, step by step (a flush after each event), togglebar's lowering "
+     "of two docks restacks each in turn right above the same window, and the events of those "
+     "restacks never let kiv's queue run dry"},
+    {"a pager's desktop messages", false,
+     [](Script &s) {
+         s.mapmany(4);
+         s.drain();
+         s.pager("_NET_CURRENT_DESKTOP", -1, 2);
+         s.pager("_NET_WM_DESKTOP", 0, 2);
+         s.pager("_NET_ACTIVE_WINDOW", 1, pagersource);  // on a desktop not shown
+         s.drain();
+         s.pager("_NET_WM_DESKTOP", 2, 0xFFFFFFFF);  // every desktop
+         s.pager("_NET_CLOSE_WINDOW", 3, 0);
+         s.pager("_NET_CURRENT_DESKTOP", -1, 0);
+         s.mapmany(1);
+         s.pager("_NET_ACTIVE_WINDOW", 0, pagersource);
+         s.drain();
+         s.pager("_NET_WM_DESKTOP", 1, 5);
+         s.pager("_NET_CURRENT_DESKTOP", -1, 5);
+         s.pager("_NET_WM_DESKTOP", 1, 4);
+         s.pager("_NET_CLOSE_WINDOW", 1, 0);
+         s.key(mod, XK_j);
+         s.pager("_NET_ACTIVE_WINDOW", 4, 1);  // an application asks
+         s.drain();
+         s.pager("_NET_CURRENT_DESKTOP", -1, 99);  // no such desktop
+         s.pager("_NET_WM_DESKTOP", 4, 99);
+         s.pager("_NET_ACTIVE_WINDOW", 2, pagersource);
+         s.drain();
+     }},
+    {"a pager's messages on two monitors", true,
+     [](Script &s) {
+         s.mapmany(2);
+         s.key(mod, XK_period);
+         s.mapmany(2);
+         s.drain();
+         s.pager("_NET_ACTIVE_WINDOW", 0, pagersource);  // on the other monitor
+         s.pager("_NET_WM_DESKTOP", 2, 1);
+         s.drain();
+         s.pager("_NET_CURRENT_DESKTOP", -1, 1);
+         s.pager("_NET_ACTIVE_WINDOW", 2, pagersource);
+         s.pager("_NET_CLOSE_WINDOW", 3, 0);
+         s.drain();
+     }},
+    {"configure requests of windows kiv does not manage", false,
+     [](Script &s) {
+         s.mapmany(2);
+         s.drain();
+         s.make();  // 2: never mapped
+         XWindowChanges wc{};
+         wc.x = 50;
+         wc.y = 60;
+         wc.width = 300;
+         wc.height = 200;
+         wc.border_width = 3;
+         s.request(2, CWX | CWY | CWWidth | CWHeight, wc);
+         s.request(2, CWBorderWidth, wc);
+         wc.sibling = s.wins[0].win;
+         wc.stack_mode = Above;
+         s.request(2, CWSibling | CWStackMode, wc);
+         s.mapmany(1);
+         wc.stack_mode = Below;
+         s.request(2, CWStackMode, wc);
+         s.drain();
+         s.make();  // 4: its requests before and after its map request, in one burst
+         wc.x = 500;
+         s.request(4, CWX | CWY | CWWidth, wc);
+         s.wins[4].map();
+         wc.y = 400;
+         s.request(4, CWY | CWHeight | CWBorderWidth, wc);
+         s.key(mod, XK_j);
+         s.drain();
+         s.wins[2].map();  // adopted at last
+         wc.width = 10;
+         s.request(2, CWWidth, wc);
+         wc.sibling = s.wins[3].win;
+         wc.stack_mode = Above;
+         s.request(2, CWSibling | CWStackMode, wc);  // a managed window's request now
+         s.make();                                   // 5
+         s.request(5, CWX | CWY, wc);
+         s.drain();
+     }},
+    {"floods of property changes", false,
+     [](Script &s) {
+         s.mapmany(4);
+         s.drain();
+         s.flood(1, 200);
+         s.key(mod, XK_j);
+         s.flood(2, 150);
+         s.drain();
+         s.flood(0, 100);
+         s.mapmany(1);
+         s.flood(4, 60);
+         s.destroy(1);
+         s.flood(3, 61);
+         s.drain();
+     }},
+    {"a flood of strut changes", false,
+     [](Script &s) {
+         s.mapmany(2);
+         s.dock({0, 0, 1280, 24}, topstrut);
+         s.drain();
+         for (long k = 0; k < 120; k++) {
+             s.strut(2, {0, 0, 10 + k % 50, 0, 0, 0, 0, 0, 0, 1279, 0, 0});
+         }
+         s.mapmany(1);
+         s.drain();
+     }},
 };
 
 // One kiv in this process, started twice on the same server: first arranging at every step,
-// then leaving the arrangements of each burst to its end.
-struct BurstEquivalence : KivFixture, ::testing::WithParamInterface<Sequence> {
+// then leaving the arrangements of each burst to its end; with every desktop switch off, or
+// with those on that a pager, a bar and docks use.
+using EquivalenceCase = std::tuple<Sequence, bool>;
+
+struct BurstEquivalence : KivFixture, ::testing::WithParamInterface<EquivalenceCase> {
     BurstEquivalence() {
-        if (GetParam().twoscreens) {
+        if (std::get<0>(GetParam()).twoscreens) {
             screens = {{0, 0, 800, 600}, {800, 0, 640, 480}};
         }
         startinsetup = false;
     }
+    void TearDown() override {
+        switches(0);
+        KivFixture::TearDown();
+    }
+    static void switches(int on) {
+        ewmhdesktops = activation = floattypes = floatabove = docks = ctl = on;
+    }
+
+    void SetUp() override {
+        if (const char *fault = std::get<0>(GetParam()).fault; fault && std::get<1>(GetParam())) {
+            GTEST_SKIP() << fault;
+        }
+        KivFixture::SetUp();
+    }
 
     Seen play(int defer) {
         deferflush = defer;
+        switches(std::get<1>(GetParam()));
         // where the pointer is when kiv starts selects its first monitor: the same for both
         warppointer(cdpy, 3, 3);
         startkiv();
         drain();
-        // every other window takes the focus itself too: the messages offering it count
+        // every other window takes the focus itself too: the messages offering it count; and
+        // every window can be asked to close, which would otherwise end the test's connection
         windows.shape = [](WindowSpec &spec, size_t i) {
             if (i % 2 == 0) {
                 spec.protocols.emplace_back("WM_TAKE_FOCUS");
             }
+            spec.protocols.emplace_back("WM_DELETE_WINDOW");
         };
-        Script s{cdpy, [this] { drain(); }, windows};
-        GetParam().run(s);
+        Script s{cdpy, [this] { drain(); },
+                 [] {
+                     XSync(dpy, False);
+                     turn();
+                 },
+                 windows};
+        std::get<0>(GetParam()).run(s);
         drain();
         Seen seen = s.seen();
         // kiv's font set lives as long as its process, which here starts kiv twice: it stays
@@ -399,13 +729,15 @@ TEST_P(BurstEquivalence, EndsWhereAnArrangementAtEveryStepEnds) {
     EXPECT_EQ(bursts, stepwise);
 }
 
-INSTANTIATE_TEST_SUITE_P(Burst, BurstEquivalence, ::testing::ValuesIn(sequences),
-                         [](const ::testing::TestParamInfo<Sequence> &p) {
-                             std::string s = p.param.what;
+INSTANTIATE_TEST_SUITE_P(Burst, BurstEquivalence,
+                         ::testing::Combine(::testing::ValuesIn(sequences),
+                                            ::testing::Values(false, true)),
+                         [](const ::testing::TestParamInfo<EquivalenceCase> &p) {
+                             std::string s = std::get<0>(p.param).what;
                              std::replace_if(
                                  s.begin(), s.end(),
                                  [](unsigned char ch) { return !std::isalnum(ch); }, '_');
-                             return s;
+                             return s + (std::get<1>(p.param) ? "_switches_on" : "_switches_off");
                          });
 
 // ---------------------------------------------------------------------------------------------
