@@ -556,7 +556,7 @@ void mirrorend() {
 
 namespace {
 bool live(std::span<const Window> doomed, Window w) {
-    return std::find(doomed.begin(), doomed.end(), w) == doomed.end();
+    return !std::binary_search(doomed.begin(), doomed.end(), w);
 }
 
 struct Slot {

@@ -69,7 +69,8 @@ struct StackMove {
 // refused.
 bool stackingdue();
 // The fewest moves of kiv's clients (and docks) that turn the mirror into `wanted`, from the
-// top down; nothing moves a window in `doomed` (reported destroyed, its id may be another's).
+// top down; nothing moves a window in `doomed` (reported destroyed, its id may be another's;
+// in order of their ids, as queue.h's doomed() gives them).
 std::vector<StackMove> stackingmoves(const std::vector<Window> &wanted,
                                      std::span<const Window> doomed);
 // A move sent in the request of this serial, now in flight.

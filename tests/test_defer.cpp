@@ -1,6 +1,6 @@
 // What kiv sends once it has nothing left to read: only what differs from what the server was
-// last told, the stacking moves that change the order and no more, and a view of the server's
-// stacking order that agrees with the server.
+// last told, the stacking moves that change the order and no more, a view of the server's
+// stacking order that agrees with the server, and what goes again when the server refuses it.
 #include "harness.h"  // first: GoogleTest before Xlib
 
 #include <X11/Xproto.h>
