@@ -16,6 +16,7 @@
 #include "layout.h"
 #include "model.h"
 #include "queue.h"
+#include "stacking.h"
 #include "xutil.h"
 
 char stext[256];
@@ -242,6 +243,16 @@ void propertynotify(XEvent *e) {
     }
 }
 
+// A window that became a notification lies on every tag now, where it asked to be: the
+// arrangement never places an overlay, so it is placed here, also when it was hidden.
+static void shownotification(Client *c) {
+    c->at = {clampcoord(c->x), clampcoord(c->y), clampsize(c->w), clampsize(c->h), c->bw};
+    c->placedue = true;
+    markchanged(c);
+    raisewindow(c->win);
+    arrange(c->mon);
+}
+
 // What a batch read of c's properties changes, as the handler of each change would have:
 // every slot read is the value the server has now.
 static void rereadone(Client *c, unsigned int props, Fetch &f) {
@@ -262,7 +273,11 @@ static void rereadone(Client *c, unsigned int props, Fetch &f) {
     }
     if (has(PropNetType)) {
         Property state = fetchprop(f, PropNetState);
+        bool notification = c->isnotification;
         setwindowtype(c, state, fetchprop(f, PropNetType));
+        if (c->isnotification && !notification) {
+            shownotification(c);
+        }
     }
     if (has(PropNetName)) {
         Property netname = fetchprop(f, PropNetName);

@@ -797,6 +797,49 @@ TEST_F(EwmhTypes, NotificationShowsWhereItAsksAndKeepsTheFocusAway) {
     EXPECT_FALSE(ISVISIBLE(ca));
 }
 
+// A window that turns into a notification while its tag is hidden comes on screen where it
+// asked, on every tag; with desktops published it is no longer hidden to pagers either.
+TEST_F(EwmhAll, LateNotificationComesOnScreen) {
+    for (bool floating : {true, false}) {
+        SCOPED_TRACE(floating ? "dialog" : "tiled");
+        WindowSpec spec{.geom = {900, 20, 300, 80}};
+        if (floating) {
+            spec.windowtype = {"_NET_WM_WINDOW_TYPE_DIALOG"};
+        }
+        TestWindow &n = make(spec);
+        Client *cn = adopt(n);
+        ASSERT_NE(cn, nullptr);
+        Arg away = {.ui = 1 << 4};
+        tag(&away);
+        drain();
+        ASSERT_FALSE(ISVISIBLE(cn));
+        ASSERT_LT(rootgeom(cdpy, n.win).x, 0);
+        Window focused = inputfocus(cdpy);
+        long type = static_cast<long>(atom(cdpy, "_NET_WM_WINDOW_TYPE_NOTIFICATION"));
+        XChangeProperty(cdpy, n.win, atom(cdpy, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char *>(&type), 1);
+        drain();
+        EXPECT_TRUE(cn->isoverlay);
+        EXPECT_TRUE(ISVISIBLE(cn));
+        Rect g = rootgeom(cdpy, n.win);
+        EXPECT_EQ(g.x, cn->x);
+        EXPECT_EQ(g.y, cn->y);
+        EXPECT_GE(g.x, 0);
+        EXPECT_LT(g.x, area.w);
+        if (floating) {
+            EXPECT_EQ(g, (Rect{900, 20, 300, 80}));
+        }
+        EXPECT_EQ(inputfocus(cdpy), focused);  // the type takes no focus
+        Arg t = {.ui = 1 << 3};
+        view(&t);
+        drain();
+        EXPECT_EQ(rootgeom(cdpy, n.win), g);  // on every tag
+        Arg home = {.ui = 1};
+        view(&home);
+        drain();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // focusurgent
 
