@@ -312,11 +312,13 @@ void sendfocus(std::span<Client *const> changed) {
         }
     }
     if (pending.focus == root) {
+        focustold = {root, NextRequest(dpy)};
         XSetInputFocus(dpy, root, RevertToPointerRoot, CurrentTime);
         if (!ewmhdesktops) {
             XDeleteProperty(dpy, root, netatom[NetActiveWindow]);
         }
     } else if (pending.focus != None && live(pending.focus)) {
+        focustold = {pending.focus, NextRequest(dpy)};
         XSetInputFocus(dpy, pending.focus, RevertToPointerRoot, CurrentTime);
         if (!ewmhdesktops) {
             XChangeProperty(dpy, root, netatom[NetActiveWindow], XA_WINDOW, 32, PropModeReplace,
@@ -491,5 +493,6 @@ void deferend() {
     kept = hoisted = {};
     mirrorend();
     pending = {};
+    focustold = {};
     queueend();
 }

@@ -89,9 +89,18 @@ void setfocus(Client *c) {
 // there are some broken focus acquiring clients needing extra handling
 void focusin(XEvent *e) {
     XFocusChangeEvent *ev = &e->xfocus;
-    if (selmon->sel && ev->window != selmon->sel->win) {
-        setfocus(selmon->sel);
+    Client *sel = selmon->sel;
+    if (!sel || ev->window == sel->win) {
+        return;
     }
+    // Made before the server carried out kiv's last focus request, which gave sel the focus
+    // and came after it: the report is out of date (the release of a bound key, say, that the
+    // server served before that request), and the request stands.
+    if (pending.focus == None && focustold.win == sel->win &&
+        serialafter(focustold.serial, ev->serial)) {
+        return;
+    }
+    setfocus(sel);
 }
 
 void enternotify(XEvent *e) {

@@ -228,6 +228,15 @@ struct Pending {
 };
 extern Pending pending;
 
+// The input focus the flush last gave (the root or a client's window) and the serial of that
+// request: a report of the focus that the server made before it carried the request out is
+// out of date.
+struct FocusTold {
+    Window win = None;
+    unsigned long serial = 0;
+};
+extern FocusTold focustold;
+
 // The monitor list and the selected monitor (model.cpp).
 extern Monitor *mons;
 extern Monitor *selmon;

@@ -15,6 +15,7 @@ Monitor *mons;
 Monitor *selmon;
 Monitor *motionmon;
 Pending pending;
+FocusTold focustold;
 
 Monitor *createmon() {
     auto *m = static_cast<Monitor *>(ecalloc(1, sizeof(Monitor)));

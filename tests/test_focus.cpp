@@ -4,10 +4,12 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <optional>
 #include <vector>
 
+#include "defer.h"
 #include "drw.h"
 #include "focus.h"
 #include "geom.h"
@@ -17,6 +19,7 @@
 #include "model.h"
 #include "props.h"
 #include "tags.h"
+#include "wm.h"
 
 namespace {
 
@@ -356,6 +359,42 @@ TEST_F(Focus, FocusStealingIsOverruled) {
     XSetInputFocus(cdpy, a.win, RevertToParent, CurrentTime);
     drain();
     expectfocused(b);
+}
+
+// The release of a bound key that the server serves before kiv's request gives the new
+// client the focus reports the old one focused again: kiv's request came after it and stands,
+// so the report sends nothing (no second offer). A client that takes the focus after kiv's
+// request is overruled as ever.
+TEST_F(Focus, ReportMadeBeforeKivsFocusRequestSendsNothing) {
+    TestWindow a(cdpy, floating({0, 0, 200, 100}, {"WM_TAKE_FOCUS"}));
+    TestWindow b(cdpy, floating({300, 0, 200, 100}));
+    a.map();
+    b.map();
+    drain();
+    expectfocused(b);
+    int offers = a.protocolcount("WM_TAKE_FOCUS");
+    presskey(cdpy, Mod1Mask, XK_j);  // press and release, both served before kiv's request
+    XSync(dpy, False);
+    int reports = 0;  // of b focused again, after the key's press
+    for (bool pressed = false; QLength(dpy);) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        reports += pressed && ev.type == FocusIn && ev.xfocus.window == b.win;
+        dispatch(&ev);
+        if (ev.type == KeyPress) {
+            pressed = true;
+            flush();  // as if kiv had gone idle before the release came
+        }
+    }
+    ASSERT_EQ(reports, 1);
+    drain();
+    expectfocused(a);
+    EXPECT_EQ(a.protocolcount("WM_TAKE_FOCUS"), offers + 1);
+
+    XSetInputFocus(cdpy, b.win, RevertToPointerRoot, CurrentTime);
+    drain();
+    expectfocused(a);
+    EXPECT_EQ(a.protocolcount("WM_TAKE_FOCUS"), offers + 2);
 }
 
 // ---------------------------------------------------------------------------------------------
