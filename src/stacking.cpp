@@ -391,13 +391,21 @@ void replay(std::vector<Window> &order, const Move &m) {
     m.sibling == None ? orderraise(order, m.win) : orderbelow(order, m.win, m.sibling);
 }
 
-// The order the server has once it has carried out kiv's requests.
-std::vector<Window> mirror() {
-    std::vector<Window> order = seen;
-    for (const Move &m : inflight) {
-        replay(order, m);
+// The order the server has once it has carried out kiv's requests: kept while kiv only sends
+// moves (as it lets thousands of windows go at quit, reading nothing meanwhile), computed anew
+// after a report.
+std::vector<Window> mirrored;
+bool mirroredvalid;
+
+const std::vector<Window> &mirror() {
+    if (!mirroredvalid) {
+        mirrored = seen;
+        for (const Move &m : inflight) {
+            replay(mirrored, m);
+        }
+        mirroredvalid = true;
     }
-    return order;
+    return mirrored;
 }
 
 // Where w was last found in `seen`: most reports move nothing, and a re-tile reports every
@@ -486,6 +494,7 @@ void fold(unsigned long serial) {
 
 void mirrorstart(std::span<const Window> children, unsigned long serial) {
     stepschanged();
+    mirroredvalid = false;
     seen.assign(children.begin(), children.end());
     stacking = seen;
     replayed = seen;
@@ -501,7 +510,21 @@ bool mirrorobserve(const XEvent *ev) {
         return false;  // a client's copy, or made before the scan read the order
     }
     // the server had carried out kiv's requests up to this serial when it made the event
-    std::erase_if(inflight, [serial](const Move &m) { return !serialafter(m.serial, serial); });
+    if (std::erase_if(inflight,
+                      [serial](const Move &m) { return !serialafter(m.serial, serial); })) {
+        mirroredvalid = false;
+    }
+    switch (ev->type) {
+        case CreateNotify:
+        case DestroyNotify:
+        case ReparentNotify:
+        case ConfigureNotify:
+        case CirculateNotify:
+            mirroredvalid = false;  // `seen` may change
+            break;
+        default:
+            break;
+    }
     fold(serial);
     switch (ev->type) {
         case CreateNotify:
@@ -542,6 +565,8 @@ void mirrorend() {
     stacksteps.clear();
     relayered = refusedmove = false;
     lastwanted.clear();
+    mirrored.clear();
+    mirroredvalid = false;
     replayed.clear();
     replayedvalid = false;
     stepschanged();
@@ -742,11 +767,15 @@ std::vector<StackMove> stackingmoves(const std::vector<Window> &wanted,
 
 void movesent(const StackMove &m, unsigned long serial) {
     inflight.push_back({serial, m.win, m.sibling});
+    if (mirroredvalid) {
+        replay(mirrored, inflight.back());
+    }
 }
 
 void moverefused(unsigned long serial) {
     if (std::erase_if(inflight, [serial](const Move &m) { return m.serial == serial; })) {
         refusedmove = true;
+        mirroredvalid = false;
     }
 }
 

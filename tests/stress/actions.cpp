@@ -1554,3 +1554,45 @@ void presetwindows() {
     syncall();
     drainclients();
 }
+
+// Tiled windows, floating ones (transient for a tiled one), fullscreen ones (the state asked
+// before the map), overlays; a hundred to a tag, the tags and the monitors taken in turn.
+void populate(int n) {
+    watchdog("windows for the quit", W.opt.bound * 4);
+    Window tiled = None;
+    for (int i = 0; static_cast<int>(W.wins.size()) < n; i++) {
+        if (i % 100 == 0) {
+            press(0, XK_period);
+            press(0, static_cast<KeySym>(XK_1 + (i / 100) % 5));
+        }
+        Win &w = plainwin(i % static_cast<int>(W.conns.size()));
+        Display *d = owner(w);
+        switch (w.inputonly ? 0 : i % 5) {
+            case 2:
+                if (tiled != None) {
+                    XSetTransientForHint(d, w.id, tiled);
+                }
+                break;
+            case 3: {
+                long fs = static_cast<long>(A("_NET_WM_STATE_FULLSCREEN"));
+                XChangeProperty(d, w.id, A("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<unsigned char *>(&fs), 1);
+                w.fullscreened = true;
+                break;
+            }
+            case 4: {
+                XClassHint ch{const_cast<char *>("overlay"), const_cast<char *>("mirabel-arm")};
+                XSetClassHint(d, w.id, &ch);
+                w.overlay = true;
+                break;
+            }
+            default:
+                tiled = w.inputonly ? tiled : w.id;
+                break;
+        }
+        mapwin(d, w);
+    }
+    if (!barrier()) {
+        fail("kiv does not answer once the windows for the quit are mapped");
+    }
+}

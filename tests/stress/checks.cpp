@@ -15,6 +15,21 @@
 #include "process.h"
 #include "stress.h"
 
+// A key with Mod1 (and Shift with ShiftMask) through XTEST.
+void press(unsigned mods, KeySym sym) {
+    if (mods & ShiftMask) {
+        XTestFakeKeyEvent(W.inp, XKeysymToKeycode(W.inp, XK_Shift_L), True, CurrentTime);
+    }
+    XTestFakeKeyEvent(W.inp, XKeysymToKeycode(W.inp, XK_Alt_L), True, CurrentTime);
+    XTestFakeKeyEvent(W.inp, XKeysymToKeycode(W.inp, sym), True, CurrentTime);
+    XTestFakeKeyEvent(W.inp, XKeysymToKeycode(W.inp, sym), False, CurrentTime);
+    XTestFakeKeyEvent(W.inp, XKeysymToKeycode(W.inp, XK_Alt_L), False, CurrentTime);
+    if (mods & ShiftMask) {
+        XTestFakeKeyEvent(W.inp, XKeysymToKeycode(W.inp, XK_Shift_L), False, CurrentTime);
+    }
+    XSync(W.inp, False);
+}
+
 namespace {
 
 Window rootwin() {
@@ -122,24 +137,6 @@ void failon(const std::vector<std::string> &problems, const char *what) {
 
 // ---------------------------------------------------------------------------------------------
 // Input for the closing steps
-
-KeyCode kc(KeySym s) {
-    return XKeysymToKeycode(W.inp, s);
-}
-
-void press(unsigned mods, KeySym sym) {
-    if (mods & ShiftMask) {
-        XTestFakeKeyEvent(W.inp, kc(XK_Shift_L), True, CurrentTime);
-    }
-    XTestFakeKeyEvent(W.inp, kc(XK_Alt_L), True, CurrentTime);
-    XTestFakeKeyEvent(W.inp, kc(sym), True, CurrentTime);
-    XTestFakeKeyEvent(W.inp, kc(sym), False, CurrentTime);
-    XTestFakeKeyEvent(W.inp, kc(XK_Alt_L), False, CurrentTime);
-    if (mods & ShiftMask) {
-        XTestFakeKeyEvent(W.inp, kc(XK_Shift_L), False, CurrentTime);
-    }
-    XSync(W.inp, False);
-}
 
 // A click on the bare root area outside every monitor ends a drag that a synthetic button press
 // may have started, and does nothing else.
@@ -426,9 +423,21 @@ void hidetags() {
 
 void quitandcheck(const std::vector<Window> &list) {
     hidetags();
+    size_t managed = list.size();
     press(ShiftMask, XK_q);
+    XFlush(W.inp);
+    double t0 = now();
     watchdog("quit", W.opt.bound * 2);
-    if (!waitkivexit(W.opt.bound)) {
+    bool exited = waitkivexit(W.opt.bound);
+    if (W.opt.quitwith > 0) {
+        double took = now() - t0;
+        printf("kiv-stress: quit with %zu windows managed took %.3f s\n", managed, took);
+        if (exited && W.opt.quitwithin > 0 && took > W.opt.quitwithin) {
+            fail("kiv took " + std::to_string(took) + " s to quit with " + std::to_string(managed) +
+                 " windows managed");
+        }
+    }
+    if (!exited) {
         Window r, child;
         int rx, ry, wx, wy;
         unsigned state = 0;
@@ -460,6 +469,9 @@ void finalchecks() {
             fail(kivalive() ? "kiv does not answer at the end of the run"
                             : "kiv ended during the run");
         }
+    }
+    if (W.opt.quitwith > 0) {
+        populate(W.opt.quitwith);
     }
     Window p = probe();
     checkprobetiled(p);

@@ -31,12 +31,14 @@ const char usage[] =
     "                  [--emulator CMD] [--connections N] [--burst N] [--max-windows N]\n"
     "                  [--barrier-every N] [--no-fakes] [--no-strict-bw] [--no-leak-check]\n"
     "                  [--flood-bound S] [--flood-changes N] [--screens N] [--ewmh]\n"
-    "                  [--trace]\n"
+    "                  [--quit-with N] [--quit-within S] [--trace]\n"
     "\n"
     "  --seed N          the run's seed; the same seed sends the same requests (default 1)\n"
     "  --steps N         random steps to take (default 2000)\n"
     "  --max-seconds S   stop taking steps after S seconds, then check (default 60)\n"
     "  --bound S         how long kiv may take to answer before it counts as hung (default 30)\n"
+    "  --quit-with N     make windows of every kind until N are alive before kiv quits\n"
+    "  --quit-within S   how long kiv may take to quit (default: the bound); the time is printed\n"
     "  --kiv PATH        the kiv binary (default: the one of this build)\n"
     "  --emulator CMD    run kiv under CMD, words split at spaces (default: the build's)\n"
     "  --flood-bound S   how long kiv may take to manage a window during a property flood\n"
@@ -78,6 +80,10 @@ bool parse(int argc, char **argv, Options &o) {
             o.maxseconds = atof(v);
         } else if (a == "--bound") {
             o.bound = atof(v);
+        } else if (a == "--quit-with") {
+            o.quitwith = atoi(v);
+        } else if (a == "--quit-within") {
+            o.quitwithin = atof(v);
         } else if (a == "--kiv") {
             o.kiv = v;
         } else if (a == "--emulator") {

@@ -47,6 +47,8 @@ struct Options {
     bool leaks = true;         // a sanitized kiv checks for leaks at exit
     bool trace = false;        // print every step
     bool ewmh = false;         // kiv with every desktop-integration switch on, and its messages
+    int quitwith = 0;          // windows alive when kiv quits, made before the final checks
+    double quitwithin = 0;     // seconds kiv may take to quit (0: the bound)
     std::string kiv;           // the kiv binary
     std::vector<std::string> emulator;
     std::vector<Head> screens{{0, 0, 800, 600}, {800, 0, 640, 480}};
@@ -137,3 +139,6 @@ void actmassrelease();  // hundreds of managed windows let go in one flush
 
 // checks.cpp: what must hold at the end.
 void finalchecks();
+// Windows of every kind until n are alive, spread over the tags and monitors, all managed.
+void populate(int n);
+void press(unsigned mods, KeySym sym);  // Mod1, and Shift with ShiftMask, and the key
