@@ -4,9 +4,11 @@
 
 #include <X11/Xatom.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "config.h"
 
@@ -122,10 +124,47 @@ std::string ctlstate() {
     return s;
 }
 
+namespace {
+// What a monitor's line says, before it is formatted: compared first, so that a flush that
+// changed none of it formats nothing.
+struct Facts {
+    int num;
+    bool selected;
+    unsigned int tags, occupied, urgent;
+    char layout[sizeof Monitor::layoutsymbol];
+    float mfact;
+    int nmaster;
+    Window focused;
+    bool operator==(const Facts &) const = default;
+};
+
+std::vector<Facts> facts() {
+    std::vector<Facts> v;
+    for (const Monitor *m = mons; m; m = m->next) {
+        Facts f{m->num,   m == selmon, m->tagset[m->seltags],      0, 0, {},
+                m->mfact, m->nmaster,  m->sel ? m->sel->win : None};
+        std::copy(std::begin(m->layoutsymbol), std::end(m->layoutsymbol), f.layout);
+        for (const Client *c = m->clients; c; c = c->next) {
+            f.occupied |= c->tags;
+            f.urgent |= c->isurgent ? c->tags : 0;
+        }
+        v.push_back(f);
+    }
+    return v;
+}
+
+std::vector<Facts> toldfacts;  // what `written` was formatted from
+}  // namespace
+
 void ctlflush() {
     if (!ctl || !mons) {
         return;
     }
+    std::vector<Facts> now = facts();
+    if (!written.empty() && now == toldfacts) {
+        return;
+    }
+    toldfacts = std::move(now);
     std::string s = ctlstate();
     if (s != written) {
         written = std::move(s);
@@ -142,4 +181,5 @@ void ctlcleanup() {
     XDeleteProperty(dpy, root, statusatom);
     XDeleteProperty(dpy, root, commandsatom);
     written.clear();
+    toldfacts.clear();
 }
