@@ -1,5 +1,6 @@
 // Floating windows above tiled ones, docks and the screen edges they reserve, each switch on
-// and off, in process and against polybar with the binary of every switch.
+// and off, in process and against polybar with the binary of every switch, as the README's bar
+// recipe starts it.
 #include "harness.h"
 // kiv's headers after the harness: Xlib's None must not meet GoogleTest's.
 #include <X11/Xatom.h>
@@ -11,7 +12,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "config.h"
 #include "focus.h"
@@ -632,6 +637,260 @@ TEST(DockBinary, PolybarIsADockThatShowsTheTagInView) {
     close(out);
     std::filesystem::remove_all(dir);
     XCloseDisplay(d);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The README's bar recipe, run as it is written: its ~/.xinitrc starts polybar once kiv has
+// published what it supports, and then kiv (kiv-allswitches, first on PATH as "kiv").
+
+// The text of the first block of code of the given language in the README's section.
+std::string recipeblock(const std::string &readme, const std::string &section,
+                        const std::string &lang) {
+    size_t at = readme.find("### " + section + "\n");
+    size_t end = at == std::string::npos ? at : readme.find("\n### ", at + 1);
+    std::string fence = "```" + lang + "\n";
+    size_t from = at == std::string::npos ? at : readme.find(fence, at);
+    if (from == std::string::npos || from > end) {
+        return {};
+    }
+    from += fence.size();
+    size_t to = readme.find("```", from);
+    return to == std::string::npos ? std::string{} : readme.substr(from, to - from);
+}
+
+// The value of "key = value" in an ini text, or "".
+std::string inivalue(const std::string &ini, const std::string &key) {
+    std::istringstream in(ini);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key + " = ", 0) == 0) {
+            return line.substr(key.size() + 3);
+        }
+    }
+    return {};
+}
+
+unsigned long rgb(const std::string &hex) {
+    return hex.size() == 7 && hex[0] == '#' ? std::stoul(hex.substr(1), nullptr, 16) : ~0ul;
+}
+
+// The bar's pixels, the colour of each as 0xRRGGBB, row by row.
+struct BarImage {
+    int w = 0, h = 0;
+    std::vector<unsigned long> px;
+    unsigned long at(int x, int y) const { return px[static_cast<size_t>(y * w + x)]; }
+};
+BarImage barimage(Display *d, Window bar) {
+    BarImage b;
+    Rect r = rootgeom(d, bar);
+    XImage *img = XGetImage(d, bar, 0, 0, static_cast<unsigned int>(r.w),
+                            static_cast<unsigned int>(r.h), AllPlanes, ZPixmap);
+    if (!img) {
+        return b;
+    }
+    b.w = img->width;
+    b.h = img->height;
+    for (int y = 0; y < b.h; y++) {
+        for (int x = 0; x < b.w; x++) {
+            b.px.push_back(XGetPixel(img, x, y) & 0xffffff);
+        }
+    }
+    XDestroyImage(img);
+    return b;
+}
+
+// How wide the drawing in the middle third of the bar is (the centred title), 0 for none.
+int titlewidth(const BarImage &b, unsigned long background) {
+    int lo = b.w, hi = -1;
+    for (int y = 0; y < b.h; y++) {
+        for (int x = b.w / 3; x < 2 * b.w / 3; x++) {
+            if (b.at(x, y) != background) {
+                lo = std::min(lo, x);
+                hi = std::max(hi, x);
+            }
+        }
+    }
+    return hi < 0 ? 0 : hi - lo + 1;
+}
+
+// Where the label of the desktop in view starts, or -1.
+int activelabel(const BarImage &b, unsigned long colour) {
+    for (int x = 0; x < b.w && b.h > 0; x++) {
+        if (b.at(x, b.h / 2) == colour) {
+            return x;
+        }
+    }
+    return -1;
+}
+
+// The recipe's ~/.xinitrc run on a server, its configuration as ~/.config/polybar/config.ini.
+struct BarRecipe : ::testing::Test {
+    void SetUp() override {
+        for (const char *prog : {"polybar", "xprop", "xwininfo"}) {
+            if (!onpath(prog)) {
+                GTEST_SKIP() << prog << " is not installed on this machine";
+            }
+        }
+        std::string readme = readfile(sourcepath("README.md"));
+        const std::string section = "A bar that shows and switches the tags";
+        std::string ini = recipeblock(readme, section, "ini");
+        std::string xinitrc = recipeblock(readme, section, "sh");
+        ASSERT_FALSE(ini.empty() || xinitrc.empty()) << "no recipe in the README";
+        background = rgb(inivalue(ini, "background"));
+        active = rgb(inivalue(ini, "label-active-background"));
+        ASSERT_NE(background, ~0ul);
+        ASSERT_NE(active, ~0ul);
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        home = std::string(dir) + "/home";
+        std::string bin = std::string(dir) + "/bin";
+        std::filesystem::create_directories(home + "/.config/polybar");
+        std::filesystem::create_directories(bin);
+        std::ofstream(home + "/.config/polybar/config.ini") << ini;
+        std::ofstream(std::string(dir) + "/xinitrc") << xinitrc;
+        // Stand-ins first on PATH: polybar and xprop note that they ran; kiv starts once the
+        // bar waits for it or has drawn itself, so that a bar started at once has read, before
+        // kiv runs, what the window manager supports.
+        auto script = [&](const std::string &name, const std::string &body) {
+            std::ofstream(bin + "/" + name) << "#!/bin/sh\n" << body;
+            std::filesystem::permissions(bin + "/" + name, std::filesystem::perms::owner_all);
+        };
+        for (const char *prog : {"polybar", "xprop"}) {
+            script(prog, "echo >>'" + std::string(dir) + "/" + prog + ".ran'\nexec '" +
+                             ::onpath(std::string(prog)) + "' \"$@\"\n");
+        }
+        script("kiv", "i=0\nuntil [ -e '" + std::string(dir) + "/xprop.ran' ] || { [ -e '" +
+                          std::string(dir) +
+                          "/polybar.ran' ] && xwininfo -root -children | grep -q polybar; } || "
+                          "[ $i -ge 200 ]; do\n    sleep 0.05\n    i=$((i + 1))\ndone\nexec " +
+                          KIV_EMULATOR + " '" + KIV_ALLSWITCHES_BINARY + "' \"$@\"\n");
+        const char *path = getenv("PATH");
+        pathenv = "PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin");
+    }
+    void TearDown() override {
+        if (session > 0) {
+            endprocess(session, Bound{5000}, SIGTERM, true);
+        }
+        if (out >= 0) {
+            close(out);
+        }
+        if (d) {
+            XCloseDisplay(d);
+        }
+        server.reset();
+        if (dir[0] && !std::string(dir).ends_with("XXXXXX")) {
+            std::filesystem::remove_all(dir);
+        }
+    }
+
+    // Runs the ~/.xinitrc on the server, and waits for the bar to show the desktop in view.
+    void start(XServer s) {
+        server = std::move(s);
+        d = XOpenDisplay(server->display().c_str());
+        ASSERT_NE(d, nullptr);
+        warppointer(d, 100, 300);  // on the first monitor
+        out = anontempfile();
+        session = spawnprocess({.argv = {"sh", std::string(dir) + "/xinitrc"},
+                                .setenv = {"DISPLAY=" + server->display(), "HOME=" + home, pathenv},
+                                .unsetenv = {"XDG_CONFIG_HOME", "MONITOR"},
+                                .outfd = out,
+                                .errfd = out});
+        ASSERT_TRUE(waitfor([&] {
+            return (bar = dockof(d)) != None && activelabel(barimage(d, bar), active) >= 0;
+        })) << readall(out);
+    }
+    bool waitfor(const std::function<bool()> &cond) {
+        auto end = std::chrono::steady_clock::now() + defaultbound;
+        while (!cond() && std::chrono::steady_clock::now() < end) {
+            barrier(d);
+        }
+        return cond();
+    }
+    // What polybar logged: it turned no module off.
+    void nomoduleoff() {
+        std::string log = readall(out);
+        EXPECT_EQ(log.find("Disabling module"), std::string::npos) << log;
+        EXPECT_NE(log.find("Loaded 2 modules"), std::string::npos) << log;
+    }
+
+    std::optional<XServer> server;
+    unsigned long background = 0, active = 0;
+    char dir[32] = "/tmp/kiv-recipe-XXXXXX";
+    std::string home, pathenv;
+    Display *d = nullptr;
+    int out = -1;
+    pid_t session = -1;
+    Window bar = None;
+};
+
+TEST_F(BarRecipe, ShowsTheTitleAndTheTags) {
+    start(XServer::xvfb());
+    ASSERT_FALSE(HasFatalFailure());
+    auto title = [&] { return titlewidth(barimage(d, bar), background); };
+    // the title follows the focus: a short one, a long one, and back
+    TestWindow shortname(d, {.name = "ab", .netname = "ab"});
+    shortname.map();
+    EXPECT_TRUE(waitfor([&] { return activewindow(d) == shortname.win && title() > 0; }))
+        << title();
+    int narrow = title();
+    std::string wide(40, 'W');
+    TestWindow longname(d, {.name = wide, .netname = wide});
+    longname.map();
+    EXPECT_TRUE(waitfor([&] { return title() > 4 * narrow; })) << title() << " " << narrow;
+    presskey(d, Mod1Mask, XK_j);
+    EXPECT_TRUE(waitfor([&] { return title() == narrow; })) << title() << " " << narrow;
+
+    // the tags: the label in view follows Mod+3 and Mod+1; an empty tag has no title
+    int first = activelabel(barimage(d, bar), active);
+    presskey(d, Mod1Mask, XK_3);
+    EXPECT_TRUE(waitfor([&] {
+        BarImage b = barimage(d, bar);
+        return activelabel(b, active) > first && titlewidth(b, background) == 0;
+    })) << activelabel(barimage(d, bar), active);
+    presskey(d, Mod1Mask, XK_1);
+    EXPECT_TRUE(waitfor([&] { return activelabel(barimage(d, bar), active) == first; }));
+    nomoduleoff();
+}
+
+// How far the tags' labels reach into the bar from its left end; 0 for none.
+int tagsextent(const BarImage &b, unsigned long background) {
+    int hi = -1;
+    for (int y = 0; y < b.h; y++) {
+        for (int x = 0; x < b.w / 3; x++) {
+            if (b.at(x, y) != background) {
+                hi = std::max(hi, x);
+            }
+        }
+    }
+    return hi + 1;
+}
+
+// Two monitors, the bar on the first one: it lists the tags that monitor shows, and those no
+// monitor shows while it is selected; the label in view is marked only there.
+TEST_F(BarRecipe, OnTwoMonitorsEachBarListsTheTagsItsMonitorShows) {
+    start(XServer::xephyr({{0, 0, 800, 600}, {800, 0, 640, 480}}));
+    ASSERT_FALSE(HasFatalFailure());
+    auto state = [&] {
+        BarImage b = barimage(d, bar);
+        return std::pair{tagsextent(b, background), activelabel(b, active) >= 0};
+    };
+    auto [all, marked] = state();
+    EXPECT_TRUE(marked);
+    // the second monitor views tag 2: the first one's bar lists tag 1 alone, not in view
+    presskey(d, Mod1Mask, XK_period);
+    presskey(d, Mod1Mask, XK_2);
+    EXPECT_TRUE(waitfor([&] {
+        auto [extent, mark] = state();
+        return extent > 0 && extent < all / 4 && !mark;
+    })) << state().first
+        << " of " << all;
+    int one = state().first;
+    // the first monitor selected again: its bar lists every tag but 2, tag 1 in view
+    presskey(d, Mod1Mask, XK_comma);
+    EXPECT_TRUE(waitfor([&] {
+        auto [extent, mark] = state();
+        return extent > one && extent < all && mark;
+    })) << state().first
+        << " of " << all;
+    nomoduleoff();
 }
 
 }  // namespace
