@@ -439,9 +439,11 @@ bool placeabove(Window w, Window above) {
 
 // kiv decides where its clients go: only another client's window moves in the wanted order as
 // it moved on the server. What the server reports goes into the wanted order at its place
-// among kiv's decisions (stackstep).
-void placed(Window w, Window above, unsigned long serial) {
-    if (placeabove(w, above) && !wintoclient(w)) {
+// among kiv's decisions (stackstep). The report of a move of kiv's own (a dock it keeps in its
+// layer) is no other client's: the order wanted has that window where kiv put it already, and
+// taking the report in while later moves of kiv's are in flight would undo them.
+void placed(Window w, Window above, unsigned long serial, bool own) {
+    if (placeabove(w, above) && !own && !wintoclient(w)) {
         stackstep({StackStep::Placing, serial, false, w, above, {}});
     }
 }
@@ -509,6 +511,11 @@ bool mirrorobserve(const XEvent *ev) {
     if (ev->xany.send_event || serialafter(seenfrom, serial)) {
         return false;  // a client's copy, or made before the scan read the order
     }
+    // a ConfigureNotify of a window kiv moved in the request of this serial reports that move
+    bool own = ev->type == ConfigureNotify &&
+               std::any_of(inflight.begin(), inflight.end(), [&](const Move &m) {
+                   return m.serial == serial && m.win == ev->xconfigure.window;
+               });
     // the server had carried out kiv's requests up to this serial when it made the event
     if (std::erase_if(inflight,
                       [serial](const Move &m) { return !serialafter(m.serial, serial); })) {
@@ -543,7 +550,7 @@ bool mirrorobserve(const XEvent *ev) {
             break;
         case ConfigureNotify:
             if (ev->xconfigure.event == root && ev->xconfigure.window != root) {
-                placed(ev->xconfigure.window, ev->xconfigure.above, serial);
+                placed(ev->xconfigure.window, ev->xconfigure.above, serial, own);
             }
             break;
         case CirculateNotify:

@@ -552,9 +552,7 @@ const Sequence sequences[] = {
          s.mapmany(1);
          s.drain();
      },
-     "with the docks switch on, step by step (a flush after each event), togglebar's lowering "
-     "of two docks restacks each in turn right above the same window, and the events of those "
-     "restacks never let kiv's queue run dry"},
+     nullptr},
     {"a pager's desktop messages", false,
      [](Script &s) {
          s.mapmany(4);
