@@ -863,9 +863,13 @@ int tagsextent(const BarImage &b, unsigned long background) {
     return hi + 1;
 }
 
-// Two monitors, the bar on the first one: it lists the tags that monitor shows, and those no
-// monitor shows while it is selected; the label in view is marked only there.
+// Two monitors, the bar on the first one (polybar sees no other monitor on Xephyr): it lists
+// the tags that monitor shows, and those no monitor shows while it is selected; the label in
+// view is marked only there; a pager's request for a tag the first monitor shows selects it.
 TEST_F(BarRecipe, OnTwoMonitorsEachBarListsTheTagsItsMonitorShows) {
+    if (!onpath("wmctrl")) {
+        GTEST_SKIP() << "wmctrl is not installed on this machine";
+    }
     start(XServer::xephyr({{0, 0, 800, 600}, {800, 0, 640, 480}}));
     ASSERT_FALSE(HasFatalFailure());
     auto state = [&] {
@@ -883,13 +887,21 @@ TEST_F(BarRecipe, OnTwoMonitorsEachBarListsTheTagsItsMonitorShows) {
     })) << state().first
         << " of " << all;
     int one = state().first;
-    // the first monitor selected again: its bar lists every tag but 2, tag 1 in view
-    presskey(d, Mod1Mask, XK_comma);
+    // a pager's request for desktop 1, which the first monitor shows: that monitor is
+    // selected, no view changes; its bar lists every tag but 2, tag 1 in view
+    auto monitors = [&] {
+        std::optional<Prop> p = getprop(d, DefaultRootWindow(d), "_KIV_STATE");
+        std::string s = p ? p->bytes : std::string{};
+        return std::pair{s.find("0 selected tags=0x001") != std::string::npos,
+                         s.find("1 - tags=0x002") != std::string::npos};
+    };
+    ASSERT_EQ(system(("DISPLAY=" + server->display() + " wmctrl -s 0").c_str()), 0);
     EXPECT_TRUE(waitfor([&] {
         auto [extent, mark] = state();
         return extent > one && extent < all && mark;
     })) << state().first
         << " of " << all;
+    EXPECT_EQ(monitors(), (std::pair{true, true}));
     nomoduleoff();
 }
 
