@@ -19,6 +19,7 @@
 #include "props.h"
 #include "queue.h"
 #include "stacking.h"
+#include "states.h"
 #include "util.h"
 #include "xutil.h"
 
@@ -206,6 +207,7 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected) {
     setsizehints(c, normalhints);
     setwmhints(c, hints);
     setprotocols(c, protos);
+    adoptstates(c, state);
     if (!selected) {
         XSelectInput(dpy, w, clientevents);
     }

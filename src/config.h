@@ -16,6 +16,7 @@
 #include "kiv.h"
 #include "layout.h"
 #include "mouse.h"
+#include "states.h"
 #include "tags.h"
 #include "wm.h"
 
@@ -45,7 +46,8 @@ inline constexpr const char *colors[][3] = {
 // _NET_CURRENT_DESKTOP, _NET_WM_DESKTOP, _NET_CLIENT_LIST_STACKING, _NET_WORKAREA,
 // _NET_DESKTOP_VIEWPORT, _NET_DESKTOP_GEOMETRY, _NET_WM_STATE_HIDDEN on hidden windows) and
 // answer the pagers' requests to view a tag, to move a window to a tag and to close a window;
-// _NET_ACTIVE_WINDOW names the selected window whatever its input hint (none for an overlay).
+// _NET_ACTIVE_WINDOW names the selected window whatever its input hint (none for an overlay);
+// a program's _NET_WM_STATE_DEMANDS_ATTENTION is urgency, and urgency is published as it.
 // A desktop lies on the monitor that shows its tag (its viewport is that monitor's origin) and
 // is viewed there when a pager asks; the current desktop is the focused window's tag in view.
 inline constinit int ewmhdesktops = 0;
@@ -99,6 +101,20 @@ inline constinit int moveresize = 0;
 // Frame extents: kiv answers _NET_REQUEST_FRAME_EXTENTS and keeps _NET_FRAME_EXTENTS on every
 // window, its border width on each side, for the programs that size themselves by it.
 inline constinit int frameextents = 0;
+
+// Window states: kiv keeps the states a program put into _NET_WM_STATE that kiv does not act on
+// (skip taskbar, skip pager and any other) and writes them back beside its own;
+// _NET_WM_STATE_ABOVE makes a window float (above the tiled ones with floatabove) and
+// _NET_WM_STATE_STICKY puts it on every tag, each added, removed and toggled by the
+// _NET_WM_STATE messages (wmctrl -b add,above).
+inline constinit int states = 0;
+
+// Minimising: WM_CHANGE_STATE iconic (xdotool windowminimize, a task bar's iconify click) or a
+// _NET_WM_STATE_HIDDEN add hides a window: off its tags' view and out of the tile, WM_STATE
+// iconic and _NET_WM_STATE_HIDDEN set, the focus moved on. An activation, a
+// _NET_WM_STATE_HIDDEN remove, or Mod1+Shift+n (minimizekeys below: the window minimised last,
+// its tags viewed) shows it again.
+inline constinit int minimize = 0;
 
 // Where a new window goes in its monitor's client list, the order the tile follows: 0 at the
 // head, as the master; 1 first of the stack, after the master area (the master stays); 2 right
@@ -211,6 +227,9 @@ inline constexpr CtlCommand ctlcommands[] = {
 // The keys that only the switches bind.
 inline constexpr Key keepstatekeys[] = {
     {MODKEY | ShiftMask,   XK_r,          restart,        {0}},
+};
+inline constexpr Key minimizekeys[] = {
+    {MODKEY | ShiftMask,   XK_n,          restoreminimized, {0}},
 };
 
 // button definitions: a click on a client window is ClickClientWindow; kiv has no bar, so

@@ -21,6 +21,7 @@
 #include "model.h"
 #include "mouse.h"
 #include "stacking.h"
+#include "states.h"
 #include "tags.h"
 
 // kiv's tags are the desktops: desktop n is tag n. As each monitor has its own view, a desktop
@@ -99,7 +100,10 @@ static_assert(ntags <= 32 && TAGMASK == (1ul << ntags) - 1, "a tag per bit of TA
 // the desktop of a window on every tag: 0xFFFFFFFF on the wire, whatever the width of long
 constexpr long alldesktops = -1;
 
+// what kiv wrote, beside the states of states.cpp (StateAttention and on)
 enum Written : unsigned char { WroteDesktop = 1, WroteHidden = 2, WroteFullscreen = 4 };
+constexpr unsigned char WroteStates =
+    WroteHidden | WroteFullscreen | StateAttention | StateAbove | StateSticky;
 
 // What kiv last wrote of each root property that changes; none before the first write.
 std::optional<std::vector<long>> toldcurrent, toldstacking, toldworkarea, toldgeometry,
@@ -200,11 +204,13 @@ std::vector<long> workarea() {
     return v;
 }
 
-// The one writer of _NET_WM_STATE: fullscreen, and with the desktops hidden, written when it
-// differs from what kiv last wrote. A window adopted keeps what its client wrote until then.
+// The one writer of _NET_WM_STATE: fullscreen, and with the desktops hidden, and the states
+// of states.cpp with their switches, written when it differs from what kiv last wrote. A
+// window adopted keeps what its client wrote until then.
 void sendstate(Client *c, bool hidden) {
-    unsigned char want = (c->isfullscreen ? WroteFullscreen : 0) | (hidden ? WroteHidden : 0);
-    if (want == (c->toldewmh & (WroteFullscreen | WroteHidden))) {
+    unsigned char want =
+        (c->isfullscreen ? WroteFullscreen : 0) | (hidden ? WroteHidden : 0) | statebits(c);
+    if (want == (c->toldewmh & WroteStates) && !c->keptdue) {
         return;
     }
     std::vector<long> v;
@@ -212,11 +218,13 @@ void sendstate(Client *c, bool hidden) {
         v.push_back(static_cast<long>(netatom[NetWMFullscreen]));
     }
     if (hidden) {
-        v.push_back(static_cast<long>(eatom[StateHidden]));
+        v.push_back(static_cast<long>(ewmhdesktops ? eatom[StateHidden] : hiddenstate()));
     }
+    appendstates(c, want, v);
     XChangeProperty(dpy, c->win, netatom[NetWMState], XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(v.data()), static_cast<int>(v.size()));
     c->toldewmh = (c->toldewmh & WroteDesktop) | want;
+    c->keptdue = false;
 }
 
 // Writes c's _NET_WM_STATE and, with the desktops, _NET_WM_DESKTOP where they changed. A
@@ -241,7 +249,7 @@ void flushclient(Client *c, std::span<const Window> doomed) {
     if (std::binary_search(doomed.begin(), doomed.end(), c->win)) {
         return;
     }
-    sendstate(c, ewmhdesktops && !ISVISIBLE(c));
+    sendstate(c, (ewmhdesktops && !ISVISIBLE(c)) || c->isminimized);
     if (frameextents) {
         flushextents(c);
     }
@@ -396,6 +404,7 @@ void ewmhsetup() {
     if (frameextents) {
         supported.insert(supported.end(), {eatom[RequestFrameExtents], eatom[FrameExtents]});
     }
+    statesupported(supported);
     XChangeProperty(dpy, root, netatom[NetSupported], XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char *>(supported.data()),
                     static_cast<int>(supported.size()));

@@ -50,7 +50,7 @@ constexpr std::array<PropSpec, PropLast> specs = {{
     {&xwmname, &anytype, titlelength},
     {&xtransient, &xwindow, 1},
     {&xclass, &xstring, BUFSIZ},
-    {&netatom[NetWMState], &xatom, 4},
+    {&netatom[NetWMState], &xatom, 16},  // the states kept (states.cpp) and kiv's own
     {&netatom[NetWMWindowType], &xatom, 4},
     {&xnormalhints, &xsizehints, sizehintslength},
     {&xhints, &xhints, wmhintslength},

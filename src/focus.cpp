@@ -195,6 +195,9 @@ void markurgent(Client *c, int urg) {
     if (urg && !c->isurgent) {
         c->urgentorder = ++urgencies;
     }
+    if (ewmhdesktops && (urg != 0) != (c->isurgent != 0)) {
+        markchanged(c);  // published as _NET_WM_STATE_DEMANDS_ATTENTION
+    }
     c->isurgent = urg;
 }
 
@@ -208,6 +211,9 @@ void urgenthint(Client *c, bool urgent) {
 // The hints are those kept from the last read (adoption and every change of the property):
 // no urgency change waits for the server.
 void seturgent(Client *c, int urg) {
+    if (!urg) {
+        c->attention = 0;  // focused: what the client asked by its state is answered too
+    }
     markurgent(c, urg);
     if (c->hashints) {
         urgenthint(c, urg != 0);

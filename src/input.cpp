@@ -59,9 +59,10 @@ static void grabtable(std::span<const Key> table) {
 }
 
 // The key table, and the keys of the switches that are on.
-static std::array<std::span<const Key>, 2> keytables() {
+static std::array<std::span<const Key>, 3> keytables() {
     return {std::span<const Key>(keys),
-            keepstate ? std::span<const Key>(keepstatekeys) : std::span<const Key>()};
+            keepstate ? std::span<const Key>(keepstatekeys) : std::span<const Key>(),
+            minimize ? std::span<const Key>(minimizekeys) : std::span<const Key>()};
 }
 
 void grabkeys() {

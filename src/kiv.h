@@ -137,6 +137,17 @@ struct Client {
     bool hashints;
     bool hintdue, urgenthint;
     int isnotification;  // a notification window (floattypes): shown where it asks
+    // What the client asked of its _NET_WM_STATE (states.cpp): attention (ewmhdesktops); above,
+    // with its floating state from before, and the tags from before it was made sticky
+    // (states); minimised, and when, in kiv's count of minimisations (minimize). The states
+    // kiv keeps for it without acting on them (states), and whether they changed since the
+    // flush last wrote the property.
+    int attention, isabove, abovefloat, isminimized;
+    unsigned int stickytags;
+    unsigned long minimizedorder;
+    Atom keptstates[12];
+    unsigned char nkept;
+    bool keptdue;
     // What ewmh.cpp last wrote of the window's desktop and _NET_WM_STATE (see there).
     long tolddesktop;
     unsigned char toldewmh;
@@ -171,7 +182,7 @@ struct Monitor {
 };
 
 inline bool ISVISIBLE(const Client *c) {
-    return c->tags & c->mon->tagset[c->mon->seltags];
+    return (c->tags & c->mon->tagset[c->mon->seltags]) && !c->isminimized;
 }
 inline int WIDTH(const Client *c) {
     return c->w + 2 * c->bw;

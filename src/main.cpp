@@ -18,6 +18,8 @@ int main(int argc, char *argv[]) {
     centerfloat = 1;
     moveresize = 1;
     frameextents = 1;
+    states = 1;
+    minimize = 1;
 #endif
     parseargs(argc, argv);
     openconnection();

@@ -17,6 +17,7 @@
 #include "model.h"
 #include "queue.h"
 #include "stacking.h"
+#include "states.h"
 #include "xutil.h"
 
 char stext[256];
@@ -114,7 +115,7 @@ void setwmhints(Client *c, const Property &p) {
     if (c == selmon->sel && urgent) {
         urgenthint(c, false);
     } else if (!c->hintdue) {
-        markurgent(c, urgent ? 1 : 0);
+        markurgent(c, urgent || c->attention ? 1 : 0);  // attention: ewmhdesktops
     }
     if (wmh.flags & InputHint) {
         c->neverfocus = !wmh.input;
@@ -316,9 +317,13 @@ void clientmessage(XEvent *e) {
                 c, (cme->data.l[0] == 1 /* _NET_WM_STATE_ADD    */
                     || (cme->data.l[0] == 2 /* _NET_WM_STATE_TOGGLE */ && !c->isfullscreen)));
         }
+        askstates(c, cme);  // the other states, with their switches
     } else if (cme->message_type == netatom[NetActiveWindow]) {
+        unminimize(c);  // minimize: an activation shows a minimised window
         if (c != selmon->sel && !c->isurgent) {
             seturgent(c, 1);
         }
+    } else {
+        askchangestate(c, cme);
     }
 }

@@ -5,6 +5,7 @@
 #include "geom.h"
 #include "layout.h"
 #include "model.h"
+#include "states.h"
 
 void view(const Arg *arg) {
     unsigned int t = arg->ui & TAGMASK;
@@ -74,6 +75,7 @@ void sendmon(Client *c, Monitor *m) {
 }
 
 void reveal(Client *c) {
+    unminimize(c);
     if (c->mon != selmon) {
         unfocus(selmon->sel, 0);
         selmon = c->mon;

@@ -163,6 +163,9 @@ void setup() {
     for (const AtomName &a : keepatoms()) {
         wanted.push_back(a);
     }
+    for (const AtomName &a : stateatoms()) {
+        wanted.push_back(a);
+    }
     std::vector<char *> names;
     for (const AtomName &a : wanted) {
         names.push_back(const_cast<char *>(a.name));
@@ -357,6 +360,7 @@ void cleanup() {
     // Every monitor shows all its windows, which then stay where they are while they are
     // released: each window is let go where a user can see it. For a restart they stay where
     // they are, hidden ones too, for the next kiv to arrange as this one did.
+    showminimized();
     if (restarting) {
         keepsave();
     }

@@ -25,6 +25,7 @@
 #include "model.h"
 #include "props.h"
 #include "spawn.h"
+#include "states.h"
 #include "tags.h"
 #include "wm.h"
 #include "xutil.h"
@@ -57,6 +58,7 @@ struct Switches {
     int desktops = 0, activate = 0, types = 0;
     unsigned int border = 0;
     int moves = 0, extents = 0;
+    int states = 0, minimize = 0;
 };
 
 struct Ewmh : KivFixture {
@@ -70,6 +72,8 @@ struct Ewmh : KivFixture {
         borderpx = want.border;
         moveresize = want.moves;
         frameextents = want.extents;
+        states = want.states;
+        minimize = want.minimize;
         warppointer(cdpy, 5, 795);
         setfakescreens(screens2 ? std::vector<Rect>{{0, 0, 640, 700}, {640, 0, 640, 700}}
                                 : std::vector<Rect>{area});
@@ -80,6 +84,7 @@ struct Ewmh : KivFixture {
         rootwatch.reset();
         KivFixture::TearDown();
         ewmhdesktops = activation = floattypes = moveresize = frameextents = 0;
+        states = minimize = 0;
         borderpx = 0;
     }
 
@@ -268,10 +273,10 @@ TEST_F(EwmhOff, NewWindowTypesTile) {
 
 TEST_F(EwmhDesktops, RootPropertiesAtStart) {
     std::vector<std::string> supported(std::begin(ninesupported), std::end(ninesupported));
-    for (const char *a :
-         {"_NET_NUMBER_OF_DESKTOPS", "_NET_DESKTOP_NAMES", "_NET_CURRENT_DESKTOP",
-          "_NET_WM_DESKTOP", "_NET_CLIENT_LIST_STACKING", "_NET_WORKAREA", "_NET_DESKTOP_VIEWPORT",
-          "_NET_DESKTOP_GEOMETRY", "_NET_CLOSE_WINDOW", "_NET_WM_STATE_HIDDEN"}) {
+    for (const char *a : {"_NET_NUMBER_OF_DESKTOPS", "_NET_DESKTOP_NAMES", "_NET_CURRENT_DESKTOP",
+                          "_NET_WM_DESKTOP", "_NET_CLIENT_LIST_STACKING", "_NET_WORKAREA",
+                          "_NET_DESKTOP_VIEWPORT", "_NET_DESKTOP_GEOMETRY", "_NET_CLOSE_WINDOW",
+                          "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_DEMANDS_ATTENTION"}) {
         supported.emplace_back(a);
     }
     EXPECT_EQ(names(root, "_NET_SUPPORTED"), supported);
@@ -1304,4 +1309,323 @@ TEST_F(ActiveOn, NamesTheSelectedWindowWhateverItsInput) {
     drain();
     EXPECT_EQ(selmon->sel, nullptr);
     EXPECT_EQ(activewindow(cdpy), None);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attention: _NET_WM_STATE_DEMANDS_ATTENTION with the desktops
+
+constexpr long remove_ = 0, add_ = 1, toggle_ = 2;
+
+bool hasstate(Ewmh &t, Window w, const char *state) {
+    std::vector<std::string> v = t.names(w, "_NET_WM_STATE");
+    return std::find(v.begin(), v.end(), state) != v.end();
+}
+
+// A _NET_WM_STATE message as a pager or the program itself sends it; drained.
+void askstate(Ewmh &t, Window w, long action, const char *a1, const char *a2 = nullptr) {
+    t.send5(w, "_NET_WM_STATE",
+            {action, static_cast<long>(atom(t.cdpy, a1)),
+             a2 ? static_cast<long>(atom(t.cdpy, a2)) : 0, 1, 0});
+    t.drain();
+}
+
+void attentioncases(Ewmh &t, bool on) {
+    const char *att = "_NET_WM_STATE_DEMANDS_ATTENTION";
+    TestWindow &a = t.make(), &b = t.make();
+    Client *ca = t.adopt(a);
+    Client *cb = t.adopt(b);
+    ASSERT_EQ(selmon->sel, cb);
+    askstate(t, a.win, add_, att);
+    EXPECT_EQ(ca->isurgent != 0, on);
+    EXPECT_EQ(hasstate(t, a.win, att), on);
+    askstate(t, a.win, remove_, att);
+    EXPECT_FALSE(ca->isurgent);
+    EXPECT_FALSE(hasstate(t, a.win, att));
+    askstate(t, a.win, toggle_, att);
+    EXPECT_EQ(ca->isurgent != 0, on);
+    // the selected client never counts as urgent, as with the hint
+    askstate(t, b.win, add_, att);
+    EXPECT_FALSE(cb->isurgent);
+    EXPECT_FALSE(hasstate(t, b.win, att));
+    // removed while the hint says urgent: the hint's urgency stays
+    askstate(t, a.win, remove_, att);
+    t.urgent(a);
+    EXPECT_TRUE(ca->isurgent);
+    EXPECT_EQ(hasstate(t, a.win, att), on) << "kiv's urgency is published";
+    askstate(t, a.win, remove_, att);
+    EXPECT_TRUE(ca->isurgent);
+
+    // set before the window is mapped, on a tag not in view (the rule's): focusurgent finds it
+    TestWindow &f = t.make({.klass = "Firefox", .state = {att}});
+    Client *cf = t.adopt(f);
+    ASSERT_EQ(cf->tags, 1u << 8);
+    EXPECT_EQ(cf->isurgent != 0, on);
+    focus(ca);
+    t.drain();
+    Arg none{};
+    focusurgent(&none);
+    t.drain();
+    EXPECT_EQ(selmon->sel, on ? cf : ca);
+    if (on) {
+        EXPECT_FALSE(hasstate(t, f.win, att)) << "focused: no longer urgent";
+    } else {
+        EXPECT_EQ(t.names(f.win, "_NET_WM_STATE"), std::vector<std::string>{att})
+            << "left as the client wrote it";
+    }
+}
+
+TEST_F(EwmhOff, DemandsAttentionIsIgnored) {
+    attentioncases(*this, false);
+}
+
+TEST_F(EwmhDesktops, DemandsAttentionIsUrgency) {
+    attentioncases(*this, true);
+    // an application's activation marks urgent: pagers see it as the state
+    TestWindow &g = make(), &h = make();
+    Client *cg = adopt(g);
+    adopt(h);
+    message(g.win, "_NET_ACTIVE_WINDOW", 1);
+    EXPECT_TRUE(cg->isurgent);
+    EXPECT_TRUE(hasstate(*this, g.win, "_NET_WM_STATE_DEMANDS_ATTENTION"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// states: the states a client put there are kept; above and sticky
+
+struct States : Ewmh {
+    States() : Ewmh({.desktops = 1, .states = 1}) {}
+};
+
+void keptcases(Ewmh &t, bool on) {
+    const std::vector<std::string> own = {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
+                                          "KIV_A_STATE_OF_ITS_OWN"};
+    TestWindow &w = t.make({.state = own});
+    Client *c = t.adopt(w);
+    EXPECT_EQ(t.names(w.win, "_NET_WM_STATE"), own);
+    Arg away = {.ui = 1 << 3}, home = {.ui = 1};
+    view(&away);
+    t.drain();
+    std::vector<std::string> hidden = {"_NET_WM_STATE_HIDDEN"};
+    if (on) {
+        hidden.insert(hidden.end(), own.begin(), own.end());
+    }
+    EXPECT_EQ(t.names(w.win, "_NET_WM_STATE"), hidden);
+    view(&home);
+    t.drain();
+    EXPECT_EQ(t.names(w.win, "_NET_WM_STATE"), on ? own : std::vector<std::string>{});
+
+    // messages add, remove and toggle the states kiv knows; an atom that names no state is
+    // not kept from a message
+    askstate(t, w.win, remove_, "_NET_WM_STATE_SKIP_PAGER", "KIV_A_STATE_OF_ITS_OWN");
+    askstate(t, w.win, add_, "_NET_WM_STATE_MAXIMIZED_VERT", "KIV_NO_STATE_AT_ALL");
+    askstate(t, w.win, toggle_, "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_BELOW");
+    std::vector<std::string> asked = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_BELOW"};
+    EXPECT_EQ(t.names(w.win, "_NET_WM_STATE"), on ? asked : std::vector<std::string>{});
+    // above: floating, above the tiled windows, and back; sticky: every tag, and back
+    TestWindow &x = t.make();
+    Client *cx = t.adopt(x);
+    askstate(t, w.win, add_, "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY");
+    EXPECT_EQ(c->isfloating != 0, on);
+    EXPECT_EQ(c->tags, on ? TAGMASK : 1u);
+    EXPECT_EQ(cx->isfloating, 0);
+    if (on) {
+        EXPECT_TRUE(isabove(t.cdpy, w.win, x.win));
+        EXPECT_TRUE(hasstate(t, w.win, "_NET_WM_STATE_ABOVE"));
+        EXPECT_TRUE(hasstate(t, w.win, "_NET_WM_STATE_STICKY"));
+        EXPECT_EQ(t.card(w.win, "_NET_WM_DESKTOP"), all32);
+        view(&away);
+        t.drain();
+        EXPECT_TRUE(ISVISIBLE(c));
+        view(&home);
+        t.drain();
+    }
+    askstate(t, w.win, toggle_, "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY");
+    EXPECT_EQ(c->isfloating, 0);
+    EXPECT_EQ(c->tags, 1u);
+    EXPECT_FALSE(hasstate(t, w.win, "_NET_WM_STATE_ABOVE"));
+    EXPECT_FALSE(hasstate(t, w.win, "_NET_WM_STATE_STICKY"));
+    EXPECT_EQ(t.card(w.win, "_NET_WM_DESKTOP"), 0u);
+
+    // mapped above and sticky
+    TestWindow &s = t.make({.state = {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE"}});
+    Client *cs = t.adopt(s);
+    EXPECT_EQ(cs->isfloating != 0, on);
+    EXPECT_EQ(cs->tags, on ? TAGMASK : 1u);
+}
+
+TEST_F(EwmhDesktops, StatesOffReplacesAClientsStates) {
+    keptcases(*this, false);
+}
+
+TEST_F(States, AClientsStatesAreKeptAboveAndStickyFollowed) {
+    keptcases(*this, true);
+}
+
+TEST_F(States, KeptStatesAreBounded) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 40; i++) {
+        many.push_back("KIV_STATE_" + std::to_string(i));
+    }
+    TestWindow &w = make({.state = many});
+    Client *c = adopt(w);
+    ASSERT_NE(c, nullptr);
+    EXPECT_LE(c->nkept, std::size(c->keptstates));
+    // a flood of adds of every state kiv knows keeps each once
+    for (int i = 0; i < 200; i++) {
+        send5(w.win, "_NET_WM_STATE",
+              {add_, static_cast<long>(atom(cdpy, "_NET_WM_STATE_SKIP_TASKBAR")),
+               static_cast<long>(atom(cdpy, "_NET_WM_STATE_MODAL")), 1, 0});
+    }
+    drain();
+    EXPECT_LE(c->nkept, std::size(c->keptstates));
+    std::vector<std::string> v = names(w.win, "_NET_WM_STATE");
+    EXPECT_LE(v.size(), std::size(c->keptstates));
+    std::sort(v.begin(), v.end());
+    EXPECT_EQ(std::adjacent_find(v.begin(), v.end()), v.end());
+}
+
+// ---------------------------------------------------------------------------------------------
+// minimize
+
+struct Minimize : Ewmh {
+    Minimize() : Ewmh({.minimize = 1}) {}
+};
+struct MinimizeDesktops : Ewmh {
+    MinimizeDesktops() : Ewmh({.desktops = 1, .minimize = 1}) {}
+};
+
+// WM_CHANGE_STATE as XIconifyWindow sends it (xdotool windowminimize, a task bar's click).
+void iconify(Ewmh &t, Window w) {
+    t.send5(w, "WM_CHANGE_STATE", {IconicState, 0, 0, 0, 0});
+    t.drain();
+}
+
+void minimizecases(Ewmh &t, bool on) {
+    TestWindow &a = t.make(), &b = t.make();
+    Client *ca = t.adopt(a);
+    Client *cb = t.adopt(b);
+    ASSERT_EQ(selmon->sel, cb);
+    iconify(t, b.win);
+    EXPECT_EQ(ISVISIBLE(cb), !on);
+    EXPECT_EQ(wmstate(t.cdpy, b.win), on ? IconicState : NormalState);
+    EXPECT_EQ(hasstate(t, b.win, "_NET_WM_STATE_HIDDEN"), on);
+    EXPECT_EQ(selmon->sel, on ? ca : cb);
+    EXPECT_EQ(inputfocus(t.cdpy), on ? a.win : b.win);
+    if (on) {
+        EXPECT_EQ(rootgeom(t.cdpy, a.win), area) << "out of the tile";
+        EXPECT_LT(rootgeom(t.cdpy, b.win).x, 0);
+    }
+    // a _NET_WM_STATE_HIDDEN remove shows it again, without the focus
+    askstate(t, b.win, remove_, "_NET_WM_STATE_HIDDEN");
+    EXPECT_TRUE(ISVISIBLE(cb));
+    EXPECT_EQ(wmstate(t.cdpy, b.win), NormalState);
+    EXPECT_FALSE(hasstate(t, b.win, "_NET_WM_STATE_HIDDEN"));
+    EXPECT_GE(rootgeom(t.cdpy, b.win).x, 0);
+    // an add hides it, the command shows the one minimised last and focuses it
+    askstate(t, a.win, add_, "_NET_WM_STATE_HIDDEN");
+    askstate(t, b.win, toggle_, "_NET_WM_STATE_HIDDEN");
+    EXPECT_EQ(ISVISIBLE(ca), !on);
+    EXPECT_EQ(ISVISIBLE(cb), !on);
+    if (on) {
+        EXPECT_EQ(selmon->sel, nullptr);
+        EXPECT_EQ(activewindow(t.cdpy), None);
+    }
+    Arg none{};
+    restoreminimized(&none);
+    t.drain();
+    EXPECT_TRUE(ISVISIBLE(cb));
+    EXPECT_EQ(ISVISIBLE(ca), !on);
+    EXPECT_EQ(selmon->sel, cb);
+    EXPECT_EQ(inputfocus(t.cdpy), b.win);
+    // an activation, an application's too, shows it
+    t.message(a.win, "_NET_ACTIVE_WINDOW", 1);
+    EXPECT_TRUE(ISVISIBLE(ca));
+    EXPECT_EQ(wmstate(t.cdpy, a.win), NormalState);
+    // minimised on a tag not in view, then viewed: still minimised until restored
+    iconify(t, a.win);
+    Arg three = {.ui = 1 << 2};
+    tag(&three);  // b goes to tag 3
+    t.drain();
+    view(&three);
+    t.drain();
+    EXPECT_EQ(selmon->sel, cb);
+    Arg one = {.ui = 1};
+    view(&one);
+    t.drain();
+    EXPECT_EQ(ISVISIBLE(ca), !on);
+}
+
+TEST_F(EwmhOff, MinimizeRequestsAreIgnored) {
+    minimizecases(*this, false);
+    KeyCode n = XKeysymToKeycode(cdpy, XK_n);
+    EXPECT_FALSE(keytaken(cdpy, n, Mod1Mask | ShiftMask));
+}
+
+TEST_F(Minimize, MinimizedAndRestored) {
+    minimizecases(*this, true);
+    KeyCode n = XKeysymToKeycode(cdpy, XK_n);
+    EXPECT_TRUE(keytaken(cdpy, n, Mod1Mask | ShiftMask));
+    std::vector<std::string> v = names(root, "_NET_SUPPORTED");
+    EXPECT_EQ(std::count(v.begin(), v.end(), "_NET_WM_STATE_HIDDEN"), 1);
+}
+
+TEST_F(MinimizeDesktops, MinimizedAndRestored) {
+    minimizecases(*this, true);
+    std::vector<std::string> v = names(root, "_NET_SUPPORTED");
+    EXPECT_EQ(std::count(v.begin(), v.end(), "_NET_WM_STATE_HIDDEN"), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// states and minimize driven by wmctrl and xdotool
+
+struct StatesTools : Ewmh {
+    StatesTools() : Ewmh({.desktops = 1, .activate = 1, .states = 1, .minimize = 1}) {}
+};
+
+TEST_F(StatesTools, WmctrlAndXdotoolSetStatesAndMinimize) {
+    NEED("wmctrl");
+    NEED("xdotool");
+    TestWindow &a = make(), &b = make();
+    Client *ca = adopt(a);
+    Client *cb = adopt(b);
+    std::string wa = std::to_string(a.win), wb = std::to_string(b.win);
+
+    output({"wmctrl", "-i", "-r", wa, "-b", "add,demands_attention"});
+    drain();
+    EXPECT_TRUE(ca->isurgent);
+    EXPECT_TRUE(hasstate(*this, a.win, "_NET_WM_STATE_DEMANDS_ATTENTION"));
+    output({"wmctrl", "-i", "-r", wa, "-b", "remove,demands_attention"});
+    drain();
+    EXPECT_FALSE(ca->isurgent);
+
+    output({"wmctrl", "-i", "-r", wa, "-b", "add,above,sticky"});
+    drain();
+    EXPECT_TRUE(ca->isfloating);
+    EXPECT_EQ(ca->tags, TAGMASK);
+    EXPECT_EQ(output({"xdotool", "get_desktop_for_window", wa}), "-1\n");
+    output({"wmctrl", "-i", "-r", wa, "-b", "toggle,above,sticky"});
+    drain();
+    EXPECT_FALSE(ca->isfloating);
+    EXPECT_EQ(ca->tags, 1u);
+
+    // minimised as xdotool asks (ICCCM's iconic request), shown again by an activation
+    output({"xdotool", "windowminimize", wb});
+    drain();
+    EXPECT_FALSE(ISVISIBLE(cb));
+    EXPECT_EQ(wmstate(cdpy, b.win), IconicState);
+    EXPECT_EQ(selmon->sel, ca);
+    EXPECT_EQ(inputfocus(cdpy), a.win);
+    output({"xdotool", "windowactivate", wb});
+    drain();
+    EXPECT_TRUE(ISVISIBLE(cb));
+    EXPECT_EQ(selmon->sel, cb);
+    EXPECT_EQ(inputfocus(cdpy), b.win);
+    output({"wmctrl", "-i", "-r", wb, "-b", "add,hidden"});
+    drain();
+    EXPECT_FALSE(ISVISIBLE(cb));
+    EXPECT_TRUE(hasstate(*this, b.win, "_NET_WM_STATE_HIDDEN"));
+    output({"wmctrl", "-i", "-r", wb, "-b", "remove,hidden"});
+    drain();
+    EXPECT_TRUE(ISVISIBLE(cb));
+    EXPECT_EQ(wmstate(cdpy, b.win), NormalState);
 }

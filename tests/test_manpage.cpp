@@ -149,8 +149,11 @@ TEST(UsersReadme, ListsEveryKeyBindingAndNoOther) {
     for (const Key &k : keys) {
         bound.insert(keylabel(k, "n"));
     }
-    for (const Key &k : keepstatekeys) {  // said to need the switch
-        bound.insert(keylabel(k, "n"));
+    for (std::span<const Key> t :
+         {std::span<const Key>(keepstatekeys), std::span<const Key>(minimizekeys)}) {
+        for (const Key &k : t) {  // said to need the switch
+            bound.insert(keylabel(k, "n"));
+        }
     }
     std::set<std::string> listed;
     for (const std::string &line : section(readfile("doc/README"), "Keys")) {
@@ -188,8 +191,11 @@ TEST(ManPage, ListsEveryKeyBindingAndNoOther) {
     for (const Key &k : keys) {
         bound.insert(keylabel(k));
     }
-    for (const Key &k : keepstatekeys) {  // said to need the switch
-        bound.insert(keylabel(k));
+    for (std::span<const Key> t :
+         {std::span<const Key>(keepstatekeys), std::span<const Key>(minimizekeys)}) {
+        for (const Key &k : t) {  // said to need the switch
+            bound.insert(keylabel(k));
+        }
     }
     EXPECT_EQ(tablerows(manpage(), "Key|Action", 1), bound);
 }
