@@ -175,6 +175,7 @@ void destroywins(Session &s, size_t from, size_t to);
 void pump(Session &s, int timeoutms);
 bool quiesce(Session &s, const std::function<bool()> &done, int maxsec = 0);
 void presskey(Session &s, const char *key);  // Mod1+key through XTEST
+void pressshifted(Session &s, KeySym key);   // Mod1+Shift+key through XTEST
 bool barrier(Session &s, int maxms, int resendms = 200);
 bool shown(Session &s, size_t i);
 Window inputfocus(Session &s);

@@ -1,6 +1,5 @@
 // Many windows at once: a client that unmaps all of its managed windows beside one that
 // destroys them, adoptions of thousands of windows, and quit with thousands managed.
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <cstdio>
@@ -127,16 +126,8 @@ void runquit(Results &r, const Peer *p, int n) {
         return;
     }
     calm(s);
-    KeyCode alt = XKeysymToKeycode(s.dpy, XK_Alt_L), shift = XKeysymToKeycode(s.dpy, XK_Shift_L);
-    KeyCode q = XKeysymToKeycode(s.dpy, XK_q);
     ns_t t0 = nowns();
-    for (KeyCode k : {alt, shift, q}) {
-        XTestFakeKeyEvent(s.dpy, k, True, CurrentTime);
-    }
-    for (KeyCode k : {q, shift, alt}) {
-        XTestFakeKeyEvent(s.dpy, k, False, CurrentTime);
-    }
-    XFlush(s.dpy);
+    pressshifted(s, XK_q);
     ns_t exited = 0, deadline = t0 + ns_t(timeoutfor(n)) * 1000000000;
     while (!exited && nowns() < deadline) {
         pump(s, 1);

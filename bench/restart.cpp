@@ -1,7 +1,6 @@
 // Restart in place: kiv with keepstate (the build with every switch on, beside the kiv under
 // test) manages n windows spread over the nine tags; Mod1+Shift+r, and the time until the last
 // window is back where it was.
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <filesystem>
@@ -77,16 +76,8 @@ void runrestart(Results &r, const Peer *p, int n) {
     std::vector<Seen> before = seen(s);
     pid_t pid = wmpid(s);
 
-    KeyCode alt = XKeysymToKeycode(s.dpy, XK_Alt_L), shift = XKeysymToKeycode(s.dpy, XK_Shift_L);
-    KeyCode key = XKeysymToKeycode(s.dpy, XK_r);
     ns_t t0 = nowns();
-    for (KeyCode k : {alt, shift, key}) {
-        XTestFakeKeyEvent(s.dpy, k, True, CurrentTime);
-    }
-    for (KeyCode k : {key, shift, alt}) {
-        XTestFakeKeyEvent(s.dpy, k, False, CurrentTime);
-    }
-    XFlush(s.dpy);
+    pressshifted(s, XK_r);
     // the windows are let go and adopted again: done once they are as before and all is calm
     bool back = quiesce(
         s, [&] { return s.lastroot > t0 && seen(s) == before; }, timeoutfor(n));

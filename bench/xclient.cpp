@@ -293,6 +293,18 @@ void presskey(Session &s, const char *key) {
     XFlush(s.dpy);
 }
 
+void pressshifted(Session &s, KeySym key) {
+    KeyCode alt = XKeysymToKeycode(s.dpy, XK_Alt_L), shift = XKeysymToKeycode(s.dpy, XK_Shift_L);
+    KeyCode k = XKeysymToKeycode(s.dpy, key);
+    for (KeyCode c : {alt, shift, k}) {
+        XTestFakeKeyEvent(s.dpy, c, True, CurrentTime);
+    }
+    for (KeyCode c : {k, shift, alt}) {
+        XTestFakeKeyEvent(s.dpy, c, False, CurrentTime);
+    }
+    XFlush(s.dpy);
+}
+
 // A window manager forwards the configure requests of windows it does not manage in order:
 // when the new width of the client's unmapped window comes back, it has handled everything
 // sent before. The request is sent again every resendms (200 ms), since a window manager that is
