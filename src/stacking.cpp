@@ -119,28 +119,52 @@ namespace {
 // A set of windows for the length of one step: open addressing in a table of twice its size at
 // least, so that a look costs a few instructions.
 struct WindowSet {
-    std::vector<Window> slots;
-    size_t count = 0;
-    explicit WindowSet(size_t n) : slots(std::bit_ceil(2 * n + 2), None) {}
-    size_t home(Window w) const { return (w * 0x9e3779b97f4a7c15ull >> 20) & (slots.size() - 1); }
-    bool insert(Window w) {  // false: there already (None is never inserted)
-        size_t i = home(w);
-        for (; slots[i] != None; i = (i + 1) & (slots.size() - 1)) {
-            if (slots[i] == w) {
-                return false;
-            }
-        }
-        slots[i] = w;
-        count++;
-        return true;
+    // One table for every set, as large as the largest so far: a set empties the slots it
+    // filled when it goes, so that none costs a clearing of the whole table.
+    static std::vector<Window> &table() {
+        static std::vector<Window> t;
+        return t;
     }
+    std::vector<Window> &slots = table();
+    std::vector<size_t> filled;
+    size_t mask;
+    explicit WindowSet(size_t n) {
+        size_t size = std::bit_ceil(2 * n + 2);
+        if (slots.size() < size) {
+            slots.assign(size, None);
+        }
+        mask = size - 1;
+    }
+    ~WindowSet() {
+        for (size_t i : filled) {
+            slots[i] = None;
+        }
+    }
+    WindowSet(const WindowSet &) = delete;
+    WindowSet &operator=(const WindowSet &) = delete;
+    size_t size() const { return mask + 1; }
+    size_t home(Window w) const { return (w * 0x9e3779b97f4a7c15ull >> 20) & mask; }
     // w's slot, or the empty one where it would go
     size_t find(Window w) const {
         size_t i = home(w);
         while (slots[i] != None && slots[i] != w) {
-            i = (i + 1) & (slots.size() - 1);
+            i = (i + 1) & mask;
         }
         return i;
+    }
+    void put(size_t i, Window w) {
+        if (slots[i] == None) {
+            filled.push_back(i);
+        }
+        slots[i] = w;
+    }
+    bool insert(Window w) {  // false: there already (None is never inserted)
+        size_t i = find(w);
+        if (slots[i] == w) {
+            return false;
+        }
+        put(i, w);
+        return true;
     }
     bool has(Window w) const { return w != None && slots[find(w)] == w; }
 };
@@ -225,14 +249,14 @@ static void absorb(const StackStep &chain) {
 // layer that there is.
 void orderlayers(std::vector<Window> &order, std::vector<std::pair<Window, signed char>> layer) {
     WindowSet listed(layer.size());
-    std::vector<signed char> of(listed.slots.size());
+    std::vector<signed char> of(listed.size());
     for (const auto &[w, l] : layer) {
         if (w == None) {
             continue;
         }
         size_t i = listed.find(w);
         of[i] = listed.slots[i] == w ? std::min(of[i], l) : l;
-        listed.slots[i] = w;
+        listed.put(i, w);
     }
     std::vector<size_t> places;
     std::vector<std::pair<signed char, Window>> held;
