@@ -225,6 +225,7 @@ void runstartup(Results &r, const Peer *p, int n);
 void runqpick(Results &r, const Peer *p, int n);        // qpick.cpp: the launcher, under kiv
 void runflood(Results &r, const Peer *p, int n);        // flood.cpp: titles and hints replaced
 void runfloodappend(Results &r, const Peer *p, int n);  // one byte appended to 1 MiB titles
+void runfloodfull(Results &r, const Peer *p, int n);    // one short title, never waiting
 void runmassrelease(Results &r, const Peer *p, int n);  // mass.cpp: n unmapped, n destroyed
 void runmassadopt(Results &r, const Peer *p, int n);
 void runquit(Results &r, const Peer *p, int n);  // kiv's Mod1+Shift+q with n managed

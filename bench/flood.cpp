@@ -1,7 +1,7 @@
 // The property flood: one client changes the titles and hints of its n managed windows as fast
-// as it can while the benchmark's client maps new windows and presses Mod1+j, and both are timed
-// during the flood and once it has stopped; beside them the window manager's private memory and
-// CPU time against the server's.
+// as it can (or, at full speed, one title of a few of them, never waiting) while the benchmark's
+// client maps new windows and presses Mod1+j, and both are timed during the flood and once it has
+// stopped; beside them the window manager's private memory and CPU time against the server's.
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
@@ -15,12 +15,13 @@
 
 namespace {
 
-// What the flooding client changes: titles and hints by replacement, or one byte appended to
-// the 1 MiB titles of some of its windows.
-enum Kind { Replace, Append };
+// What the flooding client changes: titles and hints by replacement, one byte appended to the
+// 1 MiB titles of some of its windows, or at full speed one short title of a few windows.
+enum Kind { Replace, Append, Full };
 
 constexpr int appendwins = 20;            // windows with 1 MiB titles in the append variant
 constexpr long appendbase = 1L << 20;     // their titles' length before the flood
+constexpr int fullwins = 4;               // windows whose title the full-speed variant changes
 constexpr int afterprobes = 5;            // probes once the flood has stopped
 constexpr ns_t probegap = 50000000;       // between two probes of the flood, 50 ms
 constexpr ns_t probebound = 10000000000;  // how long a probe of the flood may wait, 10 s
@@ -93,16 +94,28 @@ void appendone(Flooder &f, Window w, long k) {
     XChangeProperty(f.dpy, w, f.netname, f.utf8, 8, PropModeAppend, &c, 1);
 }
 
+// One change of window w's _NET_WM_NAME, replaced by a short value.
+void titleone(Flooder &f, Window w, long k) {
+    char title[24];
+    int len = snprintf(title, sizeof title, "t%ld", k % 1000);
+    XChangeProperty(f.dpy, w, f.netname, f.utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(title), len);
+}
+
 // Changes the properties round the windows until told to stop; Xlib sends them as its buffer
 // fills, and the client blocks only where the server does not read fast enough.
 void flood(Flooder &f, Kind kind) {
-    size_t n = kind == Append ? std::min(f.wins.size(), size_t(appendwins)) : f.wins.size();
-    long k = 0, per = kind == Append ? 2 : 4;
+    size_t n = std::min(f.wins.size(), size_t(kind == Append ? appendwins
+                                              : kind == Full ? fullwins
+                                                             : f.wins.size()));
+    long k = 0, per = kind == Append ? 2 : kind == Full ? 1 : 4;
     while (!f.stop.load(std::memory_order_relaxed)) {
         for (int burst = 0; burst < 64; burst++, k++) {
             Window w = f.wins[size_t(k) % n];
             if (kind == Append) {
                 appendone(f, w, k);
+            } else if (kind == Full) {
+                titleone(f, w, k);
             } else {
                 replaceall(f, w, k);
             }
@@ -218,7 +231,10 @@ bool managed(Session &s, int n) {
 }  // namespace
 
 static void runfloodkind(Results &r, const Peer *p, int n, Kind kind) {
-    const std::string pre = kind == Append ? "floodappend" : "flood", tag = numstr("/", n);
+    const std::string pre = kind == Append ? "floodappend"
+                            : kind == Full ? "floodfull"
+                                           : "flood",
+                      tag = numstr("/", n);
     Session s;
     if (!opensession(s, p, false)) {
         problem(r, s, pre + ": could not start");
@@ -292,4 +308,8 @@ void runflood(Results &r, const Peer *p, int n) {
 
 void runfloodappend(Results &r, const Peer *p, int n) {
     runfloodkind(r, p, n, Append);
+}
+
+void runfloodfull(Results &r, const Peer *p, int n) {
+    runfloodkind(r, p, n, Full);
 }

@@ -296,6 +296,7 @@ static std::vector<Scenario> plan() {
     unsigned floodflags = Big | (opts.floodpeers ? 0u : KivOnly);
     out.push_back({"flood", runflood, opts.floodn, floodflags});
     out.push_back({"flood append", runfloodappend, opts.floodn, floodflags});
+    out.push_back({"flood full", runfloodfull, opts.floodn, floodflags});
     if (opts.mass) {  // kiv only: the peers take minutes for each of these
         out.push_back({numstr("mass release ", opts.massreleasen), runmassrelease,
                        opts.massreleasen, Big | KivOnly});
