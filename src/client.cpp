@@ -323,8 +323,11 @@ void maprequest(XEvent *e) {
     // the attributes and all that the adoption reads, in one batch
     if (f.win == None) {
         fetchadoption(f, ev->window);
+        fetchqueued();
+        fetchawait();  // what comes meanwhile goes through Xlib's queue, as in a batch of rereads
+    } else {
+        fetchqueued();
     }
-    fetchqueued();
     if (!fetchattributes(f, &wa)) {
         return;  // gone
     }

@@ -272,28 +272,42 @@ void scan() {
     XSync(dpy, False);
 }
 
+// The replies of a batch of rereads come behind everything the server has queued for kiv,
+// which a client that changes its properties without pause makes long: what the events served
+// so far decided goes out first, so that a window adopted or a key served does not wait for
+// the batch too.
+static void flushbeforerereads() {
+    if (rereadsdue()) {
+        flush();
+    }
+}
+
 // An enter event that kiv's own requests caused is dropped: it would move the focus to
 // whatever window the new order put under the pointer.
 // Property changes are read in one batch once a run of them ends, before anything else is
 // served that may read what they change.
 void dispatch(XEvent *ev) {
     observe(ev);
-    if (ev->type != PropertyNotify) {
-        if (ev->type == MapRequest && joinsrereads(&ev->xmaprequest)) {
+    bool served = ev->type >= 0 && ev->type < LASTEvent && handler[ev->type];
+    if (served && ev->type != PropertyNotify) {  // an event kiv does not serve reads nothing
+        bool joins = ev->type == MapRequest && joinsrereads(&ev->xmaprequest);
+        flushbeforerereads();
+        if (joins) {
             sendforwards();  // as when it is served, the configure requests of others go first
             fetchfirst(ev->xmaprequest.window);
         }
         rereadnoted();
     }
-    if (ev->type >= 0 && ev->type < LASTEvent && handler[ev->type] && !owncrossing(ev)) {
+    if (served && !owncrossing(ev)) {
         handler[ev->type](ev);
     }
     countserved();
     if (flushdue()) {  // a queue that never runs dry does not hold it back for ever
-        if (rereadsoverdue()) {
+        bool overdue = rereadsoverdue();
+        flush();
+        if (overdue) {
             rereadnoted();
         }
-        flush();
     }
 }
 
@@ -331,6 +345,7 @@ bool turn(const std::function<void(const XEvent &)> &seen) {
         }
         any = true;
     }
+    flushbeforerereads();
     rereadnoted();
     flush();
     return any;
