@@ -20,7 +20,8 @@
 //   5. the window mapped last, if it was not in step 2: its crossings count;
 //   6. border colours and button grabs;
 //   7. the input focus with _NET_ACTIVE_WINDOW, then the WM_TAKE_FOCUS offers, in order;
-//   8. _NET_CLIENT_LIST, when a release changed more than its end, the urgency in WM_HINTS and
+//   8. _NET_CLIENT_LIST, when a release changed more than its end (with ewmhdesktops,
+//      _NET_ACTIVE_WINDOW after it, not in step 7), the urgency in WM_HINTS and
 //      _NET_WM_STATE where kiv changed them, and the EWMH properties of the desktops that bars
 //      and pagers read, where they changed (ewmh.cpp);
 //   9. the configure requests of other clients' windows, as asked: a client that waits for
@@ -277,7 +278,7 @@ void sendborder(Client *c, bool letgo) {
 
 // ewmhdesktops: _NET_ACTIVE_WINDOW names the selected client, focused, whether or not it takes
 // the input focus (its input hint False, a WM_TAKE_FOCUS of its own); none for an overlay
-// that holds no focus. Written when it changes.
+// that holds no focus. Written when it changes, after _NET_CLIENT_LIST.
 void sendactive() {
     if (!pending.activedue) {
         return;
@@ -325,7 +326,6 @@ void sendfocus(std::span<Client *const> changed) {
                             reinterpret_cast<unsigned char *>(&pending.focus), 1);
         }
     }
-    sendactive();
     for (Client *c : pending.takefocus) {
         if (live(c->win)) {
             send_clientmessage(c, wmatom[WMTakeFocus]);
@@ -407,6 +407,7 @@ void flush() {
         sendfocus(changed);
     }
     sendclientlist();
+    sendactive();  // after the list: a task bar that reads it finds the window there
     for (Client *c : changed) {
         if (live(c->win)) {
             sendhints(c);

@@ -18,6 +18,7 @@
 #include "queue.h"
 #include "stacking.h"
 #include "tags.h"
+#include "xutil.h"
 
 namespace {
 enum {
@@ -137,8 +138,20 @@ void leaveselection(Client *c) {
     }
 }
 
+// An overlay places itself and the arrangement never moves it back from where hiding put it:
+// one shown again goes where it was.
+void placeoverlay(Client *c) {
+    if (c->isoverlay && ISVISIBLE(c)) {
+        c->at = {clampcoord(c->x), clampcoord(c->y), clampsize(c->w), clampsize(c->h), c->bw};
+        c->placedue = true;
+        markchanged(c);
+        raisewindow(c->win);
+    }
+}
+
 void rearrange(Client *c) {
     leaveselection(c);
+    placeoverlay(c);
     focus(nullptr);
     arrange(c->mon);
 }
@@ -316,6 +329,7 @@ void unminimize(Client *c) {
     c->isminimized = 0;
     putstate(c, NormalState);
     markchanged(c);
+    placeoverlay(c);
     if (c->mon == selmon && !selmon->sel) {
         focus(nullptr);
     }

@@ -640,6 +640,102 @@ TEST(DockBinary, PolybarIsADockThatShowsTheTagInView) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// tint2's task bar minimises the active window on a click and shows it again on the next
+
+// A panel 30 pixels high at the top, its tasks 200 wide: the active task green, the others red.
+constexpr const char tint2config[] = R"(rounded = 0
+border_width = 0
+background_color = #ff0000 100
+border_color = #000000 0
+rounded = 0
+border_width = 0
+background_color = #00ff00 100
+border_color = #000000 0
+panel_items = T
+panel_size = 100% 30
+panel_position = top left horizontal
+panel_background_id = 0
+panel_padding = 0 0 0
+wm_menu = 0
+panel_dock = 0
+strut_policy = follow_size
+autohide = 0
+taskbar_mode = single_desktop
+taskbar_padding = 0 0 0
+task_maximum_size = 200 30
+task_padding = 0 0 0
+task_text = 0
+task_icon = 0
+task_background_id = 1
+task_active_background_id = 2
+task_iconified_background_id = 1
+mouse_left = toggle_iconify
+)";
+
+unsigned long rootpixel(Display *d, int x, int y) {
+    XImage *img = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) {
+        return 0;
+    }
+    unsigned long p = XGetPixel(img, 0, 0) & 0xffffff;
+    XDestroyImage(img);
+    return p;
+}
+
+TEST(DockBinary, Tint2IconifiesTheActiveTaskAndShowsItAgain) {
+    if (!onpath("tint2")) {
+        GTEST_SKIP() << "tint2 is not installed on this machine";
+    }
+    XServer server = XServer::xvfb();
+    Display *d = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(d, nullptr);
+    KivProcess kiv(server.display(), {}, {}, d, KIV_ALLSWITCHES_BINARY);
+    ASSERT_TRUE(kiv.ready());
+    char dir[] = "/tmp/kiv-tint2-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string config = std::string(dir) + "/tint2rc";
+    std::ofstream(config) << tint2config;
+    int out = anontempfile();
+    pid_t bar = spawnprocess({.argv = {"tint2", "-c", config},
+                              .setenv = {"DISPLAY=" + server.display(), std::string("HOME=") + dir},
+                              .outfd = out,
+                              .errfd = out});
+    auto waitfor = [&](const std::function<bool()> &cond) {
+        auto end = std::chrono::steady_clock::now() + defaultbound;
+        while (!cond() && std::chrono::steady_clock::now() < end) {
+            barrier(d);
+        }
+        return cond();
+    };
+    EXPECT_TRUE(waitfor([&] { return dockof(d) != None; })) << readall(out);
+    {
+        TestWindow t(d, {.name = "kiv-task"});
+        t.map();
+        constexpr unsigned long green = 0x00ff00, red = 0xff0000;
+        EXPECT_TRUE(waitfor([&] {
+            return clientlist(d) == std::vector<Window>{t.win} && rootpixel(d, 100, 15) == green;
+        })) << readall(out);
+        EXPECT_EQ(inputfocus(d), t.win);
+        warppointer(d, 100, 15);
+        clickbutton(d, 0, Button1);
+        EXPECT_TRUE(waitfor([&] {
+            return wmstate(d, t.win) == IconicState && rootpixel(d, 100, 15) == red;
+        })) << wmstate(d, t.win);
+        EXPECT_LT(rootgeom(d, t.win).x, 0);
+        clickbutton(d, 0, Button1);
+        EXPECT_TRUE(waitfor([&] {
+            return wmstate(d, t.win) == NormalState && rootpixel(d, 100, 15) == green &&
+                   inputfocus(d) == t.win;
+        })) << wmstate(d, t.win);
+        EXPECT_GE(rootgeom(d, t.win).x, 0);
+    }
+    endprocess(bar);
+    close(out);
+    std::filesystem::remove_all(dir);
+    XCloseDisplay(d);
+}
+
+// ---------------------------------------------------------------------------------------------
 // The README's bar recipe, run as it is written: its ~/.xinitrc starts polybar once kiv has
 // published what it supports, and then kiv (kiv-allswitches, first on PATH as "kiv").
 

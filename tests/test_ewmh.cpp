@@ -1569,6 +1569,19 @@ TEST_F(Minimize, MinimizedAndRestored) {
     EXPECT_EQ(std::count(v.begin(), v.end(), "_NET_WM_STATE_HIDDEN"), 1);
 }
 
+TEST_F(Minimize, AnOverlayComesBackWhereItWas) {
+    adopt(make());
+    TestWindow &o = make({.geom = {700, 100, 200, 100}, .klass = "mirabel-arm"});
+    Client *co = adopt(o);
+    ASSERT_TRUE(co->isoverlay);
+    XMoveWindow(cdpy, o.win, 700, 100);  // an overlay places itself
+    drain();
+    iconify(*this, o.win);
+    EXPECT_LT(rootgeom(cdpy, o.win).x + 200, 0);
+    askstate(*this, o.win, remove_, "_NET_WM_STATE_HIDDEN");
+    EXPECT_EQ(rootgeom(cdpy, o.win), (Rect{700, 100, 200, 100}));
+}
+
 TEST_F(MinimizeDesktops, MinimizedAndRestored) {
     minimizecases(*this, true);
     std::vector<std::string> v = names(root, "_NET_SUPPORTED");
