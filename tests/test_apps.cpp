@@ -508,9 +508,22 @@ bool isinside(Display *d, Window w, Window top) {
     return w == top;
 }
 
+// With ewmhdesktops on and off: _NET_ACTIVE_WINDOW names the Swing frame, or off the window
+// kiv last gave the focus.
+struct AppsJava : Apps, ::testing::WithParamInterface<bool> {
+    void SetUp() override {
+        ewmhdesktops = GetParam() ? 1 : 0;
+        Apps::SetUp();
+    }
+    void TearDown() override {
+        Apps::TearDown();
+        ewmhdesktops = 0;
+    }
+};
+
 // A Swing frame takes no input by its hints and asks for WM_TAKE_FOCUS: kiv never sets the
 // focus on it, it sends the message, and the frame takes the keyboard itself.
-TEST_F(Apps, JavaSwingTakesTheFocusWhenAsked) {
+TEST_P(AppsJava, SwingTakesTheFocusWhenAsked) {
     NEED("javac");
     NEED("java");
     fs::path java = fs::canonical(*onpath("java"));
@@ -525,6 +538,14 @@ TEST_F(Apps, JavaSwingTakesTheFocusWhenAsked) {
         waitprocess(javac.pid, Bound{60000});
         ASSERT_TRUE(fs::exists(dir / "KivSwingProbe.class")) << javac.errors();
     }
+    WindowSpec before;  // the window focused before, as a terminal is
+    before.wmhints = XWMHints{};
+    before.wmhints->flags = InputHint;
+    before.wmhints->input = True;
+    TestWindow previous(cdpy, before);
+    previous.map();
+    drain();
+    ASSERT_EQ(activewindow(cdpy), previous.win);
     App probe({"java", "-cp", dir.string(), "KivSwingProbe"}, {"_JAVA_AWT_WM_NONREPARENTING=1"});
     Client *c = nullptr;
     const Bound slowstart{60000};  // Java starts slowly on a loaded machine
@@ -539,6 +560,7 @@ TEST_F(Apps, JavaSwingTakesTheFocusWhenAsked) {
     EXPECT_TRUE(hasatom(cdpy, c->win, "WM_PROTOCOLS", "WM_TAKE_FOCUS"));
     EXPECT_EQ(selmon->sel, c);
     EXPECT_TRUE(isinside(cdpy, inputfocus(cdpy), c->win)) << hex(inputfocus(cdpy));
+    EXPECT_EQ(activewindow(cdpy), GetParam() ? c->win : previous.win);
 
     presskey(cdpy, 0, XK_a);
     EXPECT_TRUE(pump([&] { return probe.output().find("key a") != std::string::npos; }))
@@ -546,6 +568,11 @@ TEST_F(Apps, JavaSwingTakesTheFocusWhenAsked) {
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, AppsJava, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &p) {
+                             return std::string(p.param ? "On" : "Off");
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // xdotool and wmctrl
