@@ -46,6 +46,8 @@ struct Move {
     Window sibling;  // right below which it goes; None: to the top
 };
 std::vector<Move> inflight;
+// At most so many steps wait for reports (foldall).
+constexpr size_t maxheldsteps = 4096;
 }  // namespace
 
 // Stacking orders, bottom first. A window is found by a linear search: the orders hold the
@@ -518,6 +520,25 @@ void fold(unsigned long serial) {
 }
 }  // namespace
 
+// The steps waiting for the reports that may go before them, when they are too many: kiv has
+// fallen behind what the server sends it, a flood of client messages between it and the reports
+// of its own moves. Every step joins the order it starts from, so that neither the memory nor
+// the work of a flush grows with the flood; a report of another client's window made before
+// one of these steps then goes after it, and the next flush puts kiv's clients back where the
+// order wanted has them around that window.
+static void foldall() {
+    if (!replayedvalid) {
+        for (const StackStep &s : stacksteps) {
+            replaystep(stacking, s);
+        }
+        replayed = stacking;
+        replayedvalid = true;
+    } else {
+        stacking = replayed;
+    }
+    stacksteps.clear();
+}
+
 void mirrorstart(std::span<const Window> children, unsigned long serial) {
     stepschanged();
     mirroredvalid = false;
@@ -817,6 +838,9 @@ void stackingsent(unsigned long last) {
         }
     }
     relayered = refusedmove = false;
+    if (stacksteps.size() > maxheldsteps) {
+        foldall();
+    }
 }
 
 bool releasemove(const std::vector<Window> &wanted, Window w, std::span<const Window> doomed,
