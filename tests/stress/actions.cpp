@@ -567,9 +567,18 @@ void actconfigure() {
 }
 
 long dataword(Rng &r, Window self) {
-    switch (r.below(6)) {
+    // the states the switches act on or keep: attention, above, sticky, hidden (minimize), others
+    static const char *const states[] = {"_NET_WM_STATE_DEMANDS_ATTENTION",
+                                         "_NET_WM_STATE_ABOVE",
+                                         "_NET_WM_STATE_STICKY",
+                                         "_NET_WM_STATE_HIDDEN",
+                                         "_NET_WM_STATE_SKIP_TASKBAR",
+                                         "_NET_WM_STATE_MODAL"};
+    switch (r.below(7)) {
         case 0:
             return static_cast<long>(A("_NET_WM_STATE_FULLSCREEN"));
+        case 6:
+            return static_cast<long>(A(r.pick(states)));
         case 1:
             return r.below(4);
         case 2:
