@@ -508,9 +508,9 @@ bool isinside(Display *d, Window w, Window top) {
     return w == top;
 }
 
-// With ewmhdesktops on and off: _NET_ACTIVE_WINDOW names the Swing frame, or off the window
-// kiv last gave the focus.
-struct AppsJava : Apps, ::testing::WithParamInterface<bool> {
+// With ewmhdesktops on and off: _NET_ACTIVE_WINDOW names the selected window whatever its
+// input, or off the window kiv last gave the focus.
+struct AppsDesktops : Apps, ::testing::WithParamInterface<bool> {
     void SetUp() override {
         ewmhdesktops = GetParam() ? 1 : 0;
         Apps::SetUp();
@@ -523,7 +523,7 @@ struct AppsJava : Apps, ::testing::WithParamInterface<bool> {
 
 // A Swing frame takes no input by its hints and asks for WM_TAKE_FOCUS: kiv never sets the
 // focus on it, it sends the message, and the frame takes the keyboard itself.
-TEST_P(AppsJava, SwingTakesTheFocusWhenAsked) {
+TEST_P(AppsDesktops, SwingTakesTheFocusWhenAsked) {
     NEED("javac");
     NEED("java");
     fs::path java = fs::canonical(*onpath("java"));
@@ -569,7 +569,28 @@ TEST_P(AppsJava, SwingTakesTheFocusWhenAsked) {
     fs::remove_all(dir, ec);
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, AppsJava, ::testing::Values(false, true),
+// xclock takes no input by its hints and lists no WM_TAKE_FOCUS: selected, it gets no X focus,
+// which stays on the window before; with ewmhdesktops, _NET_ACTIVE_WINDOW names xclock.
+TEST_P(AppsDesktops, XclockWithNoInputIsNamedWhenSelected) {
+    NEED("xclock");
+    WindowSpec before;
+    before.wmhints = XWMHints{};
+    before.wmhints->flags = InputHint;
+    before.wmhints->input = True;
+    TestWindow previous(cdpy, before);
+    previous.map();
+    drain();
+    App clock({"xclock"});
+    Client *c = waitclass("XClock");
+    ASSERT_NE(c, nullptr) << clock.errors();
+    drain();  // what the adoption decided, sent
+    EXPECT_TRUE(c->neverfocus);
+    EXPECT_EQ(selmon->sel, c);
+    EXPECT_EQ(inputfocus(cdpy), previous.win);
+    EXPECT_EQ(activewindow(cdpy), GetParam() ? c->win : previous.win);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, AppsDesktops, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &p) {
                              return std::string(p.param ? "On" : "Off");
                          });
