@@ -1489,7 +1489,7 @@ constexpr Action actions[] = {
     {1, actreusequeued, false}, {2, actoverlay, false},
     {1, actmodmap, false},      {1, actbadformat, false},
     {1, actpropflood, false},   {1, actmassrelease, false},
-    {3, actdock, false},
+    {3, actdock, false},        {1, actactivationflood, false},
 };
 
 // Client connections get events they never read; they are dropped here.
@@ -1502,9 +1502,11 @@ void drainclients() {
     }
 }
 
-// Docks come with --ewmh only: without it, every seed runs the steps it always ran.
+// Docks and the activation flood come with --ewmh only: without it, every seed runs the steps it
+// always ran.
 int weight(const Action &a) {
-    return (a.fake && !W.opt.fakes) || (a.run == actdock && !W.opt.ewmh) ? 0 : a.weight;
+    bool ewmhonly = a.run == actdock || a.run == actactivationflood;
+    return (a.fake && !W.opt.fakes) || (ewmhonly && !W.opt.ewmh) ? 0 : a.weight;
 }
 
 }  // namespace
@@ -1518,7 +1520,8 @@ void randomstep() {
     for (const Action &a : actions) {
         int wgt = weight(a);
         if (x < wgt) {
-            bool many = a.run == actburst || a.run == actpropflood || a.run == actmassrelease;
+            bool many = a.run == actburst || a.run == actpropflood || a.run == actmassrelease ||
+                        a.run == actactivationflood;
             if (!many || R().chance(30)) {
                 a.run();
             }

@@ -221,6 +221,86 @@ void actpropflood() {
     destroymost(d, wins, 90);
 }
 
+// --ewmh: every client connection sends a pager's activations (source 2) of windows spread over
+// eight desktops as fast as it can, each one viewing another tag; meanwhile another window is
+// mapped. kiv must manage it within the bound, answer within it after the flood, and its
+// private memory must stay below twice its figure before, with the same room as above and
+// room for the events it reads ahead of a reply; nothing of its own may grow per activation.
+void actactivationflood() {
+    Rng &r = R();
+    int n = r.range(8, 24);
+    if (!W.opt.ewmh || W.opt.maxwindows - static_cast<int>(W.wins.size()) < n + 1) {
+        return;
+    }
+    int conn = r.below(W.conns.size());
+    Display *d = W.conns[static_cast<size_t>(conn)].dpy;
+    std::vector<Window> wins = hiddenwins(conn, n);
+    answers("its windows were mapped");
+    auto message = [](Display *c, Window w, const char *type, long l0) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = A(type);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = l0;
+        ev.xclient.data.l[1] = 2;  // the source, for the desktop's message too
+        XSendEvent(c, DefaultRootWindow(c), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    };
+    for (size_t i = 0; i < wins.size(); i++) {
+        message(d, wins[i], "_NET_WM_DESKTOP", static_cast<long>(i % 8));
+    }
+    answers("its windows were moved to eight desktops");
+    long sends = r.range(20000, std::max(20001, 5 * W.opt.floodchanges)), before = rssanon();
+    long peak = before;
+    note("activation flood: " + std::to_string(sends) + " activations of " + std::to_string(n) +
+         " windows from every connection, another window mapped meanwhile");
+    Window probe = None;
+    double mapped = 0, managed = 0;
+    for (long k = 0; k < sends; k++) {
+        size_t c = static_cast<size_t>(k / 64) % W.conns.size();
+        message(W.conns[c].dpy, wins[static_cast<size_t>(k * 7) % wins.size()],
+                "_NET_ACTIVE_WINDOW", 2);
+        if (k == sends / 4) {
+            probe = probewin(static_cast<int>((static_cast<size_t>(conn) + 1) % W.conns.size()));
+            mapped = now();
+        }
+        if (k % 64 == 63) {
+            XFlush(W.conns[c].dpy);
+        }
+        if (k % 1024 == 0) {
+            peak = std::max(peak, rssanon());
+            if (probe && !managed && managednow(probe)) {
+                managed = now();
+            }
+        }
+    }
+    syncall();
+    if (!managed &&
+        !waitevent(W.ctl, std::max(0.0, mapped + W.opt.floodbound - now()), ismanaged, &probe)) {
+        fail("another client's window was not managed within " + secs(W.opt.floodbound) +
+             " of its map during an activation flood");
+    }
+    managed = managed ? managed : now();
+    if (managed - mapped > W.opt.floodbound) {
+        fail("another client's window was managed " + secs(managed - mapped) +
+             " after its map during an activation flood");
+    }
+    double answered = answers("an activation flood");
+    peak = std::max(peak, rssanon());
+    note("activations: the other window managed after " + secs(managed - mapped) + ", answered " +
+         secs(answered) + " after the flood, private memory " + std::to_string(before) +
+         " KiB, at most " + std::to_string(peak) + " KiB");
+    // kiv reads what the server sent it before the reply to a request of its own (the probe's
+    // adoption asks for its properties): at most every activation sent, as Xlib queues events
+    long readahead = sends * static_cast<long>(sizeof(XEvent) + 2 * sizeof(void *)) / 1024;
+    if (before > 0 && peak > 2 * before + 16384 + readahead) {
+        fail("kiv's private memory grew from " + std::to_string(before) + " KiB to " +
+             std::to_string(peak) + " KiB in an activation flood");
+    }
+    destroymost(d, wins, 90);
+}
+
 // A client lets go of hundreds of its managed windows in one flush: it unmaps most, unmaps and
 // maps again some, and reparents the rest into one of them. kiv must answer within the bound.
 void actmassrelease() {

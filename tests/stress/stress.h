@@ -134,8 +134,9 @@ void randomstep();
 void presetwindows();  // windows that exist before kiv starts
 
 // floods.cpp: many at once, each step with its bounds.
-void actpropflood();    // property changes as fast as a client can, another client's map
-void actmassrelease();  // hundreds of managed windows let go in one flush
+void actactivationflood();  // --ewmh: a pager's activations from every connection, a map
+void actpropflood();        // property changes as fast as a client can, another client's map
+void actmassrelease();      // hundreds of managed windows let go in one flush
 
 // checks.cpp: what must hold at the end.
 void finalchecks();
