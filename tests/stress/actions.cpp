@@ -1490,6 +1490,7 @@ constexpr Action actions[] = {
     {1, actmodmap, false},      {1, actbadformat, false},
     {1, actpropflood, false},   {1, actmassrelease, false},
     {3, actdock, false},        {1, actactivationflood, false},
+    {1, actspread, false},
 };
 
 // Client connections get events they never read; they are dropped here.
@@ -1502,10 +1503,10 @@ void drainclients() {
     }
 }
 
-// Docks and the activation flood come with --ewmh only: without it, every seed runs the steps it
-// always ran.
+// Docks, the activation flood and the spread come with --ewmh only: without it, every seed runs the
+// steps it always ran.
 int weight(const Action &a) {
-    bool ewmhonly = a.run == actdock || a.run == actactivationflood;
+    bool ewmhonly = a.run == actdock || a.run == actactivationflood || a.run == actspread;
     return (a.fake && !W.opt.fakes) || (ewmhonly && !W.opt.ewmh) ? 0 : a.weight;
 }
 
@@ -1521,7 +1522,7 @@ void randomstep() {
         int wgt = weight(a);
         if (x < wgt) {
             bool many = a.run == actburst || a.run == actpropflood || a.run == actmassrelease ||
-                        a.run == actactivationflood;
+                        a.run == actactivationflood || a.run == actspread;
             if (!many || R().chance(30)) {
                 a.run();
             }

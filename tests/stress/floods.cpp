@@ -301,6 +301,44 @@ void actactivationflood() {
     destroymost(d, wins, 90);
 }
 
+// --ewmh: hundreds of managed windows moved over eight desktops that are not in view by a
+// pager's messages, one each; then another window is mapped. kiv must answer within the bound
+// after the moves and manage the new window within it. Some of them stay for the quit.
+void actspread() {
+    Rng &r = R();
+    int n = std::min(W.opt.maxwindows - static_cast<int>(W.wins.size()) - 1,
+                     r.range(W.opt.burst / 4, W.opt.burst));
+    if (!W.opt.ewmh || n <= 0) {
+        return;
+    }
+    int conn = r.below(W.conns.size());
+    Display *d = W.conns[static_cast<size_t>(conn)].dpy;
+    std::vector<Window> wins = hiddenwins(conn, n);
+    answers("its windows were mapped");
+    note("spread " + std::to_string(n) + " windows over eight desktops");
+    for (size_t i = 0; i < wins.size(); i++) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = wins[i];
+        ev.xclient.message_type = A("_NET_WM_DESKTOP");
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = 1 + static_cast<long>(i % 8);
+        ev.xclient.data.l[1] = 2;
+        XSendEvent(d, DefaultRootWindow(d), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    }
+    double answered = answers("windows were spread over the desktops");
+    Window probe = probewin((conn + 1) % static_cast<int>(W.conns.size()));
+    double mapped = now();
+    if (!waitevent(W.ctl, W.opt.floodbound, ismanaged, &probe)) {
+        fail("a new window was not managed within " + secs(W.opt.floodbound) + " with " +
+             std::to_string(n) + " windows spread over the desktops");
+    }
+    note("spread: answered after " + secs(answered) + ", a new window managed after " +
+         secs(now() - mapped));
+    destroymost(d, wins, 80);
+}
+
 // A client lets go of hundreds of its managed windows in one flush: it unmaps most, unmaps and
 // maps again some, and reparents the rest into one of them. kiv must answer within the bound.
 void actmassrelease() {

@@ -135,6 +135,7 @@ void presetwindows();  // windows that exist before kiv starts
 
 // floods.cpp: many at once, each step with its bounds.
 void actactivationflood();  // --ewmh: a pager's activations from every connection, a map
+void actspread();           // --ewmh: hundreds of windows moved over the desktops, a map
 void actpropflood();        // property changes as fast as a client can, another client's map
 void actmassrelease();      // hundreds of managed windows let go in one flush
 
