@@ -208,6 +208,7 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected) {
     setwmhints(c, hints);
     setprotocols(c, protos);
     adoptstates(c, state);
+    adoptminimized(c, fetchprop(f, PropState));
     if (!selected) {
         XSelectInput(dpy, w, clientevents);
     }
@@ -233,7 +234,7 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected) {
     c->placedue = true;
     c->at = {clampcoord(c->x + (c->isnotification ? 0 : 2LL * sw)), clampcoord(c->y),
              clampsize(c->w), clampsize(c->h), c->bw};
-    setclientstate(c, NormalState);
+    setclientstate(c, c->isminimized ? IconicState : NormalState);
     if (c->mon == selmon) {
         unfocus(selmon->sel, 0);
     }

@@ -113,7 +113,7 @@ inline constinit int states = 0;
 // _NET_WM_STATE_HIDDEN add hides a window: off its tags' view and out of the tile, WM_STATE
 // iconic and _NET_WM_STATE_HIDDEN set, the focus moved on. An activation, a
 // _NET_WM_STATE_HIDDEN remove, or Mod1+Shift+n (minimizekeys below: the window minimised last,
-// its tags viewed) shows it again.
+// its tags viewed) shows it again. A window that asks to start iconic starts minimised.
 inline constinit int minimize = 0;
 
 // Where a new window goes in its monitor's client list, the order the tile follows: 0 at the

@@ -278,7 +278,8 @@ bool isahead(Window w) {
 }  // namespace
 
 unsigned int adoptmask() {
-    return adoptprops | (docks ? strutprops : 0u);
+    // minimize: a window iconic before kiv adopts it stays minimised (states.cpp)
+    return adoptprops | (docks ? strutprops : 0u) | (minimize ? propbit(PropState) : 0u);
 }
 
 // What an adoption reads, after kiv has asked to hear of the window's property changes: a

@@ -310,8 +310,20 @@ void appendstates(const Client *c, unsigned char bits, std::vector<long> &v) {
     }
 }
 
+namespace {
+unsigned long minimizations;  // kiv's count: restoreminimized goes to the latest
+}  // namespace
+
+void adoptminimized(Client *c, const Property &state) {
+    bool asks =
+        c->hashints && (c->hints.flags & StateHint) && c->hints.initial_state == IconicState;
+    if (minimize && (asks || wmstate(state) == IconicState)) {
+        c->isminimized = 1;
+        c->minimizedorder = ++minimizations;
+    }
+}
+
 void minimizeclient(Client *c) {
-    static unsigned long minimizations;
     if (c->isminimized) {
         return;
     }

@@ -35,6 +35,9 @@ void appendstates(const Client *c, unsigned char bits, std::vector<long> &v);
 // minimize: c goes off its tags' view (WM_STATE iconic, hidden, out of the tile) and the
 // focus moves on; unminimize shows it again where it was, without the focus.
 void minimizeclient(Client *c);
+// At adoption: a window that asks to start iconic (WM_HINTS), or that was iconic when kiv
+// started (WM_STATE), starts minimised.
+void adoptminimized(Client *c, const Property &state);
 void unminimize(Client *c);
 void showminimized();  // kiv ends: every minimised window shown, to be released in view
 // The command: shows the window minimised last, viewing its tags, and focuses it.

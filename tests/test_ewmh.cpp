@@ -1569,6 +1569,36 @@ TEST_F(Minimize, MinimizedAndRestored) {
     EXPECT_EQ(std::count(v.begin(), v.end(), "_NET_WM_STATE_HIDDEN"), 1);
 }
 
+// A window that asks to start iconic (xterm -iconic), or that is iconic when kiv starts,
+// starts minimised; with the switch off it is shown as ever.
+void startsiconic(Ewmh &t, bool on) {
+    TestWindow &a = t.make();
+    Client *ca = t.adopt(a);
+    XWMHints iconic{};
+    iconic.flags = InputHint | StateHint;
+    iconic.input = True;
+    iconic.initial_state = IconicState;
+    TestWindow &b = t.make({.wmhints = iconic});
+    Client *cb = t.adopt(b);
+    EXPECT_EQ(ISVISIBLE(cb), !on);
+    EXPECT_EQ(wmstate(t.cdpy, b.win), on ? IconicState : NormalState);
+    EXPECT_EQ(selmon->sel, on ? ca : cb);
+    EXPECT_EQ(rootgeom(t.cdpy, a.win).w == area.w, on);
+    Arg none{};
+    restoreminimized(&none);
+    t.drain();
+    EXPECT_EQ(selmon->sel, cb);
+    EXPECT_EQ(wmstate(t.cdpy, b.win), NormalState);
+}
+
+TEST_F(EwmhOff, AWindowThatAsksToStartIconicIsShown) {
+    startsiconic(*this, false);
+}
+
+TEST_F(Minimize, AWindowThatAsksToStartIconicStartsMinimized) {
+    startsiconic(*this, true);
+}
+
 TEST_F(Minimize, AnOverlayComesBackWhereItWas) {
     adopt(make());
     TestWindow &o = make({.geom = {700, 100, 200, 100}, .klass = "mirabel-arm"});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client.h"
+#include "config.h"
 #include "harness.h"
 #include "kiv.h"
 #include "model.h"
@@ -105,6 +106,24 @@ TEST_F(Scan, AdoptsViewableAndIconicWindows) {
     std::sort(listed.begin(), listed.end());
     std::sort(adopted.begin(), adopted.end());
     EXPECT_EQ(listed, adopted);
+}
+
+// minimize: a window iconic when kiv starts stays so, minimised; a mapped one is shown.
+TEST_F(Scan, IconicWindowsStayMinimizedWithMinimize) {
+    TestWindow &shown = windows.make();
+    shown.map();
+    TestWindow &iconic = windows.make();
+    setstate(cdpy, iconic.win, {IconicState, None});
+    minimize = 1;
+    startkiv();
+    Client *c = wintoclient(iconic.win);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(c->isminimized);
+    EXPECT_EQ(wmstate(cdpy, iconic.win), IconicState);
+    EXPECT_EQ(selmon->sel, wintoclient(shown.win));
+    EXPECT_EQ(wmstate(cdpy, shown.win), NormalState);
+    EXPECT_EQ(rootgeom(cdpy, shown.win), (Rect{0, 0, 1280, 700}));
+    minimize = 0;
 }
 
 // The first pass takes the non-transient windows bottom to top; the transients follow, so they
