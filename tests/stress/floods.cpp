@@ -221,6 +221,12 @@ void actpropflood() {
     destroymost(d, wins, 90);
 }
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 // --ewmh: every client connection sends a pager's activations (source 2) of windows spread over
 // eight desktops as fast as it can, each one viewing another tag; meanwhile another window is
 // mapped. kiv must manage it within the bound, answer within it after the flood, and its
@@ -294,7 +300,10 @@ void actactivationflood() {
     // kiv reads what the server sent it before the reply to a request of its own (the probe's
     // adoption asks for its properties): at most every activation sent, as Xlib queues events
     long readahead = sends * static_cast<long>(sizeof(XEvent) + 2 * sizeof(void *)) / 1024;
-    if (before > 0 && peak > 2 * before + 16384 + readahead) {
+    // under AddressSanitizer every freed event of Xlib's queue waits in its quarantine, and
+    // each one allocated carries red zones: the bound is the plain and the emulated builds' to
+    // check
+    if (!sanitized && before > 0 && peak > 2 * before + 16384 + readahead) {
         fail("kiv's private memory grew from " + std::to_string(before) + " KiB to " +
              std::to_string(peak) + " KiB in an activation flood");
     }
