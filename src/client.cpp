@@ -162,6 +162,17 @@ void placeforquit() {
     }
 }
 
+// floatabove: the fullscreen window selected on c's monitor, which keeps the focus and its
+// place above a new window that is not its own; none when c may take them.
+static Client *keepsfullscreen(const Client *c) {
+    Client *f = c->mon->sel;
+    if (!floatabove || !f || !f->isfullscreen || !ISVISIBLE(f) || !ISVISIBLE(c) || c->isoverlay ||
+        belongsto(c, f)) {
+        return nullptr;
+    }
+    return f;
+}
+
 void manage(Window w, XWindowAttributes *wa) {
     Fetch f;
     fetchstart(f, w, false, adoptmask());
@@ -192,6 +203,7 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected) {
     settitle(c, netname, name);
     Client *t = nullptr;
     if (transientfor(transprop, &trans) && (t = wintoclient(trans))) {
+        c->transientfor = trans;
         c->mon = t->mon;
         c->tags = t->tags;
     } else {
@@ -235,6 +247,16 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected) {
     c->at = {clampcoord(c->x + (c->isnotification ? 0 : 2LL * sw)), clampcoord(c->y),
              clampsize(c->w), clampsize(c->h), c->bw};
     setclientstate(c, c->isminimized ? IconicState : NormalState);
+    if (Client *full = keepsfullscreen(c)) {
+        seturgent(c, 1);  // another program's window: below the fullscreen one, which keeps
+        arrange(c->mon);  // the focus
+        c->mapped = true;
+        pending.lastmapped = c->win;
+        if (full->mon == selmon) {
+            focus(full);
+        }
+        return;
+    }
     if (c->mon == selmon) {
         unfocus(selmon->sel, 0);
     }

@@ -136,7 +136,8 @@ struct Client {
     XWMHints hints;
     bool hashints;
     bool hintdue, urgenthint;
-    int isnotification;  // a notification window (floattypes): shown where it asks
+    int isnotification;   // a notification window (floattypes): shown where it asks
+    Window transientfor;  // WM_TRANSIENT_FOR as last read, when it named a managed window
     // What the client asked of its _NET_WM_STATE (states.cpp): attention (ewmhdesktops); above,
     // with its floating state from before, and the tags from before it was made sticky
     // (states); minimised, and when, in kiv's count of minimisations (minimize). The states

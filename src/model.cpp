@@ -117,6 +117,23 @@ Client *wintoclient(Window w) {
     return it == bywindow.end() ? nullptr : it->second;
 }
 
+// The window group WM_HINTS names, or None.
+static Window groupof(const Client *c) {
+    return c->hashints && (c->hints.flags & WindowGroupHint) ? c->hints.window_group : None;
+}
+
+bool belongsto(const Client *c, const Client *f) {
+    const Client *t = c;
+    for (int i = 0; i < 16 && t && t->transientfor != None; i++) {  // a cycle ends too
+        if (t->transientfor == f->win) {
+            return true;
+        }
+        t = wintoclient(t->transientfor);
+    }
+    Window g = groupof(c);
+    return c != f && g != None && (g == f->win || g == groupof(f));
+}
+
 namespace {
 // By window, not by record: a client let go before the flush is simply not found, and one
 // adopted again with the same window is marked anew.

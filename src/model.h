@@ -14,6 +14,8 @@ void detach(Client *c);
 void detachstack(Client *c);
 Client *nexttiled(Client *c);
 Client *wintoclient(Window w);
+// Whether c is f's: a transient of it (or of one of its transients), or of its window group.
+bool belongsto(const Client *c, const Client *f);
 // The clients whose records were written since the flush last took them, each once, in the
 // order first marked: what the flush compares with what the server was told is theirs alone.
 void markchanged(Client *c);

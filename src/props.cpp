@@ -268,9 +268,11 @@ static void rereadone(Client *c, unsigned int props, Fetch &f) {
     if (has(PropNormalHints)) {
         setsizehints(c, fetchprop(f, PropNormalHints));
     }
-    if (has(PropTransient) && !c->isfloating && transientfor(fetchprop(f, PropTransient), &trans) &&
-        (c->isfloating = (wintoclient(trans) != nullptr))) {
-        arrange(c->mon);
+    if (has(PropTransient) && !c->isfloating && transientfor(fetchprop(f, PropTransient), &trans)) {
+        c->transientfor = wintoclient(trans) ? trans : None;
+        if ((c->isfloating = c->transientfor != None)) {
+            arrange(c->mon);
+        }
     }
     if (has(PropNetType)) {
         Property state = fetchprop(f, PropNetState);

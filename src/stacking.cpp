@@ -371,13 +371,25 @@ static std::vector<std::pair<Window, signed char>> layers(const Monitor *m) {
     std::vector<std::pair<Window, signed char>> v;
     bool tiling = m->lt[m->sellt]->arrange != nullptr;
     auto add = [&v](Window w, signed char l) { v.emplace_back(w, l); };
+    std::vector<const Client *> full;  // the fullscreen windows shown, one or two in practice
+    for (Client *c = m->clients; c && floatabove; c = c->next) {
+        if (c->isfullscreen && ISVISIBLE(c)) {
+            full.push_back(c);
+        }
+    }
+    auto withfull = [&full](const Client *c) {
+        return std::any_of(full.begin(), full.end(),
+                           [c](const Client *f) { return belongsto(c, f); });
+    };
     for (Client *c = m->clients; c; c = c->next) {
         bool floats = c->isfloating || c->isoverlay || c->isfullscreen || !tiling;
         if (!ISVISIBLE(c) || (floats && !floatabove && !m->docksdown)) {
             continue;
         }
-        if (floatabove && floats) {
-            add(c->win, c->isoverlay ? 4 : c->isfullscreen ? 3 : 2);
+        // a fullscreen window's own windows lie above it, tiled ones too; the overlays above all
+        bool own = !full.empty() && !c->isfullscreen && !c->isoverlay && withfull(c);
+        if (floatabove && (floats || own)) {
+            add(c->win, c->isoverlay ? 5 : own ? 4 : c->isfullscreen ? 3 : 2);
         } else {
             add(c->win, 0);
         }

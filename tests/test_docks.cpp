@@ -189,6 +189,63 @@ TEST_F(FloatAbove, LayersHoldAfterEveryRestack) {
     EXPECT_TRUE(isabove(cdpy, f->win, d->win));
 }
 
+// Beside a fullscreen window: its own dialogs (a transient, one of its transient's, a window
+// of its group) go above it and take the focus; another program's new window goes below it,
+// urgent, and the fullscreen window keeps the focus. With the switch off, every new window
+// takes the focus and lies above, as it always did.
+void besidefullscreen(Layers &t, bool on) {
+    TestWindow &fw = t.make();
+    Client *f = t.adopt(fw);
+    t.fullscreen(fw.win);
+    ASSERT_TRUE(f->isfullscreen);
+    TestWindow &dw = t.make({.geom = {300, 200, 300, 200}, .transientfor = fw.win});
+    Client *d = t.adopt(dw);
+    TestWindow &d2w = t.make({.geom = {320, 220, 200, 100}, .transientfor = dw.win});
+    Client *d2 = t.adopt(d2w);
+    XWMHints group{};
+    group.flags = InputHint | WindowGroupHint;
+    group.input = True;
+    group.window_group = fw.win;
+    Client *g = t.add({.geom = {340, 240, 200, 100}, .wmhints = group});
+    for (Client *own : {d, d2, g}) {
+        SCOPED_TRACE(own->win);
+        ASSERT_NE(own, nullptr);
+        EXPECT_TRUE(isabove(t.cdpy, own->win, f->win));
+        EXPECT_EQ(own->isurgent, 0);
+    }
+    EXPECT_EQ(selmon->sel, g);
+    EXPECT_EQ(inputfocus(t.cdpy), g->win);  // each took the focus in turn
+    Arg back = {.i = -1};
+    for (int i = 0; i < 3 && selmon->sel != f; i++) {
+        focusstack(&back);
+        t.drain();
+    }
+    ASSERT_EQ(selmon->sel, f);
+    ASSERT_EQ(inputfocus(t.cdpy), fw.win);
+    Client *other = t.add({.geom = {100, 100, 300, 200}});  // tiled: another program's
+    Client *otherdialog =
+        t.add({.geom = {400, 300, 300, 200}, .windowtype = {"_NET_WM_WINDOW_TYPE_DIALOG"}});
+    for (Client *x : {other, otherdialog}) {
+        SCOPED_TRACE(x->win);
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(isabove(t.cdpy, f->win, x->win), on);
+        EXPECT_EQ(x->isurgent != 0, on);
+    }
+    EXPECT_EQ(inputfocus(t.cdpy), on ? fw.win : otherdialog->win);
+    EXPECT_EQ(selmon->sel, on ? f : otherdialog);
+    for (Client *own : {d, d2, g}) {
+        EXPECT_TRUE(isabove(t.cdpy, own->win, f->win) || !on);
+    }
+}
+
+TEST_F(FloatAbove, OwnDialogsAboveFullscreenOthersBelowAndUrgent) {
+    besidefullscreen(*this, true);
+}
+
+TEST_F(LayersOff, NewWindowsBesideFullscreenAsAlways) {
+    besidefullscreen(*this, false);
+}
+
 // The same focus changes with the switch off and on, from the same start: no more moves on,
 // and none of the floating window, which is above the tiled ones already.
 TEST_F(FloatAbove, RestacksMoveNoMoreThanWithTheSwitchOff) {

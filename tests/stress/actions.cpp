@@ -1390,6 +1390,37 @@ void actbadformat() {
     if (!t || seen(*t).state != NormalState) {
         return;  // not adopted: a rule or a burst elsewhere took it out of the test
     }
+    // _NET_WM_STATE may hold other states (attention, kept ones): only fullscreen counts
+    auto isfullscreen = [id] {
+        Atom type;
+        int fmt;
+        unsigned long items, left;
+        unsigned char *data = nullptr;
+        bool full = false;
+        if (XGetWindowProperty(W.ctl, id, A("_NET_WM_STATE"), 0, 16, False, XA_ATOM, &type, &fmt,
+                               &items, &left, &data) == Success &&
+            data && fmt == 32) {
+            const auto *atoms = reinterpret_cast<const long *>(data);
+            for (unsigned long i = 0; i < items; i++) {
+                full = full || static_cast<Atom>(atoms[i]) == A("_NET_WM_STATE_FULLSCREEN");
+            }
+        }
+        if (data) {
+            XFree(data);
+        }
+        return full;
+    };
+    auto isurgent = [id] {
+        XWMHints *h = XGetWMHints(W.ctl, id);
+        bool u = h && (h->flags & XUrgencyHint);
+        if (h) {
+            XFree(h);
+        }
+        return u;
+    };
+    if (isfullscreen() || isurgent()) {
+        return;  // urgent already (mapped beside a fullscreen window, say): nothing to tell
+    }
     int format = r.chance(50) ? 8 : 16;
     note("format-" + std::to_string(format) + " fullscreen and activation messages for " + hex(id));
     XEvent ev{};
@@ -1408,21 +1439,7 @@ void actbadformat() {
     ev.xclient.data.l[2] = 0;
     XSendEvent(d, rootwin(), False, mask, &ev);
     mustbarrier("format-8 and format-16 messages");
-    Atom type;
-    int fmt;
-    unsigned long items, left;
-    unsigned char *data = nullptr;
-    bool fullscreen = XGetWindowProperty(W.ctl, id, A("_NET_WM_STATE"), 0, 4, False, XA_ATOM, &type,
-                                         &fmt, &items, &left, &data) == Success &&
-                      data && fmt == 32 && items > 0;
-    if (data) {
-        XFree(data);
-    }
-    XWMHints *h = XGetWMHints(W.ctl, id);
-    bool urgent = h && (h->flags & XUrgencyHint);
-    if (h) {
-        XFree(h);
-    }
+    bool fullscreen = isfullscreen(), urgent = isurgent();
     if (fullscreen || urgent) {
         fail("a format-" + std::to_string(format) + " client message for " + hex(id) +
              " was read as format 32: " + (fullscreen ? "made fullscreen" : "made urgent"));
