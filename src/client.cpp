@@ -233,7 +233,8 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected) {
         givesnoposition(wa, normalhints)) {
         centerwindow(c, t);
     }
-    if (c->isfloating) {
+    // a new window lies on top; with floatabove it goes below the menus and popups there
+    if (c->isfloating || (floatabove && overridesshown())) {
         raisewindow(c->win);
     }
     attachafter(c, newclientafter(c));

@@ -6,6 +6,7 @@
 #include <bit>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "config.h"
 #include "dock.h"
@@ -46,6 +47,10 @@ struct Move {
     Window sibling;  // right below which it goes; None: to the top
 };
 std::vector<Move> inflight;
+// The root's children that are override-redirect (menus, tooltips, notification popups), as
+// the server reported their creation or map; with floatabove kiv raises none of its windows
+// above them.
+std::unordered_set<Window> overrides;
 // At most so many steps wait for reports (foldall).
 constexpr size_t maxheldsteps = 4096;
 }  // namespace
@@ -318,10 +323,24 @@ void raisewindow(Window w) {
     stackstep({StackStep::Raising, NextRequest(dpy) - 1, true, w, None, {}});
 }
 
+// floatabove: kiv's raise of w puts it right below the override-redirect windows at the top.
+static void raisebelowoverrides(std::vector<Window> &order, Window w) {
+    orderremove(order, w);
+    size_t top = order.size();
+    while (top > 0 && overrides.count(order[top - 1])) {
+        top--;
+    }
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(top), w);
+}
+
 void replaystep(std::vector<Window> &order, const StackStep &s) {
     switch (s.kind) {
         case StackStep::Raising:
-            orderraise(order, s.win);
+            if (s.kivs && floatabove && !overrides.empty()) {
+                raisebelowoverrides(order, s.win);
+            } else {
+                orderraise(order, s.win);
+            }
             break;
         case StackStep::Chaining:
             orderchain(order, s.wins);
@@ -563,6 +582,14 @@ void mirrorstart(std::span<const Window> children, unsigned long serial) {
     inflight.clear();
 }
 
+bool overridesshown() {
+    return !overrides.empty();
+}
+
+static void noteoverride(Window w, bool on) {
+    on ? (void)overrides.insert(w) : (void)overrides.erase(w);
+}
+
 bool mirrorobserve(const XEvent *ev) {
     unsigned long serial = ev->xany.serial;
     if (ev->xany.send_event || serialafter(seenfrom, serial)) {
@@ -593,14 +620,23 @@ bool mirrorobserve(const XEvent *ev) {
     switch (ev->type) {
         case CreateNotify:
             if (ev->xcreatewindow.parent == root) {
+                noteoverride(ev->xcreatewindow.window, ev->xcreatewindow.override_redirect);
                 added(ev->xcreatewindow.window, serial);
             }
             break;
+        case MapNotify:
+            if (ev->xmap.event == root) {
+                noteoverride(ev->xmap.window, ev->xmap.override_redirect);
+            }
+            break;
         case DestroyNotify:
+            overrides.erase(ev->xdestroywindow.window);
             removed(ev->xdestroywindow.window, serial);
             break;
         case ReparentNotify:
             if (ev->xreparent.event == root) {
+                noteoverride(ev->xreparent.window,
+                             ev->xreparent.parent == root && ev->xreparent.override_redirect);
                 ev->xreparent.parent == root ? added(ev->xreparent.window, serial)
                                              : removed(ev->xreparent.window, serial);
             }
@@ -622,6 +658,7 @@ bool mirrorobserve(const XEvent *ev) {
 }
 
 void mirrorend() {
+    overrides.clear();
     seen.clear();
     seenat.clear();
     inflight.clear();

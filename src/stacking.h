@@ -39,6 +39,9 @@ void orderlayers(std::vector<Window> &order, std::vector<std::pair<Window, signe
 // folded into the order they start from once no report can come that goes before them.
 void stackstep(StackStep step);
 void raisewindow(Window w);  // kiv's raise of w, to the top of the order wanted
+// Whether the root has override-redirect children (with floatabove kiv's raises stay below
+// those at the top).
+bool overridesshown();
 void replaystep(std::vector<Window> &order, const StackStep &s);
 const std::vector<Window> &wantedstacking();
 // A count that moves whenever wantedstacking() may give another order.

@@ -242,6 +242,36 @@ TEST_F(FloatAbove, OwnDialogsAboveFullscreenOthersBelowAndUrgent) {
     besidefullscreen(*this, true);
 }
 
+// A notification popup or a menu (override-redirect) above a fullscreen window stays above it
+// and above every window mapped and raised since.
+TEST_F(FloatAbove, RestacksKeepOverrideRedirectWindowsAbove) {
+    TestWindow &fw = make();
+    Client *f = adopt(fw);
+    fullscreen(fw.win);
+    TestWindow &popup = make({.geom = {900, 20, 300, 80}, .overrideredirect = true});
+    popup.map();
+    drain();
+    ASSERT_TRUE(isabove(cdpy, popup.win, fw.win));
+    Client *d = dialog();  // another program's, as zenity's
+    Client *t = add();
+    TestWindow &ow = make({.geom = {700, 100, 200, 100}, .transientfor = fw.win});
+    Client *own = adopt(ow);
+    Client *o = add({.geom = {700, 100, 200, 100}, .klass = "mirabel-arm"});
+    ASSERT_TRUE(o->isoverlay);
+    focus(f);
+    restack(selmon);
+    drain();
+    askfullscreen(cdpy, fw.win, 0);
+    drain();
+    fullscreen(fw.win);
+    for (Client *c : {f, d, t, own, o}) {
+        EXPECT_TRUE(isabove(cdpy, popup.win, c->win)) << c->win;
+    }
+    EXPECT_TRUE(isabove(cdpy, fw.win, d->win));
+    EXPECT_TRUE(isabove(cdpy, own->win, fw.win));
+    EXPECT_TRUE(isabove(cdpy, o->win, own->win));
+}
+
 TEST_F(LayersOff, NewWindowsBesideFullscreenAsAlways) {
     besidefullscreen(*this, false);
 }
