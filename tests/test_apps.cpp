@@ -436,6 +436,58 @@ flush stdout
     EXPECT_TRUE(hasatom(cdpy, c->win, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"));
 }
 
+// floatabove: a fullscreen Tk window's own dialog comes above it with the focus; another
+// wish's window goes below it, urgent, and the fullscreen window keeps the focus.
+struct AppsTkAbove : AppsTk {
+    void SetUp() override {
+        floatabove = 1;
+        AppsTk::SetUp();
+    }
+    void TearDown() override {
+        AppsTk::TearDown();
+        floatabove = 0;
+    }
+};
+
+TEST_F(AppsTkAbove, DialogOverFullscreenAndAnotherProgramsWindowBelow) {
+    Wish w(R"(
+wm geometry . 300x200+20+30
+wm attributes . -fullscreen 1
+update
+toplevel .d
+wm geometry .d 200x100+100+100
+wm transient .d .
+update
+puts "[wm frame .] [wm frame .d]"
+flush stdout
+)");
+    std::vector<Window> wins = start(w, 2, 2);
+    ASSERT_EQ(wins.size(), 2u);
+    Client *f = wintoclient(wins[0]), *d = wintoclient(wins[1]);
+    ASSERT_TRUE(f->isfullscreen);
+    EXPECT_TRUE(isabove(cdpy, d->win, f->win));
+    EXPECT_TRUE(pump([&] { return inputfocus(cdpy) == d->win; })) << inputfocus(cdpy);
+    EXPECT_EQ(selmon->sel, d);
+    focus(f);
+    drain();
+    ASSERT_TRUE(pump([&] { return inputfocus(cdpy) == f->win; }));
+
+    Wish other(R"(
+wm geometry . 200x100+50+50
+update
+puts "[wm frame .]"
+flush stdout
+)");
+    std::vector<Window> o = start(other, 1, 1);
+    ASSERT_EQ(o.size(), 1u);
+    Client *c = wintoclient(o[0]);
+    EXPECT_TRUE(isabove(cdpy, f->win, c->win));
+    EXPECT_TRUE(c->isurgent);
+    EXPECT_EQ(selmon->sel, f);
+    EXPECT_EQ(inputfocus(cdpy), f->win);
+    EXPECT_TRUE(isabove(cdpy, d->win, f->win));
+}
+
 TEST_F(AppsTk, OverrideRedirectLeftAlone) {
     Wish w(R"(
 wm withdraw .
