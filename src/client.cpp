@@ -188,7 +188,8 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected) {
              protos = fetchprop(f, PropProtocols);
     if (isdock(wtype)) {
         Property partial = fetchprop(f, PropStrutPartial);
-        adoptdock(w, wa, partial, fetchprop(f, PropStrut));
+        Property strut = fetchprop(f, PropStrut);
+        adoptdock(w, wa, partial, strut, state);
         return;
     }
     Window trans = None;

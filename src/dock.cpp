@@ -41,6 +41,7 @@ struct Dock {
     int x, y, w, h;  // outer geometry
     Strut strut;     // all 0: nothing reserved
     bool stale;      // a strut changed: to be read again (docksreread)
+    bool above;      // asked to lie above the windows (_NET_WM_STATE_ABOVE)
 };
 std::vector<Dock> known;
 
@@ -48,6 +49,7 @@ constexpr AtomName names[] = {
     {"_NET_WM_WINDOW_TYPE_DOCK", &dockatom[DockType]},
     {"_NET_WM_STRUT_PARTIAL", &dockatom[DockStrutPartial]},
     {"_NET_WM_STRUT", &dockatom[DockStrut]},
+    {"_NET_WM_STATE_ABOVE", &dockatom[DockAbove]},
 };
 
 std::vector<Dock>::iterator find(Window w) {
@@ -123,8 +125,22 @@ bool isdock(const Property &wtype) {
     return docks && dockatom[DockType] != None && firstatom(wtype) == dockatom[DockType];
 }
 
+// Whether a _NET_WM_STATE lists _NET_WM_STATE_ABOVE.
+static bool asksabove(const Property &state) {
+    if (state.type != XA_ATOM || state.format != 32 || dockatom[DockAbove] == None) {
+        return false;
+    }
+    const auto *items = reinterpret_cast<const long *>(state.data.get());
+    for (unsigned long i = 0; i < state.nitems; i++) {
+        if (static_cast<Atom>(items[i]) == dockatom[DockAbove]) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void adoptdock(Window w, const XWindowAttributes *wa, const Property &partial,
-               const Property &strut) {
+               const Property &strut, const Property &state) {
     if (wa->your_event_mask != PropertyChangeMask) {
         // the struts' changes only: a dock is never focused, its crossings are not kiv's
         XSelectInput(dpy, w, PropertyChangeMask);
@@ -136,13 +152,18 @@ void adoptdock(Window w, const XWindowAttributes *wa, const Property &partial,
         known.erase(it);
     }
     int bw2 = 2 * wa->border_width;
-    known.push_back(
-        {w, wa->x, wa->y, wa->width + bw2, wa->height + bw2, readstrut(partial, strut), false});
+    known.push_back({w, wa->x, wa->y, wa->width + bw2, wa->height + bw2, readstrut(partial, strut),
+                     false, asksabove(state)});
     refresh(dockmon(known.back()));
 }
 
 bool isdockwindow(Window w) {
     return find(w) != known.end();
+}
+
+bool dockabove(Window w) {
+    auto it = find(w);
+    return it != known.end() && it->above;
 }
 
 std::vector<Window> dockwindows(const Monitor *m) {

@@ -11,7 +11,7 @@
 
 struct Property;
 
-enum { DockType, DockStrutPartial, DockStrut, DockAtomLast };
+enum { DockType, DockStrutPartial, DockStrut, DockAbove, DockAtomLast };
 extern Atom dockatom[DockAtomLast];
 // The atoms of docks, to be interned with kiv's own when the switch is on.
 std::vector<AtomName> dockatoms();
@@ -20,9 +20,11 @@ std::vector<AtomName> dockatoms();
 bool isdock(const Property &wtype);
 // Takes w on as a dock: maps it unless it is viewable, hears of its property changes and
 // reserves what its struts ask, read in the adoption's batch.
+// Its _NET_WM_STATE says whether it asks to lie above the windows (dockabove).
 void adoptdock(Window w, const XWindowAttributes *wa, const Property &partial,
-               const Property &strut);
+               const Property &strut, const Property &state);
 bool isdockwindow(Window w);
+bool dockabove(Window w);  // its _NET_WM_STATE at adoption held _NET_WM_STATE_ABOVE
 // The docks, all of them or those lying on m, bottom first in no particular order.
 std::vector<Window> dockwindows(const Monitor *m = nullptr);
 // The server's reports of a dock: false when w is none.

@@ -383,9 +383,9 @@ unsigned long wantedgeneration() {
 
 // The layers floatabove and docks keep among m's shown windows, lowest first: the tiled
 // windows; the docks (below every window while togglebar has released their space); with
-// floatabove the floating windows, then the fullscreen ones, then the overlays. Without
-// floatabove only the tiled windows and the docks are layered, or with the docks down all
-// windows, below which they go.
+// floatabove the floating windows, then the fullscreen ones, then their own windows, then the
+// overlays and the docks that ask to be above. Without floatabove only the tiled windows and
+// the docks are layered, or with the docks down all windows, below which they go.
 static std::vector<std::pair<Window, signed char>> layers(const Monitor *m) {
     std::vector<std::pair<Window, signed char>> v;
     bool tiling = m->lt[m->sellt]->arrange != nullptr;
@@ -415,7 +415,8 @@ static std::vector<std::pair<Window, signed char>> layers(const Monitor *m) {
     }
     if (docks) {
         for (Window w : dockwindows(m)) {
-            add(w, m->docksdown ? -1 : 1);
+            // with floatabove a dock that asks to be above lies with the overlays
+            add(w, m->docksdown ? -1 : floatabove && dockabove(w) ? 5 : 1);
         }
     }
     return v;

@@ -272,6 +272,39 @@ TEST_F(FloatAbove, RestacksKeepOverrideRedirectWindowsAbove) {
     EXPECT_TRUE(isabove(cdpy, o->win, own->win));
 }
 
+// A dock that asks to be above (_NET_WM_STATE_ABOVE) stays above a fullscreen window with
+// floatabove, whatever maps; another dock, and any dock without floatabove, lies below it.
+void abovedock(Layers &t, bool on) {
+    TestWindow &high = t.make(
+        {.geom = {0, 0, 1280, 24}, .windowtype = {docktype}, .state = {"_NET_WM_STATE_ABOVE"}});
+    TestWindow &low = t.make({.geom = {0, 676, 1280, 24}, .windowtype = {docktype}});
+    high.map();
+    low.map();
+    t.drain();
+    TestWindow &fw = t.make();
+    Client *f = t.adopt(fw);
+    t.fullscreen(fw.win);
+    ASSERT_TRUE(f->isfullscreen);
+    Client *d = t.dialog();
+    Client *c = t.add();
+    askfullscreen(t.cdpy, fw.win, 0);
+    t.drain();
+    t.fullscreen(fw.win);
+    EXPECT_EQ(isabove(t.cdpy, high.win, fw.win), on);
+    EXPECT_TRUE(isabove(t.cdpy, fw.win, low.win));
+    for (Client *x : {d, c}) {
+        EXPECT_EQ(isabove(t.cdpy, high.win, x->win), on || x == c) << x->win;
+    }
+}
+
+TEST_F(DocksAndDesktops, ADockAskingAboveStaysAboveFullscreen) {
+    abovedock(*this, true);
+}
+
+TEST_F(Docks, ADockAskingAboveLiesBelowFullscreenWithoutFloatAbove) {
+    abovedock(*this, false);
+}
+
 TEST_F(LayersOff, NewWindowsBesideFullscreenAsAlways) {
     besidefullscreen(*this, false);
 }
