@@ -202,6 +202,9 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected) {
     c->oldbw = wa->border_width;
 
     settitle(c, netname, name);
+    if (Window leader; floatabove && transientfor(fetchprop(f, PropLeader), &leader)) {
+        c->leader = leader;  // read as a window id, as the transient-for one is
+    }
     Client *t = nullptr;
     if (transientfor(transprop, &trans) && (t = wintoclient(trans))) {
         c->transientfor = trans;

@@ -60,6 +60,7 @@ constexpr std::array<PropSpec, PropLast> specs = {{
     {&dockatom[DockStrut], &xcardinal, 4},
     {&keepatom[KeepClient], &xcardinal, 16},
     {&keepatom[KeepMonitors], &xcardinal, 4 + 9 * 64},
+    {&wmatom[WMClientLeader], &xwindow, 1},
 }};
 
 struct FreeDeleter {

@@ -29,6 +29,7 @@ enum PropSlot {
     PropStrut,         // _NET_WM_STRUT (docks)
     PropKeep,          // _KIV_CLIENT (keepstate, read at start only)
     PropKeepRoot,      // _KIV_MONITORS (keepstate, of the root, read at start only)
+    PropLeader,        // WM_CLIENT_LEADER (floatabove)
     PropLast
 };
 
@@ -41,7 +42,7 @@ inline constexpr unsigned int strutprops = propbit(PropStrutPartial) | propbit(P
 inline constexpr unsigned int keepprops = propbit(PropKeep) | propbit(PropKeepRoot);
 // Everything an adoption reads with the docks switch off.
 inline constexpr unsigned int adoptprops =
-    ((1u << PropLast) - 1) & ~propbit(PropState) & ~strutprops & ~keepprops;
+    ((1u << PropLast) - 1) & ~propbit(PropState) & ~strutprops & ~keepprops & ~propbit(PropLeader);
 
 // A property as XGetWindowProperty hands it over: format-32 items as an array of long (sign
 // extended where long is wider), format-16 items as short, and a NUL byte after the data. A

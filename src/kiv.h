@@ -73,7 +73,7 @@ enum {
 enum { SchemeNormal, SchemeSelected };
 enum { ColorFg, ColorBg, ColorBorder };
 enum { CursorNormal, CursorResize, CursorMove, CursorLast };
-enum { WMProtocols, WMDelete, WMState, WMTakeFocus, WMLast };
+enum { WMProtocols, WMDelete, WMState, WMTakeFocus, WMClientLeader, WMLast };
 enum {
     NetSupported,
     NetWMName,
@@ -138,6 +138,7 @@ struct Client {
     bool hintdue, urgenthint;
     int isnotification;   // a notification window (floattypes): shown where it asks
     Window transientfor;  // WM_TRANSIENT_FOR as last read, when it named a managed window
+    Window leader;        // WM_CLIENT_LEADER as read at adoption (floatabove)
     // What the client asked of its _NET_WM_STATE (states.cpp): attention (ewmhdesktops); above,
     // with its floating state from before, and the tags from before it was made sticky
     // (states); minimised, and when, in kiv's count of minimisations (minimize). The states

@@ -131,7 +131,9 @@ bool belongsto(const Client *c, const Client *f) {
         t = wintoclient(t->transientfor);
     }
     Window g = groupof(c);
-    return c != f && g != None && (g == f->win || g == groupof(f));
+    bool group = g != None && (g == f->win || g == groupof(f));
+    bool led = c->leader != None && (c->leader == f->win || c->leader == f->leader);
+    return c != f && (group || led);
 }
 
 namespace {

@@ -279,7 +279,8 @@ bool isahead(Window w) {
 
 unsigned int adoptmask() {
     // minimize: a window iconic before kiv adopts it stays minimised (states.cpp)
-    return adoptprops | (docks ? strutprops : 0u) | (minimize ? propbit(PropState) : 0u);
+    return adoptprops | (docks ? strutprops : 0u) | (minimize ? propbit(PropState) : 0u) |
+           (floatabove ? propbit(PropLeader) : 0u);
 }
 
 // What an adoption reads, after kiv has asked to hear of the window's property changes: a

@@ -81,6 +81,7 @@ constexpr AtomName atomlist[] = {
     {"WM_DELETE_WINDOW", &wmatom[WMDelete]},
     {"WM_STATE", &wmatom[WMState]},
     {"WM_TAKE_FOCUS", &wmatom[WMTakeFocus]},
+    {"WM_CLIENT_LEADER", &wmatom[WMClientLeader]},
     {"_NET_ACTIVE_WINDOW", &netatom[NetActiveWindow]},
     {"_NET_SUPPORTED", &netatom[NetSupported]},
     {"_NET_WM_NAME", &netatom[NetWMName]},

@@ -207,16 +207,20 @@ void besidefullscreen(Layers &t, bool on) {
     group.input = True;
     group.window_group = fw.win;
     Client *g = t.add({.geom = {340, 240, 200, 100}, .wmhints = group});
-    for (Client *own : {d, d2, g}) {
+    TestWindow &lw = t.make({.geom = {360, 260, 200, 100}});  // led by the fullscreen window
+    XChangeProperty(t.cdpy, lw.win, atom(t.cdpy, "WM_CLIENT_LEADER"), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char *>(&fw.win), 1);
+    Client *l = t.adopt(lw);
+    for (Client *own : {d, d2, g, l}) {
         SCOPED_TRACE(own->win);
         ASSERT_NE(own, nullptr);
         EXPECT_TRUE(isabove(t.cdpy, own->win, f->win));
         EXPECT_EQ(own->isurgent, 0);
     }
-    EXPECT_EQ(selmon->sel, g);
-    EXPECT_EQ(inputfocus(t.cdpy), g->win);  // each took the focus in turn
+    EXPECT_EQ(selmon->sel, l);
+    EXPECT_EQ(inputfocus(t.cdpy), l->win);  // each took the focus in turn
     Arg back = {.i = -1};
-    for (int i = 0; i < 3 && selmon->sel != f; i++) {
+    for (int i = 0; i < 4 && selmon->sel != f; i++) {
         focusstack(&back);
         t.drain();
     }
@@ -233,7 +237,7 @@ void besidefullscreen(Layers &t, bool on) {
     }
     EXPECT_EQ(inputfocus(t.cdpy), on ? fw.win : otherdialog->win);
     EXPECT_EQ(selmon->sel, on ? f : otherdialog);
-    for (Client *own : {d, d2, g}) {
+    for (Client *own : {d, d2, g, l}) {
         EXPECT_TRUE(isabove(t.cdpy, own->win, f->win) || !on);
     }
 }

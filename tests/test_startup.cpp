@@ -24,7 +24,8 @@ constexpr const char *netnames[] = {
     "_NET_WM_WINDOW_TYPE_DIALOG",
     "_NET_CLIENT_LIST",
 };
-constexpr const char *wmnames[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_STATE", "WM_TAKE_FOCUS"};
+constexpr const char *wmnames[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_STATE", "WM_TAKE_FOCUS",
+                                   "WM_CLIENT_LEADER"};
 
 std::vector<std::string> atomnames(Display *d, const std::vector<long> &atoms) {
     std::vector<std::string> v;

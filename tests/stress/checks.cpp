@@ -226,6 +226,18 @@ Window probe() {
         fail(std::string("kiv does not answer: a window mapped at the end was not adopted: ") +
              buf);
     }
+    if (W.opt.ewmh) {
+        // beside a fullscreen window a new one takes no focus (floatabove): a pager's
+        // activation gives it
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = XInternAtom(W.ctl, "_NET_ACTIVE_WINDOW", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = 2;
+        XSendEvent(W.ctl, rootwin(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XFlush(W.ctl);
+    }
     if (!waitevent(W.ctl, W.opt.bound, adoptedandfocused, &w)) {
         fail("kiv does not answer: the probe window was adopted but never got the input focus");
     }
