@@ -82,6 +82,16 @@ long wmstate(Window w) {
     return v.empty() ? -1 : v[0];
 }
 
+// With --ewmh kiv minimises a window that a client asks to hide: it stays listed, iconic, with
+// _NET_WM_STATE_HIDDEN.
+bool minimised(Window w) {
+    if (!W.opt.ewmh || wmstate(w) != IconicState) {
+        return false;
+    }
+    std::vector<long> v = prop32(w, A("_NET_WM_STATE"), XA_ATOM);
+    return std::find(v.begin(), v.end(), static_cast<long>(A("_NET_WM_STATE_HIDDEN"))) != v.end();
+}
+
 struct Geom {
     bool ok;
     int x, y, w, h, bw;
@@ -288,7 +298,7 @@ void checklist(const std::vector<Window> &list) {
             addproblem(problems, hex(w) + " is listed but not mapped");
         } else if (g.inputonly) {
             addproblem(problems, hex(w) + " is listed but of class InputOnly");
-        } else if ((!k || !k->statedirty) && wmstate(w) != NormalState) {
+        } else if ((!k || !k->statedirty) && wmstate(w) != NormalState && !minimised(w)) {
             addproblem(problems, hex(w) + " is listed but its WM_STATE is " +
                                      std::to_string(wmstate(w)) +
                                      (k ? "" : " (a window the clients no longer know)"));
