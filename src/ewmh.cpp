@@ -301,16 +301,9 @@ void movetodesktop(Client *c, long l) {
     }
     c->tags = t;
     markchanged(c);  // its desktop, even where it stays in view
-    Monitor *m = c->mon;
-    if (m != selmon && m->sel == c && !ISVISIBLE(c)) {
-        Client *s = m->stack;
-        while (s && !ISVISIBLE(s)) {
-            s = s->snext;
-        }
-        m->sel = s;
-    }
+    leaveselection(c);
     focus(nullptr);
-    arrange(m);
+    arrange(c->mon);
 }
 
 bool isformat32(const XClientMessageEvent *cme) {

@@ -105,6 +105,29 @@ void detachstack(Client *c) {
     }
 }
 
+void leaveselection(Client *c) {
+    Monitor *m = c->mon;
+    if (m != selmon && m->sel == c && !ISVISIBLE(c)) {
+        Client *s = m->stack;
+        while (s && !ISVISIBLE(s)) {
+            s = s->snext;
+        }
+        m->sel = s;
+    }
+}
+
+Client *latest(int Client::*flag, unsigned long Client::*order) {
+    Client *u = nullptr;
+    for (Monitor *m = mons; m; m = m->next) {
+        for (Client *c = m->clients; c; c = c->next) {
+            if (c->*flag && (!u || c->*order > u->*order)) {
+                u = c;
+            }
+        }
+    }
+    return u;
+}
+
 Client *nexttiled(Client *c) {
     while (c && (c->isfloating || !ISVISIBLE(c))) {
         c = c->next;

@@ -13,6 +13,10 @@ void attachstack(Client *c);
 void detach(Client *c);
 void detachstack(Client *c);
 Client *nexttiled(Client *c);
+// A client that left the view of its monitor is no other monitor's selection any more.
+void leaveselection(Client *c);
+// The client with the flag set that had it set last, by its order; none when no client has it.
+Client *latest(int Client::*flag, unsigned long Client::*order);
 Client *wintoclient(Window w);
 // Whether c is f's: a transient of it (or of one of its transients), or of its window group.
 bool belongsto(const Client *c, const Client *f);

@@ -126,18 +126,6 @@ void setattention(Client *c, bool on) {
     markurgent(c, on || hinturgent(c));
 }
 
-// A client that leaves the view of its monitor is no other monitor's selection any more.
-void leaveselection(Client *c) {
-    Monitor *m = c->mon;
-    if (m != selmon && m->sel == c && !ISVISIBLE(c)) {
-        Client *s = m->stack;
-        while (s && !ISVISIBLE(s)) {
-            s = s->snext;
-        }
-        m->sel = s;
-    }
-}
-
 // An overlay places itself and the arrangement never moves it back from where hiding put it:
 // one shown again goes where it was.
 void placeoverlay(Client *c) {
@@ -357,15 +345,7 @@ void showminimized() {
 }
 
 void restoreminimized(const Arg *) {
-    Client *u = nullptr;
-    for (Monitor *m = mons; m; m = m->next) {
-        for (Client *c = m->clients; c; c = c->next) {
-            if (c->isminimized && (!u || c->minimizedorder > u->minimizedorder)) {
-                u = c;
-            }
-        }
-    }
-    if (u) {
+    if (Client *u = latest(&Client::isminimized, &Client::minimizedorder)) {
         reveal(u);
     }
 }

@@ -89,15 +89,7 @@ void reveal(Client *c) {
 }
 
 void focusurgent(const Arg *) {
-    Client *u = nullptr;
-    for (Monitor *m = mons; m; m = m->next) {
-        for (Client *c = m->clients; c; c = c->next) {
-            if (c->isurgent && (!u || c->urgentorder > u->urgentorder)) {
-                u = c;
-            }
-        }
-    }
-    if (u) {
+    if (Client *u = latest(&Client::isurgent, &Client::urgentorder)) {
         reveal(u);
     }
 }
