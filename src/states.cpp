@@ -17,7 +17,6 @@
 #include "props.h"
 #include "queue.h"
 #include "stacking.h"
-#include "tags.h"
 #include "xutil.h"
 
 namespace {
@@ -341,11 +340,5 @@ void showminimized() {
         for (Client *c = m->clients; c; c = c->next) {
             c->isminimized = 0;  // released next, WM_STATE withdrawn
         }
-    }
-}
-
-void restoreminimized(const Arg *) {
-    if (Client *u = latest(&Client::isminimized, &Client::minimizedorder)) {
-        reveal(u);
     }
 }

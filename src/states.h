@@ -40,5 +40,3 @@ void minimizeclient(Client *c);
 void adoptminimized(Client *c, const Property &state);
 void unminimize(Client *c);
 void showminimized();  // kiv ends: every minimised window shown, to be released in view
-// The command: shows the window minimised last, viewing its tags, and focuses it.
-void restoreminimized(const Arg *arg);

@@ -88,6 +88,12 @@ void reveal(Client *c) {
     restack(selmon);
 }
 
+void restoreminimized(const Arg *) {
+    if (Client *u = latest(&Client::isminimized, &Client::minimizedorder)) {
+        reveal(u);
+    }
+}
+
 void focusurgent(const Arg *) {
     if (Client *u = latest(&Client::isurgent, &Client::urgentorder)) {
         reveal(u);

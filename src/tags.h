@@ -11,4 +11,5 @@ void tagmon(const Arg *arg);
 void sendmon(Client *c, Monitor *m);
 // Shows c: its monitor is selected and views its tags (when c is hidden), and c is focused.
 void reveal(Client *c);
-void focusurgent(const Arg *arg);  // reveals the client that became urgent last
+void focusurgent(const Arg *arg);       // reveals the client that became urgent last
+void restoreminimized(const Arg *arg);  // reveals the client minimised last
