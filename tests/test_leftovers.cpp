@@ -43,10 +43,13 @@ void starteverythingthenend() {
     ASSERT_NE(d, nullptr);
     Launchers launchers;
     const char *path = getenv("PATH");
-    KivProcess kiv(server.display(), {},
-                   {"PATH=" + launchers.dir + ":" + (path ? path : "/usr/bin:/bin"),
-                    "XDG_CACHE_HOME=" + dir.string()},
-                   d);
+    // the terminal's shell reads no start-up files of the machine's user, whose own helpers
+    // (a version manager's background rehash, say) are no processes of the test's
+    KivProcess kiv(
+        server.display(), {},
+        {"PATH=" + launchers.dir + ":" + (path ? path : "/usr/bin:/bin"),
+         "XDG_CACHE_HOME=" + dir.string(), "HOME=" + dir.string(), "SHELL=/bin/sh", "ENV="},
+        d);
     ASSERT_TRUE(kiv.ready()) << kiv.err();
     presskey(d, Mod1Mask | ShiftMask, XK_Return);
     auto deadline = std::chrono::steady_clock::now() + defaultbound;
