@@ -10,15 +10,8 @@
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 
-#include "commands.h"
-#include "focus.h"
-#include "keep.h"
+#include "actions.h"
 #include "kiv.h"
-#include "layout.h"
-#include "mouse.h"
-#include "states.h"
-#include "tags.h"
-#include "wm.h"
 
 // clang-format off
 

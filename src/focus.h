@@ -2,6 +2,7 @@
 // WM_PROTOCOLS messages kiv sends.
 #pragma once
 
+#include "actions.h"
 #include "kiv.h"
 
 void focus(Client *c);
@@ -10,8 +11,6 @@ void setfocus(Client *c);
 void focusin(XEvent *e);
 void enternotify(XEvent *e);
 void motionnotify(XEvent *e);
-void focusstack(const Arg *arg);
-void focusmon(const Arg *arg);
 
 // Urgency: the flag kiv keeps (focusurgent goes to the client that became urgent last), and
 // the hint in WM_HINTS, kept from the reads of the property and written by the flush.

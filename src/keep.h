@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "actions.h"
 #include "ewmh.h"  // AtomName
 #include "kiv.h"
 
@@ -16,7 +17,6 @@ extern Atom keepatom[KeepAtomLast];
 std::vector<AtomName> keepatoms();  // none with the switch off
 
 extern int restarting;            // restart was asked for: cleanup saves and executes kiv again
-void restart(const Arg *arg);     // the command
 void keepargs(char *argv[]);      // the arguments to execute kiv with again
 void keepsave();                  // writes the state of every client and monitor
 [[noreturn]] void restartexec();  // once the display is closed

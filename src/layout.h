@@ -4,16 +4,11 @@
 
 #include <vector>
 
+#include "actions.h"
 #include "kiv.h"
 
 void arrange(Monitor *m);  // none: every monitor, with no restack
 void arrangemon(Monitor *m);
 void showhide(Client *c);
 void restack(Monitor *m);
-void tile(Monitor *m);
-void monocle(Monitor *m);
 void updatebarpos(Monitor *m);
-void setlayout(const Arg *arg);
-void setmfact(const Arg *arg);
-void incnmaster(const Arg *arg);
-void togglebar(const Arg *arg);

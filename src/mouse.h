@@ -1,11 +1,10 @@
 // Moving and resizing clients with the mouse.
 #pragma once
 
-union Arg;
+#include "actions.h"
+
 struct Client;
 
-void movemouse(const Arg *arg);
-void resizemouse(const Arg *arg);
 // A drag that a client asks for (_NET_WM_MOVERESIZE) while a button is held: c is selected,
 // then moved or resized as by its binding; none starts while a drag runs.
 void clientdrag(Client *c, bool move);

@@ -32,6 +32,7 @@
 #include "props.h"
 #include "queue.h"
 #include "stacking.h"
+#include "states.h"
 #include "tags.h"
 #include "util.h"
 #include "xutil.h"

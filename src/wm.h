@@ -7,6 +7,8 @@
 #include <functional>
 #include <span>
 
+#include "actions.h"
+
 // Everything main does, in order, so that tests can run the same steps.
 void parseargs(int argc, char *argv[]);
 void openconnection();  // locale, XOpenDisplay, the other-WM check
@@ -37,6 +39,3 @@ int xerror(Display *dpy, XErrorEvent *ee);
 int xerrordummy(Display *dpy, XErrorEvent *ee);
 int xerrorstart(Display *dpy, XErrorEvent *ee);
 void sigchld(int unused);
-
-union Arg;
-void quit(const Arg *arg);

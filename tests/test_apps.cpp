@@ -24,6 +24,7 @@
 
 #include "client.h"
 #include "config.h"
+#include "focus.h"
 #include "harness.h"
 #include "kiv.h"
 #include "model.h"

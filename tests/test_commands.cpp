@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "config.h"
+#include "focus.h"
 #include "kiv.h"
 #include "layout.h"
 #include "model.h"

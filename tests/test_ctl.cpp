@@ -16,6 +16,7 @@
 #include "kiv.h"
 #include "model.h"
 #include "tags.h"
+#include "wm.h"
 
 namespace {
 
