@@ -162,15 +162,26 @@ void placeforquit() {
     }
 }
 
-// floatabove: the fullscreen window selected on c's monitor, which keeps the focus and its
-// place above a new window that is not its own; none when c may take them.
+// The shown fullscreen window of c's monitor that c is an own window of (a dialog of it), if any.
+static const Client *fullscreenowner(const Client *c) {
+    for (const Client *f = c->mon->clients; f; f = f->next) {
+        if (f->isfullscreen && ISVISIBLE(f) && belongsto(c, f)) {
+            return f;
+        }
+    }
+    return nullptr;
+}
+
+// floatabove: the client selected on c's monitor that keeps the focus, and with it a fullscreen
+// window keeps its place above a new window that is not its own: the fullscreen window itself,
+// or one of its own windows (its dialog, which lies above it); none when c may take them.
 static Client *keepsfullscreen(const Client *c) {
-    Client *f = c->mon->sel;
-    if (!floatabove || !f || !f->isfullscreen || !ISVISIBLE(f) || !ISVISIBLE(c) || c->isoverlay ||
-        belongsto(c, f)) {
+    Client *s = c->mon->sel;
+    if (!floatabove || !s || !ISVISIBLE(s) || s->isoverlay || !ISVISIBLE(c) || c->isoverlay) {
         return nullptr;
     }
-    return f;
+    const Client *f = s->isfullscreen ? s : fullscreenowner(s);
+    return f && !belongsto(c, f) ? s : nullptr;
 }
 
 void manage(Window w, XWindowAttributes *wa) {
@@ -252,13 +263,13 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected) {
     c->at = {clampcoord(c->x + (c->isnotification ? 0 : 2LL * sw)), clampcoord(c->y),
              clampsize(c->w), clampsize(c->h), c->bw};
     setclientstate(c, c->isminimized ? IconicState : NormalState);
-    if (Client *full = keepsfullscreen(c)) {
-        seturgent(c, 1);  // another program's window: below the fullscreen one, which keeps
-        arrange(c->mon);  // the focus
+    if (Client *keeper = keepsfullscreen(c)) {
+        seturgent(c, 1);  // another program's window: below the fullscreen one, whose program
+        arrange(c->mon);  // keeps the focus
         c->mapped = true;
         pending.lastmapped = c->win;
-        if (full->mon == selmon) {
-            focus(full);
+        if (keeper->mon == selmon) {
+            focus(keeper);
         }
         return;
     }

@@ -59,7 +59,7 @@ inline constinit int floattypes = 0;
 // top of them, and its fullscreen windows above all of them but their own (a transient of a
 // fullscreen window, of its transients or of its WM_HINTS window group, which also takes the
 // focus); only overlays lie higher. Another program's new window beside a selected fullscreen
-// window goes below it, takes no focus and is marked urgent. A dock that asks to be above
+// window, or beside its own window selected, goes below it, takes no focus and is marked urgent. A dock that asks to be above
 // (_NET_WM_STATE_ABOVE when it maps) lies with the overlays. kiv raises no window above the
 // override-redirect windows at the top (menus, tooltips, notification popups). The windows
 // move only when that order is broken: a new tiled window goes below them.

@@ -246,6 +246,32 @@ TEST_F(FloatAbove, OwnDialogsAboveFullscreenOthersBelowAndUrgent) {
     besidefullscreen(*this, true);
 }
 
+// With the fullscreen window's own dialog selected, another program's new window goes below the
+// fullscreen window, urgent, and the dialog keeps the focus: the focus never goes to a window
+// the user cannot see. With the switch off it takes the focus, as every new window does.
+void besideowndialog(Layers &t, bool on) {
+    TestWindow &fw = t.make();
+    Client *f = t.adopt(fw);
+    t.fullscreen(fw.win);
+    ASSERT_TRUE(f->isfullscreen);
+    Client *d = t.add({.geom = {300, 200, 300, 200}, .transientfor = fw.win});
+    ASSERT_EQ(selmon->sel, d);
+    Client *other = t.dialog({400, 300, 300, 200});
+    EXPECT_EQ(isabove(t.cdpy, f->win, other->win), on);
+    EXPECT_EQ(other->isurgent != 0, on);
+    EXPECT_EQ(selmon->sel, on ? d : other);
+    EXPECT_EQ(inputfocus(t.cdpy), on ? d->win : other->win);
+    EXPECT_TRUE(isabove(t.cdpy, d->win, f->win));
+}
+
+TEST_F(FloatAbove, AnotherProgramsWindowBesideTheFullscreenWindowsOwnDialog) {
+    besideowndialog(*this, true);
+}
+
+TEST_F(LayersOff, AnotherProgramsWindowBesideTheFullscreenWindowsOwnDialogAsAlways) {
+    besideowndialog(*this, false);
+}
+
 // A notification popup or a menu (override-redirect) above a fullscreen window stays above it
 // and above every window mapped and raised since.
 TEST_F(FloatAbove, RestacksKeepOverrideRedirectWindowsAbove) {
