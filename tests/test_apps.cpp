@@ -1,5 +1,5 @@
-// Real applications under kiv: xterm, Tk's wish, a Java Swing program, xdotool and wmctrl, in
-// process and with the kiv binary.
+// Real applications under kiv: xterm, Tk's wish, GTK dialogs (zenity), a notification daemon
+// (dunst), a Java Swing program, xdotool and wmctrl, in process and with the kiv binary.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -156,17 +156,19 @@ void expectfitted(const Client *c, Rect cell) {
 
 constexpr Rect screenarea{0, 0, 1280, 700};
 
-// kiv in process on one monitor of 1280x700; the pointer rests below it, on the root, so that
-// no crossing event moves the focus. Programs started by a test find the display in DISPLAY.
+// kiv in process on one monitor of 1280x700 (or the area a fixture gives); the pointer rests
+// below it, on the root, so that no crossing event moves the focus. Programs started by a test
+// find the display in DISPLAY.
 struct Apps : KivFixture {
     Apps() { startinsetup = false; }
     void SetUp() override {
         KivFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        warppointer(cdpy, 5, 795);
-        setfakescreens({screenarea});
+        warppointer(cdpy, 5, xvfbh - 5);
+        setfakescreens({area});
         startkiv();
     }
+    Rect area = screenarea;
 
     // Lets kiv handle the events other processes cause, as they come, until cond holds or the
     // bound has passed; every event goes past seen first.
@@ -644,6 +646,196 @@ TEST_P(AppsDesktops, XclockWithNoInputIsNamedWhenSelected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, AppsDesktops, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &p) {
+                             return std::string(p.param ? "On" : "Off");
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// GTK dialogs (zenity) and a notification daemon (dunst)
+
+// GTK starts slowly on a loaded machine, and its programs are slower still beside an emulated
+// kiv.
+constexpr Bound gtkbound{60000};
+
+// A home of the test's own for GTK programs: nothing of the machine user's settings, no
+// settings daemon, no accessibility bus and no session bus, nor one started for them.
+struct GtkHome {
+    GtkHome() {
+        std::string tmpl = (fs::temp_directory_path() / "kiv-gtk-XXXXXX").string();
+        dir = mkdtemp(tmpl.data());
+        fs::create_directory(dir / "run");
+        fs::permissions(dir / "run", fs::perms::owner_all);
+    }
+    ~GtkHome() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    GtkHome(const GtkHome &) = delete;
+    GtkHome &operator=(const GtkHome &) = delete;
+    std::vector<std::string> env(const std::string &bus = "disabled:") const {
+        const std::string d = dir.string();
+        return {"HOME=" + d,
+                "XDG_CONFIG_HOME=" + d + "/config",
+                "XDG_CACHE_HOME=" + d + "/cache",
+                "XDG_DATA_HOME=" + d + "/data",
+                "XDG_RUNTIME_DIR=" + d + "/run",
+                "DBUS_SESSION_BUS_ADDRESS=" + bus,
+                "NO_AT_BRIDGE=1",
+                "GDK_BACKEND=x11",
+                "GSETTINGS_BACKEND=memory",
+                "GIO_USE_VFS=local"};
+    }
+    fs::path dir;
+};
+
+// A client of kiv's whose window is transient for w.
+Client *transientof(Window w) {
+    for (Client *c : clients()) {
+        if (c->transientfor == w) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+// Whether the window with the focus lies under a fullscreen window: what the user types goes
+// where they cannot see.
+bool focushidden(Display *d, const Client *full) {
+    Window focused = toplevelof(d, inputfocus(d));
+    return focused != None && focused != full->win && isabove(d, full->win, focused);
+}
+
+// The Apps fixture with zenity; the switches a test names are on while it runs. Each zenity
+// has a title of its own, by which the test finds its window.
+struct AppsGtk : Apps {
+    explicit AppsGtk(std::vector<int *> on = {}) : switches(std::move(on)) {}
+    void SetUp() override {
+        for (int *s : switches) {
+            *s = 1;
+        }
+        Apps::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        if (!onpath("zenity")) {
+            GTEST_SKIP() << "zenity is not installed on this machine";
+        }
+    }
+    void TearDown() override {
+        apps.clear();
+        Apps::TearDown();
+        for (int *s : switches) {
+            *s = 0;
+        }
+    }
+    App &start(std::vector<std::string> argv, std::vector<std::string> env) {
+        apps.push_back(std::make_unique<App>(std::move(argv), std::move(env)));
+        return *apps.back();
+    }
+    App &zenity(std::vector<std::string> args) {
+        args.insert(args.begin(), "zenity");
+        return start(std::move(args), home.env());
+    }
+    // Waits until kiv manages the window of that title, then lets it finish the adoption.
+    Client *waittitle(const std::string &title, const App &app) {
+        Client *c = nullptr;
+        bool ok = pump(
+            [&] {
+                for (Client *x : clients()) {
+                    if (title == x->name) {
+                        c = x;
+                    }
+                }
+                return c != nullptr;
+            },
+            gtkbound);
+        EXPECT_TRUE(ok) << title << ": " << app.errors();
+        drain();
+        return c;
+    }
+    bool focusin(const Client *c) {
+        return pump([&] { return isinside(cdpy, inputfocus(cdpy), c->win); });
+    }
+
+    std::vector<int *> switches;
+    GtkHome home;
+    std::vector<std::unique_ptr<App>> apps;
+};
+
+// floatabove off and on.
+struct AppsGtkAbove : AppsGtk, ::testing::WithParamInterface<bool> {
+    AppsGtkAbove() : AppsGtk(GetParam() ? std::vector<int *>{&floatabove} : std::vector<int *>{}) {}
+};
+
+// zenity, another program, opens a dialog while a fullscreen xterm is selected: with floatabove
+// it goes below the xterm, takes no focus and is marked urgent; without, it takes the focus and
+// lies above, as every new window does.
+TEST_P(AppsGtkAbove, AnotherProgramsDialogBesideAFullscreenXterm) {
+    NEED("xterm");
+    const bool on = GetParam();
+    App xt({"xterm", "-class", "KivFull", "-fullscreen", "-e", "cat"});
+    Client *f = nullptr;
+    ASSERT_TRUE(pump([&] { return (f = byclass("KivFull")) && f->isfullscreen; })) << xt.errors();
+    drain();
+    ASSERT_EQ(selmon->sel, f);
+    ASSERT_TRUE(focusin(f));
+
+    App &z = zenity({"--info", "--title=KivInfo", "--text=beside the terminal"});
+    Client *c = waittitle("KivInfo", z);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(c->isfloating);
+    EXPECT_EQ(isabove(cdpy, f->win, c->win), on);
+    EXPECT_EQ(c->isurgent != 0, on);
+    EXPECT_EQ(urgenthint(cdpy, c->win), on);
+    EXPECT_EQ(selmon->sel, on ? f : c);
+    EXPECT_TRUE(focusin(on ? f : c)) << hex(inputfocus(cdpy));
+    EXPECT_FALSE(focushidden(cdpy, f));
+}
+
+// The fullscreen program's own dialog: zenity's save dialog, made fullscreen, asks whether to
+// replace a file that exists; with floatabove that question, transient for the dialog, comes
+// above it with the focus, and another program's dialog mapped then goes below the fullscreen
+// window, urgent, and leaves the focus to the question. Whatever the switch, the focus never
+// goes to a window the fullscreen one hides.
+TEST_P(AppsGtkAbove, TheFullscreenProgramsOwnDialogAboveItWithTheFocus) {
+    const bool on = GetParam();
+    const fs::path existing = home.dir / "existing";
+    std::ofstream(existing) << "kept\n";
+    App &z = zenity({"--file-selection", "--save", "--confirm-overwrite", "--title=KivSave",
+                     "--filename=" + existing.string()});
+    Client *f = waittitle("KivSave", z);
+    ASSERT_NE(f, nullptr);
+    askfullscreen(cdpy, f->win, 1);
+    drain();
+    ASSERT_TRUE(f->isfullscreen);
+    ASSERT_TRUE(focusin(f)) << hex(inputfocus(cdpy));
+
+    // Return in the name field: the file exists, and GTK asks
+    presskey(cdpy, 0, XK_Return);
+    Client *q = nullptr;
+    ASSERT_TRUE(pump([&] { return (q = transientof(f->win)) != nullptr; }, gtkbound)) << z.errors();
+    drain();
+    EXPECT_TRUE(q->isfloating);
+    EXPECT_EQ(q->isurgent, 0);
+    EXPECT_EQ(selmon->sel, q);
+    EXPECT_TRUE(focusin(q)) << hex(inputfocus(cdpy));
+    if (on) {
+        EXPECT_TRUE(isabove(cdpy, q->win, f->win));
+    }
+    EXPECT_FALSE(focushidden(cdpy, f));
+
+    App &other = zenity({"--info", "--title=KivOther", "--text=another program"});
+    Client *c = waittitle("KivOther", other);
+    ASSERT_NE(c, nullptr);
+    EXPECT_FALSE(focushidden(cdpy, f)) << hex(inputfocus(cdpy));
+    EXPECT_EQ(selmon->sel, on ? q : c);
+    EXPECT_EQ(c->isurgent != 0, on);
+    if (on) {
+        EXPECT_TRUE(isabove(cdpy, f->win, c->win));
+        EXPECT_TRUE(isabove(cdpy, q->win, f->win));
+        EXPECT_TRUE(isinside(cdpy, inputfocus(cdpy), q->win)) << hex(inputfocus(cdpy));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FloatAbove, AppsGtkAbove, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &p) {
                              return std::string(p.param ? "On" : "Off");
                          });
