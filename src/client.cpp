@@ -284,16 +284,13 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected) {
 }
 
 // The client list is to be written anew, monitor by monitor in client-list order: the flush
-// writes it once, however many windows go meanwhile.
+// writes it once, however many windows go meanwhile, and takes the order only then (or before
+// a list changes otherwise), not once per window let go.
 static void listclients() {
     pending.clientlist = true;
+    pending.clientorder = true;
     pending.clientwins.clear();
     pending.appended.clear();
-    for (Monitor *m = mons; m; m = m->next) {
-        for (Client *c = m->clients; c; c = c->next) {
-            pending.clientwins.push_back(c->win);
-        }
-    }
 }
 
 namespace {
@@ -319,6 +316,7 @@ ReleaseBatch::~ReleaseBatch() {
 void unmanage(Client *c, Release how) {
     Monitor *m = c->mon;
     letgo(c, how == Release::Alive);
+    pending.clientorder = false;  // the list is written anew below, without c: none to keep
     detach(c);
     detachstack(c);
     if (how != Release::Destroyed) {

@@ -348,6 +348,7 @@ void sendclientlist() {
     if (!pending.clientlist) {
         return;
     }
+    takeclientorder();
     pending.clientlist = false;
     std::vector<Window> wins = std::exchange(pending.clientwins, {});
     XDeleteProperty(dpy, root, netatom[NetClientList]);

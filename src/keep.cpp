@@ -146,7 +146,7 @@ void restoremonitor(Monitor *m, std::span<const long> v) {
 
 // Reorders a monitor's list by the places saved; the clients with none keep their order,
 // ahead of the others, as new windows come first.
-void reorder(Client **head, Client *Client::*next, long Saved::*at) {
+void reorder(Client **head, Client *Client::*next, Client *Client::*prev, long Saved::*at) {
     std::vector<Client *> v;
     for (Client *c = *head; c; c = c->*next) {
         v.push_back(c);
@@ -156,12 +156,7 @@ void reorder(Client **head, Client *Client::*next, long Saved::*at) {
         return it == saved.end() ? -1 : it->second.*at;
     };
     std::stable_sort(v.begin(), v.end(), [&](Client *a, Client *b) { return key(a) < key(b); });
-    Client **link = head;
-    for (Client *c : v) {
-        *link = c;
-        link = &(c->*next);
-    }
-    *link = nullptr;
+    relink(head, next, prev, v);
 }
 
 }  // namespace
@@ -305,8 +300,8 @@ void keepfinish() {
         return;
     }
     for (Monitor *m = mons; m; m = m->next) {
-        reorder(&m->clients, &Client::next, &Saved::listat);
-        reorder(&m->stack, &Client::snext, &Saved::stackat);
+        reorder(&m->clients, &Client::next, &Client::prev, &Saved::listat);
+        reorder(&m->stack, &Client::snext, &Client::sprev, &Saved::stackat);
         m->sel = m->stack;
         while (m->sel && !ISVISIBLE(m->sel)) {
             m->sel = m->sel->snext;

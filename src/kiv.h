@@ -154,8 +154,10 @@ struct Client {
     long tolddesktop;
     unsigned char toldewmh;
     int toldextents;  // the border width last written in _NET_FRAME_EXTENTS, plus one; 0: none
-    Client *next;
-    Client *snext;
+    // The client list of its monitor and its focus stack, each linked both ways (the head's
+    // prev and sprev none): a client leaves either where it lies.
+    Client *next, *prev;
+    Client *snext, *sprev;
     Monitor *mon;
     Window win;
 };
@@ -234,8 +236,11 @@ struct Pending {
         XWindowChanges wc;
     };
     std::vector<Forward> forwards;
-    // _NET_CLIENT_LIST is to be written anew, with these windows, or these appended to it
+    // _NET_CLIENT_LIST is to be written anew, with these windows, or these appended to it.
+    // clientorder: with the windows of the client lists as they are now, monitor by monitor,
+    // which go into clientwins (empty meanwhile) before a list changes (model.h).
     bool clientlist = false;
+    bool clientorder = false;
     std::vector<Window> clientwins;
     std::vector<Window> appended;
 };

@@ -61,26 +61,43 @@ void attach(Client *c) {
 }
 
 void attachafter(Client *c, Client *prev) {
+    takeclientorder();
     Client **at = prev ? &prev->next : &c->mon->clients;
+    c->prev = prev;
     c->next = *at;
+    if (c->next) {
+        c->next->prev = c;
+    }
     *at = c;
     bywindow[c->win] = c;
     generation++;
 }
 
 void attachstack(Client *c) {
+    c->sprev = nullptr;
     c->snext = c->mon->stack;
+    if (c->snext) {
+        c->snext->sprev = c;
+    }
     c->mon->stack = c;
 }
 
+// Unlinks c from a list by its links: O(1) wherever it lies. A client not in the list (its
+// link before none, and not the head) is left as it is.
+static void unlinkfrom(Client *c, Client **head, Client *Client::*next, Client *Client::*prev) {
+    if (!(c->*prev) && *head != c) {
+        return;
+    }
+    (c->*prev ? (c->*prev)->*next : *head) = c->*next;
+    if (c->*next) {
+        (c->*next)->*prev = c->*prev;
+    }
+    c->*prev = nullptr;
+}
+
 void detach(Client *c) {
-    Client **tc = &c->mon->clients;
-    while (*tc && *tc != c) {
-        tc = &(*tc)->next;
-    }
-    if (*tc) {
-        *tc = c->next;
-    }
+    takeclientorder();
+    unlinkfrom(c, &c->mon->clients, &Client::next, &Client::prev);
     generation++;
     if (auto it = bywindow.find(c->win); it != bywindow.end() && it->second == c) {
         bywindow.erase(it);
@@ -88,20 +105,39 @@ void detach(Client *c) {
 }
 
 void detachstack(Client *c) {
-    Client **tc = &c->mon->stack;
-    while (*tc && *tc != c) {
-        tc = &(*tc)->snext;
-    }
-    if (*tc) {
-        *tc = c->snext;
-    }
-
+    unlinkfrom(c, &c->mon->stack, &Client::snext, &Client::sprev);
     if (c == c->mon->sel) {
         Client *t = c->mon->stack;
         while (t && !ISVISIBLE(t)) {
             t = t->snext;
         }
         c->mon->sel = t;
+    }
+}
+
+void relink(Client **head, Client *Client::*next, Client *Client::*prev,
+            std::span<Client *const> order) {
+    takeclientorder();
+    Client *before = nullptr;
+    Client **link = head;
+    for (Client *c : order) {
+        *link = c;
+        c->*prev = before;
+        before = c;
+        link = &(c->*next);
+    }
+    *link = nullptr;
+}
+
+void takeclientorder() {
+    if (!pending.clientorder) {
+        return;
+    }
+    pending.clientorder = false;
+    for (Monitor *m = mons; m; m = m->next) {
+        for (Client *c = m->clients; c; c = c->next) {
+            pending.clientwins.push_back(c->win);
+        }
     }
 }
 

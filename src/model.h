@@ -1,6 +1,7 @@
 // Client and monitor records: lookups and list operations.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "kiv.h"
@@ -12,6 +13,12 @@ void attachafter(Client *c, Client *prev);  // prev none: at the head
 void attachstack(Client *c);
 void detach(Client *c);
 void detachstack(Client *c);
+// The list at *head linked anew in this order (the clients it had), through next and prev.
+void relink(Client **head, Client *Client::*next, Client *Client::*prev,
+            std::span<Client *const> order);
+// The client lists are about to change: a _NET_CLIENT_LIST that is to be written with their
+// order as it was (pending.clientorder) takes it now.
+void takeclientorder();
 Client *nexttiled(Client *c);
 // A client that left the view of its monitor is no other monitor's selection any more.
 void leaveselection(Client *c);

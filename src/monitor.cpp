@@ -35,7 +35,7 @@ static int removelastmon() {
     }
     while (Client *c = m->clients) {
         dirty = 1;
-        m->clients = c->next;
+        detach(c);
         detachstack(c);
         c->mon = mons;
         attach(c);

@@ -289,6 +289,27 @@ const Sequence sequences[] = {
          s.destroy(9);
          s.drain();
      }},
+    // the client list as each release leaves it, with the windows adopted since at its end:
+    // a zoom or a move to another monitor after a release in the same burst changes neither
+    {"releases among zooms, maps and moves to the other monitor", true,
+     [](Script &s) {
+         s.mapmany(6);
+         s.drain();
+         s.destroy(1);
+         s.key(mod, XK_Return);
+         s.mapmany(2);
+         s.destroy(3);
+         s.unmap(4);
+         s.key(mod | ShiftMask, XK_period);
+         s.destroy(6);
+         s.key(mod, XK_Return);
+         s.drain();
+         s.destroy(0);
+         s.key(mod, XK_j);
+         s.key(mod, XK_Return);
+         s.mapmany(1);
+         s.drain();
+     }},
     {"a map and the destroy of the new window at once", false,
      [](Script &s) {
          s.mapmany(4);

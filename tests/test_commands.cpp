@@ -25,6 +25,7 @@ struct CommandsTest : KivFixture {
     std::vector<Client *> clientorder() {
         std::vector<Client *> v;
         for (Client *c = selmon->clients; c; c = c->next) {
+            EXPECT_EQ(c->prev, v.empty() ? nullptr : v.back()) << "the list's link back";
             v.push_back(c);
         }
         return v;
@@ -57,8 +58,7 @@ TEST_F(CommandsTest, ZoomPromotesToMasterAndFocuses) {
     while (last->next) {
         last = last->next;
     }
-    last->next = c;
-    c->next = nullptr;
+    attachafter(c, last);
     ASSERT_EQ(clientorder(), (std::vector<Client *>{a, b, c}));
     focus(c);
     zoom(&noarg);
