@@ -254,7 +254,8 @@ static void absorb(const StackStep &chain) {
 // each layer keeps the order it had. A window the order lacks is left out; one listed twice has
 // the lower of its layers. A pass over the order, and one over the windows layered for each
 // layer that there is.
-void orderlayers(std::vector<Window> &order, std::vector<std::pair<Window, signed char>> layer) {
+void orderlayers(std::vector<Window> &order,
+                 std::span<const std::pair<Window, signed char>> layer) {
     WindowSet listed(layer.size());
     std::vector<signed char> of(listed.size());
     for (const auto &[w, l] : layer) {
@@ -386,8 +387,8 @@ unsigned long wantedgeneration() {
 // floatabove the floating windows, then the fullscreen ones, then their own windows, then the
 // overlays and the docks that ask to be above. Without floatabove only the tiled windows and
 // the docks are layered, or with the docks down all windows, below which they go.
-static std::vector<std::pair<Window, signed char>> layers(const Monitor *m) {
-    std::vector<std::pair<Window, signed char>> v;
+static void layers(const Monitor *m, std::vector<std::pair<Window, signed char>> &v) {
+    v.clear();
     bool tiling = m->lt[m->sellt]->arrange != nullptr;
     auto add = [&v](Window w, signed char l) { v.emplace_back(w, l); };
     std::vector<const Client *> full;  // the fullscreen windows shown, one or two in practice
@@ -419,7 +420,6 @@ static std::vector<std::pair<Window, signed char>> layers(const Monitor *m) {
             add(w, m->docksdown ? -1 : floatabove && dockabove(w) ? 5 : 1);
         }
     }
-    return v;
 }
 
 // The layers are kept as the last pass over the order wanted, with what the records say when
@@ -429,9 +429,13 @@ void keeplayers(std::vector<Window> &order) {
     if (!floatabove && !docks) {
         return;
     }
+    static std::vector<std::pair<Window, signed char>> v;  // keeps its room from one to the next
     for (Monitor *m = mons; m; m = m->next) {
-        if (std::vector<std::pair<Window, signed char>> v = layers(m); v.size() > 1) {
-            orderlayers(order, std::move(v));
+        layers(m, v);
+        // windows of one layer all keep their places: nothing to sort
+        if (std::any_of(v.begin(), v.end(),
+                        [&](const auto &p) { return p.second != v[0].second; })) {
+            orderlayers(order, v);
         }
     }
 }

@@ -31,7 +31,7 @@ void orderlower(std::vector<Window> &order, Window w);
 void orderabove(std::vector<Window> &order, Window w, Window sibling);  // None: the bottom
 void orderbelow(std::vector<Window> &order, Window w, Window sibling);
 void orderchain(std::vector<Window> &order, const std::vector<Window> &wins);
-void orderlayers(std::vector<Window> &order, std::vector<std::pair<Window, signed char>> layer);
+void orderlayers(std::vector<Window> &order, std::span<const std::pair<Window, signed char>> layer);
 
 // The order kiv wants, bottom first: the order it starts from, then the steps noted, replayed
 // in the order the server would have carried them out had kiv sent each when it decided it.
