@@ -5,12 +5,15 @@
 #include <X11/Xatom.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 #include <vector>
 
 #include "config.h"
+#include "model.h"
 
 namespace {
 
@@ -54,23 +57,94 @@ std::string fraction(float f) {
     return std::string(v);
 }
 
-std::string monitorline(const Monitor *m) {
-    unsigned int occupied = 0, urgent = 0;
+// What a monitor's line says, before it is formatted: compared first, so that a flush that
+// changed none of it formats nothing.
+struct Facts {
+    const Monitor *mon;
+    int num;
+    bool selected;
+    unsigned int tags, occupied, urgent;
+    char layout[sizeof Monitor::layoutsymbol];
+    float mfact;
+    int nmaster;
+    Window focused;
+    bool operator==(const Facts &) const = default;
+};
+
+// The tags that m's clients are on, and its urgent clients: a walk of every client, made only
+// when tagsgeneration() moved.
+void count(const Monitor *m, Facts *f) {
+    f->occupied = f->urgent = 0;
     for (const Client *c = m->clients; c; c = c->next) {
-        occupied |= c->tags;
-        if (c->isurgent) {
-            urgent |= c->tags;
-        }
+        f->occupied |= c->tags;
+        f->urgent |= c->isurgent ? c->tags : 0;
     }
-    char s[160];
-    snprintf(s, sizeof s,
-             "%d %s tags=0x%03x occupied=0x%03x urgent=0x%03x layout=%s mfact=%s nmaster=%d "
-             "focused=0x%lx",
-             m->num, m == selmon ? "selected" : "-", m->tagset[m->seltags] & TAGMASK,
-             occupied & TAGMASK, urgent & TAGMASK, m->layoutsymbol, fraction(m->mfact).c_str(),
-             m->nmaster, m->sel ? m->sel->win : 0UL);
+}
+
+// m's facts; the tags of its clients are taken from `before` where they were counted for m
+// and no tags changed since.
+Facts factsof(const Monitor *m, const Facts *before) {
+    Facts f{m,  m->num,   m == selmon, m->tagset[m->seltags],      0, 0,
+            {}, m->mfact, m->nmaster,  m->sel ? m->sel->win : None};
+    std::copy(std::begin(m->layoutsymbol), std::end(m->layoutsymbol), f.layout);
+    if (before && before->mon == m && before->num == m->num) {
+        f.occupied = before->occupied;
+        f.urgent = before->urgent;
+    } else {
+        count(m, &f);
+    }
+    return f;
+}
+
+// Whether f says what m has, but for the tags of its clients.
+bool holds(const Facts &f, const Monitor *m) {
+    return f.mon == m && f.num == m->num && f.selected == (m == selmon) &&
+           f.tags == m->tagset[m->seltags] && f.mfact == m->mfact && f.nmaster == m->nmaster &&
+           f.focused == (m->sel ? m->sel->win : None) &&
+           std::equal(std::begin(f.layout), std::end(f.layout), std::begin(m->layoutsymbol));
+}
+
+// Appends n in hexadecimal, with at least `width` digits.
+void hex(std::string &s, unsigned long n, size_t width) {
+    char d[2 * sizeof n];
+    auto [end, ec] = std::to_chars(std::begin(d), std::end(d), n, 16);
+    s.append(width > static_cast<size_t>(end - d) ? width - static_cast<size_t>(end - d) : 0, '0');
+    s.append(d, end);
+}
+
+// The line of a monitor, as printf's "%d %s tags=0x%03x ... focused=0x%lx" would have it:
+// built by hand, as the flush formats it at each change of the focus.
+std::string monitorline(const Facts &f) {
+    static float lastmfact = -1;
+    static std::string lastfraction;
+    if (f.mfact != lastmfact) {
+        lastmfact = f.mfact;
+        lastfraction = fraction(f.mfact);
+    }
+    std::string s = std::to_string(f.num);
+    s += f.selected ? " selected tags=0x" : " - tags=0x";
+    hex(s, f.tags & TAGMASK, 3);
+    s += " occupied=0x";
+    hex(s, f.occupied & TAGMASK, 3);
+    s += " urgent=0x";
+    hex(s, f.urgent & TAGMASK, 3);
+    s += " layout=";
+    s.append(f.layout, strnlen(f.layout, sizeof f.layout));
+    s += " mfact=" + lastfraction + " nmaster=" + std::to_string(f.nmaster) + " focused=0x";
+    hex(s, f.focused, 1);
     return s;
 }
+
+std::string format(const std::vector<Facts> &v) {
+    std::string s;
+    for (const Facts &f : v) {
+        s += (s.empty() ? "" : "\n") + monitorline(f);
+    }
+    return s;
+}
+
+std::vector<Facts> toldfacts;  // what `written` was formatted from
+unsigned long toldtags;        // tagsgeneration() when they were counted
 
 }  // namespace
 
@@ -117,55 +191,43 @@ bool ctlmessage(const XClientMessageEvent *cme) {
 }
 
 std::string ctlstate() {
-    std::string s;
-    for (const Monitor *m = mons; m; m = m->next) {
-        s += (s.empty() ? "" : "\n") + monitorline(m);
-    }
-    return s;
-}
-
-namespace {
-// What a monitor's line says, before it is formatted: compared first, so that a flush that
-// changed none of it formats nothing.
-struct Facts {
-    int num;
-    bool selected;
-    unsigned int tags, occupied, urgent;
-    char layout[sizeof Monitor::layoutsymbol];
-    float mfact;
-    int nmaster;
-    Window focused;
-    bool operator==(const Facts &) const = default;
-};
-
-std::vector<Facts> facts() {
     std::vector<Facts> v;
     for (const Monitor *m = mons; m; m = m->next) {
-        Facts f{m->num,   m == selmon, m->tagset[m->seltags],      0, 0, {},
-                m->mfact, m->nmaster,  m->sel ? m->sel->win : None};
-        std::copy(std::begin(m->layoutsymbol), std::end(m->layoutsymbol), f.layout);
-        for (const Client *c = m->clients; c; c = c->next) {
-            f.occupied |= c->tags;
-            f.urgent |= c->isurgent ? c->tags : 0;
-        }
-        v.push_back(f);
+        v.push_back(factsof(m, nullptr));
     }
-    return v;
+    return format(v);
 }
 
-std::vector<Facts> toldfacts;  // what `written` was formatted from
-}  // namespace
-
+// The monitors' facts are compared with those last formatted, each in its place; the tags of
+// the clients are counted again only when they changed.
 void ctlflush() {
     if (!ctl || !mons) {
         return;
     }
-    std::vector<Facts> now = facts();
-    if (!written.empty() && now == toldfacts) {
+    bool recount = written.empty() || toldtags != tagsgeneration();
+    bool same = !written.empty();
+    size_t i = 0;
+    for (const Monitor *m = mons; m; m = m->next, i++) {
+        const Facts *before = i < toldfacts.size() ? &toldfacts[i] : nullptr;
+        if (before && !recount && holds(*before, m)) {
+            continue;
+        }
+        Facts f = factsof(m, recount ? nullptr : before);
+        if (before && *before == f) {
+            continue;
+        }
+        same = false;
+        before ? (void)(toldfacts[i] = f) : toldfacts.push_back(f);
+    }
+    if (i != toldfacts.size()) {
+        toldfacts.resize(i);
+        same = false;
+    }
+    toldtags = tagsgeneration();
+    if (same) {
         return;
     }
-    toldfacts = std::move(now);
-    std::string s = ctlstate();
+    std::string s = format(toldfacts);
     if (s != written) {
         written = std::move(s);
         XChangeProperty(dpy, root, statusatom, utf8atom, 8, PropModeReplace,

@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <optional>
@@ -111,15 +112,31 @@ std::optional<std::vector<long>> toldcurrent, toldstacking, toldworkarea, toldge
 // wantedgeneration() when the stacking list and the areas were last compared
 unsigned long stackinggen;
 
-void putcardinals(Atom prop, Atom type, const std::vector<long> &v) {
+// What the current desktop, the viewports and the desktop of the selected client are computed
+// from, as they were last compared: the selected monitor and client, the tags of the clients,
+// and each monitor's view and origin.
+struct View {
+    const Monitor *mon;
+    unsigned int view;
+    int mx, my;
+    bool operator==(const View &) const = default;
+};
+std::vector<View> toldviews;
+const Monitor *toldselmon;
+const Client *toldsel;
+unsigned long toldtags;
+
+void putcardinals(Atom prop, Atom type, std::span<const long> v) {
     XChangeProperty(dpy, root, prop, type, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(v.data()), static_cast<int>(v.size()));
 }
 
-void flushroot(Atom prop, Atom type, std::vector<long> v, std::optional<std::vector<long>> &told) {
-    if (told != v) {
+// Compared in place: a flush that changed none of it copies nothing.
+void flushroot(Atom prop, Atom type, std::span<const long> v,
+               std::optional<std::vector<long>> &told) {
+    if (!told || !std::equal(v.begin(), v.end(), told->begin(), told->end())) {
         putcardinals(prop, type, v);
-        told = std::move(v);
+        told.emplace(v.begin(), v.end());
     }
 }
 
@@ -166,19 +183,21 @@ Monitor *monitorof(long d) {
     return selmon;
 }
 
-std::vector<long> viewports() {
-    std::vector<long> v;
+std::array<long, 2 * ntags> viewports() {
+    std::array<long, 2 * ntags> v;
     for (unsigned long i = 0; i < ntags; i++) {
         const Monitor *m = monitorof(static_cast<long>(i));
-        v.insert(v.end(), {m->mx, m->my});
+        v[2 * i] = m->mx;
+        v[2 * i + 1] = m->my;
     }
     return v;
 }
 
 // Bottom to top: kiv's clients in the stacking order it wants, which the server has once the
-// flush has sent its stacking.
-std::vector<long> stackingorder() {
-    std::vector<long> v;
+// flush has sent its stacking. Into one vector kept for it, which keeps its room.
+const std::vector<long> &stackingorder() {
+    static std::vector<long> v;
+    v.clear();
     for (Window w : wantedstacking()) {
         if (wintoclient(w)) {
             v.push_back(static_cast<long>(w));
@@ -188,7 +207,7 @@ std::vector<long> stackingorder() {
 }
 
 // Every desktop's work area: what the window areas of the monitors span.
-std::vector<long> workarea() {
+std::array<long, 4 * ntags> workarea() {
     long x0 = mons->wx, y0 = mons->wy;
     long x1 = x0 + mons->ww, y1 = y0 + mons->wh;
     for (Monitor *m = mons->next; m; m = m->next) {
@@ -197,9 +216,12 @@ std::vector<long> workarea() {
         x1 = std::max<long>(x1, static_cast<long>(m->wx) + m->ww);
         y1 = std::max<long>(y1, static_cast<long>(m->wy) + m->wh);
     }
-    std::vector<long> v;
+    std::array<long, 4 * ntags> v;
     for (unsigned long i = 0; i < ntags; i++) {
-        v.insert(v.end(), {x0, y0, x1 - x0, y1 - y0});
+        v[4 * i] = x0;
+        v[4 * i + 1] = y0;
+        v[4 * i + 2] = x1 - x0;
+        v[4 * i + 3] = y1 - y0;
     }
     return v;
 }
@@ -213,7 +235,8 @@ void sendstate(Client *c, bool hidden) {
     if (want == (c->toldewmh & WroteStates) && !c->keptdue) {
         return;
     }
-    std::vector<long> v;
+    static std::vector<long> v;  // keeps its room from one window to the next
+    v.clear();
     if (c->isfullscreen) {
         v.push_back(static_cast<long>(netatom[NetWMFullscreen]));
     }
@@ -301,6 +324,7 @@ void movetodesktop(Client *c, long l) {
     }
     c->tags = t;
     markchanged(c);  // its desktop, even where it stays in view
+    marktags();
     leaveselection(c);
     focus(nullptr);
     arrange(c->mon);
@@ -371,7 +395,8 @@ void ewmhsetup() {
     std::vector<Atom> supported(netatom, netatom + NetLast);
     if (ewmhdesktops) {
         supported.insert(supported.end(), eatom, eatom + DesktopsLast);
-        putcardinals(eatom[DesktopCount], XA_CARDINAL, {static_cast<long>(ntags)});
+        const long count[] = {static_cast<long>(ntags)};
+        putcardinals(eatom[DesktopCount], XA_CARDINAL, count);
         std::string names;
         for (const char *t : tags) {
             names.append(t).push_back('\0');
@@ -403,15 +428,10 @@ void ewmhsetup() {
                     static_cast<int>(supported.size()));
 }
 
-void ewmhflush(std::span<const Window> doomed, std::span<Client *const> changed) {
-    for (Client *c : changed) {
-        flushclient(c, doomed);
-    }
-    if (!ewmhdesktops || !mons) {
-        return;
-    }
-    // the tag commands change the selected client's tags where it stays; a new view, the
-    // desktop of every window of its monitor on several tags
+namespace {
+// The tag commands change the selected client's tags where it stays; a new view, the desktop
+// of every window of its monitor on several tags.
+void flushviews(std::span<const Window> doomed) {
     if (selmon->sel) {
         flushclient(selmon->sel, doomed);
     }
@@ -425,15 +445,55 @@ void ewmhflush(std::span<const Window> doomed, std::span<Client *const> changed)
             m->toldview = viewof(m);
         }
     }
-    flushroot(eatom[CurrentDesktop], XA_CARDINAL, {currentdesktop()}, toldcurrent);
+    const long current[] = {currentdesktop()};
+    flushroot(eatom[CurrentDesktop], XA_CARDINAL, current, toldcurrent);
     flushroot(eatom[DesktopViewport], XA_CARDINAL, viewports(), toldviewport);
+}
+
+// Takes in the views as they are now; whether any of them differs from those taken last.
+bool takeviews() {
+    bool differ = toldselmon != selmon || toldsel != selmon->sel || toldtags != tagsgeneration();
+    toldselmon = selmon;
+    toldsel = selmon->sel;
+    toldtags = tagsgeneration();
+    size_t i = 0;
+    for (const Monitor *m = mons; m; m = m->next, i++) {
+        View v{m, viewof(m), m->mx, m->my};
+        if (i == toldviews.size()) {
+            toldviews.push_back(v);
+            differ = true;
+        } else if (toldviews[i] != v) {
+            toldviews[i] = v;
+            differ = true;
+        }
+    }
+    if (i != toldviews.size()) {
+        toldviews.resize(i);
+        differ = true;
+    }
+    return differ;
+}
+}  // namespace
+
+void ewmhflush(std::span<const Window> doomed, std::span<Client *const> changed) {
+    for (Client *c : changed) {
+        flushclient(c, doomed);
+    }
+    if (!ewmhdesktops || !mons) {
+        return;
+    }
+    // what none of the changes read: the views, the tags and the selection as they were
+    if (!toldcurrent || takeviews()) {
+        flushviews(doomed);
+    }
     // the monitors' areas change with an arrangement, which notes a step of the stacking
     if (toldstacking && toldworkarea && toldgeometry && wantedgeneration() == stackinggen) {
         return;
     }
     flushroot(eatom[ClientListStacking], XA_WINDOW, stackingorder(), toldstacking);
     flushroot(eatom[Workarea], XA_CARDINAL, workarea(), toldworkarea);
-    flushroot(eatom[DesktopGeometry], XA_CARDINAL, {sw, sh}, toldgeometry);
+    const long geometry[] = {sw, sh};
+    flushroot(eatom[DesktopGeometry], XA_CARDINAL, geometry, toldgeometry);
     stackinggen = wantedgeneration();
 }
 
@@ -455,6 +515,7 @@ void ewmhcleanup() {
         XDeleteProperty(dpy, root, eatom[a]);
     }
     toldcurrent.reset();
+    toldviews.clear();
     toldstacking.reset();
     toldworkarea.reset();
     toldgeometry.reset();
@@ -527,6 +588,7 @@ void ewmhwindowtype(Client *c, const Property &wtype) {
         if (a == eatom[TypeNotification]) {
             c->isfloating = c->isoverlay = c->isnotification = 1;
             c->tags = TAGMASK;
+            marktags();  // a window's type may change once it is managed
             return;
         }
         for (int t : {TypeDialog, TypeSplash, TypeUtility, TypeToolbar, TypeMenu}) {

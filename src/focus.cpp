@@ -198,6 +198,9 @@ void markurgent(Client *c, int urg) {
     if (ewmhdesktops && (urg != 0) != (c->isurgent != 0)) {
         markchanged(c);  // published as _NET_WM_STATE_DEMANDS_ATTENTION
     }
+    if ((urg != 0) != (c->isurgent != 0)) {
+        marktags();
+    }
     c->isurgent = urg;
 }
 

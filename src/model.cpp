@@ -54,6 +54,7 @@ namespace {
 // many clients there are.
 std::unordered_map<Window, Client *> bywindow;
 unsigned long generation;  // recordsgeneration()
+unsigned long tagsgen;     // tagsgeneration()
 }  // namespace
 
 void attach(Client *c) {
@@ -71,6 +72,7 @@ void attachafter(Client *c, Client *prev) {
     *at = c;
     bywindow[c->win] = c;
     generation++;
+    tagsgen++;
 }
 
 void attachstack(Client *c) {
@@ -99,6 +101,7 @@ void detach(Client *c) {
     takeclientorder();
     unlinkfrom(c, &c->mon->clients, &Client::next, &Client::prev);
     generation++;
+    tagsgen++;
     if (auto it = bywindow.find(c->win); it != bywindow.end() && it->second == c) {
         bywindow.erase(it);
     }
@@ -203,6 +206,14 @@ std::vector<Window> changedwins;
 
 unsigned long recordsgeneration() {
     return generation;
+}
+
+void marktags() {
+    tagsgen++;
+}
+
+unsigned long tagsgeneration() {
+    return tagsgen;
 }
 
 void markchanged(Client *c) {

@@ -34,6 +34,12 @@ std::vector<Client *> takechanged();
 // A count that moves whenever a client is marked changed, attached or detached: what is
 // computed from the records alone stays valid while it stays.
 unsigned long recordsgeneration();
+// Which tags hold clients, and urgent ones, may have changed: a client's tags, urgency or
+// monitor were written, or a client was attached or detached. marktags moves the count that
+// tagsgeneration gives; what is computed from the tags of the clients stays valid while it
+// stays.
+void marktags();
+unsigned long tagsgeneration();
 std::vector<Window> clientwindows();  // every client's window, in order of their ids
 Monitor *wintomon(Window w);
 Monitor *recttomon(int x, int y, int w, int h);

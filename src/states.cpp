@@ -186,6 +186,7 @@ void setsticky(Client *c, bool on, bool now) {
         c->tags = t && t != TAGMASK ? t : 1;
     }
     markchanged(c);
+    marktags();
     if (now) {
         rearrange(c);
     }

@@ -32,6 +32,7 @@ void toggleview(const Arg *arg) {
 void tag(const Arg *arg) {
     if (selmon->sel && arg->ui & TAGMASK) {
         selmon->sel->tags = arg->ui & TAGMASK;
+        marktags();
         focus(nullptr);
         arrange(selmon);
     }
@@ -44,6 +45,7 @@ void toggletag(const Arg *arg) {
     unsigned int newtags = selmon->sel->tags ^ (arg->ui & TAGMASK);
     if (newtags) {
         selmon->sel->tags = newtags;
+        marktags();
         focus(nullptr);
         arrange(selmon);
     }

@@ -17,6 +17,7 @@
 
 #include "client.h"
 #include "config.h"
+#include "ctl.h"
 #include "defer.h"
 #include "kiv.h"
 #include "layout.h"
@@ -600,6 +601,40 @@ const Sequence sequences[] = {
          s.pager("_NET_ACTIVE_WINDOW", 2, pagersource);
          s.drain();
      }},
+    {"tags toggled and moved with urgency among them", false,
+     [](Script &s) {
+         s.mapmany(4);
+         s.drain();
+         s.key(mod | ControlMask | ShiftMask, XK_3);  // in view still, on a tag more
+         s.urgent(1);
+         s.key(mod, XK_j);
+         s.key(mod | ShiftMask, XK_0);  // every tag
+         s.pager("_NET_WM_DESKTOP", 1, 4);
+         s.drain();
+         s.key(mod, XK_5);
+         s.urgent(2);
+         s.pager("_NET_WM_DESKTOP", 2, 4);
+         s.destroy(1);
+         s.key(mod | ControlMask | ShiftMask, XK_1);
+         s.drain();
+         s.key(mod, XK_1);
+         s.mapmany(1);
+         s.key(mod | ControlMask | ShiftMask, XK_5);
+         s.drain();
+     }},
+    {"a window sent to the other monitor among tag changes", true,
+     [](Script &s) {
+         s.mapmany(3);
+         s.drain();
+         s.urgent(0);
+         s.key(mod | ShiftMask, XK_period);
+         s.key(mod | ControlMask | ShiftMask, XK_2);
+         s.drain();
+         s.key(mod, XK_period);
+         s.key(mod | ShiftMask, XK_comma);
+         s.mapmany(1);
+         s.drain();
+     }},
     {"a pager's messages on two monitors", true,
      [](Script &s) {
          s.mapmany(2);
@@ -731,6 +766,10 @@ struct BurstEquivalence : KivFixture, ::testing::WithParamInterface<EquivalenceC
         std::get<0>(GetParam()).run(s);
         drain();
         Seen seen = s.seen();
+        if (ctl) {  // what the flushes wrote is what the records say, counted afresh
+            std::optional<Prop> p = getprop(cdpy, DefaultRootWindow(cdpy), "_KIV_STATE");
+            EXPECT_EQ(p ? p->bytes : "", ctlstate());
+        }
         // kiv's font set lives as long as its process, which here starts kiv twice: it stays
         // reachable (a trivial static, still there when the leak check runs at exit)
         static std::array<Fnt *, 2> fontsets{};

@@ -2,6 +2,7 @@
 // and those it ignores, and kivc against a real kiv.
 #include "harness.h"
 // kiv's headers after the harness: Xlib's None must not meet GoogleTest's.
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <unistd.h>
@@ -192,6 +193,129 @@ TEST_F(Ctl, StateIsALineForEachMonitorWrittenOnlyWhenItChanges) {
     drain();
     EXPECT_NE(state().find("urgent=0x001"), std::string::npos) << state();
 }
+
+// What changes the tags a monitor's clients are on, or which of them are urgent, however it
+// comes: the state then tells it as it is, and as the records count it anew.
+struct CtlTags : Ctl {
+    void SetUp() override {
+        ewmhdesktops = states = floattypes = 1;
+        Ctl::SetUp();
+    }
+    void TearDown() override {
+        Ctl::TearDown();
+        ewmhdesktops = states = floattypes = 0;
+    }
+    void message(Window w, const char *type, long l0, long l1 = 0) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = atom(cdpy, type);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = l0;
+        ev.xclient.data.l[1] = l1;
+        XSendEvent(cdpy, DefaultRootWindow(cdpy), False,
+                   SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+        XSync(cdpy, False);
+        drain();
+    }
+    void urgent(Window w, bool set) {
+        XWMHints h{};
+        h.flags = set ? XUrgencyHint : 0;
+        XSetWMHints(cdpy, w, &h);
+        XSync(cdpy, False);
+        drain();
+    }
+    // a window of the three that is not the selected one
+    Window other() const {
+        return selmon->sel == wintoclient(windows[0].win) ? windows[1].win : windows[0].win;
+    }
+};
+
+struct TagsCase {
+    const char *what;
+    void (*run)(CtlTags &t);
+    const char *says;  // of the monitor's line
+};
+
+const TagsCase tagscases[] = {
+    {"the tag command", [](CtlTags &t) { t.send("tag", 4); }, "occupied=0x005 urgent=0x000"},
+    {"a tag toggled, in view still", [](CtlTags &t) { t.send("toggletag", 2); },
+     "occupied=0x003 urgent=0x000"},
+    {"sticky at the client's request",
+     [](CtlTags &t) {
+         t.message(t.other(), "_NET_WM_STATE", 1,
+                   static_cast<long>(atom(t.cdpy, "_NET_WM_STATE_STICKY")));
+     },
+     "occupied=0x1ff urgent=0x000"},
+    {"sticky and back",
+     [](CtlTags &t) {
+         Window w = t.other();
+         long sticky = static_cast<long>(atom(t.cdpy, "_NET_WM_STATE_STICKY"));
+         t.message(w, "_NET_WM_STATE", 1, sticky);
+         t.send("view", 2);
+         t.message(w, "_NET_WM_STATE", 0, sticky);  // back to its tag of before, out of view
+     },
+     "tags=0x002 occupied=0x001 urgent=0x000"},
+    {"a desktop at a pager's request",
+     [](CtlTags &t) { t.message(t.other(), "_NET_WM_DESKTOP", 5); }, "occupied=0x021 urgent=0x000"},
+    {"urgency", [](CtlTags &t) { t.urgent(t.other(), true); }, "occupied=0x001 urgent=0x001"},
+    {"urgency, then a tag",
+     [](CtlTags &t) {
+         Window w = t.other();
+         t.urgent(w, true);
+         t.message(w, "_NET_WM_DESKTOP", 2);
+     },
+     "occupied=0x005 urgent=0x004"},
+    {"urgency ended",
+     [](CtlTags &t) {
+         Window w = t.other();
+         t.urgent(w, true);
+         t.urgent(w, false);
+     },
+     "occupied=0x001 urgent=0x000"},
+    {"the urgent window destroyed",
+     [](CtlTags &t) {
+         Window w = t.other();
+         t.message(w, "_NET_WM_DESKTOP", 3);
+         t.urgent(w, true);
+         t.windows[static_cast<size_t>(t.windows.index(w))].destroy();
+         XSync(t.cdpy, False);
+         t.drain();
+     },
+     "occupied=0x001 urgent=0x000"},
+    {"a notification by its type, once managed",
+     [](CtlTags &t) {
+         Window w = t.other();
+         t.message(w, "_NET_WM_DESKTOP", 3);
+         Atom type = atom(t.cdpy, "_NET_WM_WINDOW_TYPE_NOTIFICATION");
+         XChangeProperty(t.cdpy, w, atom(t.cdpy, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
+                         PropModeReplace, reinterpret_cast<unsigned char *>(&type), 1);
+         XSync(t.cdpy, False);
+         t.drain();
+     },
+     "occupied=0x1ff urgent=0x000"},
+};
+
+struct CtlTagChanges : CtlTags, ::testing::WithParamInterface<TagsCase> {};
+
+TEST_P(CtlTagChanges, StateTellsTheTagsAsTheRecordsHaveThem) {
+    const TagsCase &k = GetParam();
+    ASSERT_NE(state().find("occupied=0x001 urgent=0x000"), std::string::npos) << state();
+    k.run(*this);
+    EXPECT_NE(state().find(k.says), std::string::npos) << state();
+    EXPECT_EQ(state(), ctlstate());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ctl, CtlTagChanges, ::testing::ValuesIn(tagscases),
+                         [](const ::testing::TestParamInfo<TagsCase> &p) {
+                             std::string s = p.param.what;
+                             for (char &ch : s) {
+                                 if (!isalnum(static_cast<unsigned char>(ch))) {
+                                     ch = '_';
+                                 }
+                             }
+                             return s;
+                         });
 
 struct CtlOff : Ctl {
     CtlOff() { on = 0; }
