@@ -840,6 +840,156 @@ INSTANTIATE_TEST_SUITE_P(FloatAbove, AppsGtkAbove, ::testing::Values(false, true
                              return std::string(p.param ? "On" : "Off");
                          });
 
+// dunst on a session bus of the test's own, which starts no service: it draws its popups,
+// override-redirect windows, in one colour at the top right, and keeps them until closed.
+constexpr const char dunstrc[] = R"([global]
+    monitor = 0
+    follow = none
+    width = 300
+    height = 100
+    origin = top-right
+    offset = 20x20
+    frame_width = 0
+    padding = 20
+    horizontal_padding = 20
+    icon_position = off
+    font = DejaVu Sans 10
+[urgency_low]
+    background = "#ff00ff"
+    foreground = "#000000"
+    timeout = 0
+[urgency_normal]
+    background = "#ff00ff"
+    foreground = "#000000"
+    timeout = 0
+[urgency_critical]
+    background = "#ff00ff"
+    foreground = "#000000"
+    timeout = 0
+)";
+constexpr unsigned long popupcolour = 0xff00ff;
+
+// The colour on the screen at x,y.
+unsigned long pixelat(Display *d, int x, int y) {
+    XImage *img = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) {
+        return ~0ul;
+    }
+    unsigned long p = XGetPixel(img, 0, 0) & 0xffffff;
+    XDestroyImage(img);
+    return p;
+}
+
+// The notification daemon's popup shown on the screen, or None.
+Window dunstpopup(Display *d) {
+    for (Window w : stacking(d)) {
+        if (classof(d, w) == "Dunst" && isviewable(d, w)) {
+            return w;
+        }
+    }
+    return None;
+}
+
+// floatabove off and on, with dunst.
+struct AppsNotifications : AppsGtkAbove {
+    void SetUp() override {
+        AppsGtkAbove::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        for (const char *prog : {"dunst", "notify-send", "dbus-daemon"}) {
+            if (!onpath(prog)) {
+                GTEST_SKIP() << prog << " is not installed on this machine";
+            }
+        }
+        const fs::path socket = home.dir / "bus", conf = home.dir / "bus.conf";
+        std::ofstream(conf)
+            << "<busconfig><type>session</type><listen>unix:path=" << socket.string()
+            << "</listen><policy context=\"default\"><allow send_destination=\"*\"/>"
+               "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy>"
+               "</busconfig>\n";
+        std::ofstream(home.dir / "dunstrc") << dunstrc;
+        bus = &start({"dbus-daemon", "--config-file=" + conf.string(), "--nofork", "--nopidfile"},
+                     {});
+        ASSERT_TRUE(pump([&] { return fs::exists(socket); })) << bus->errors();
+        address = "unix:path=" + socket.string();
+        daemon = &start({"dunst", "-config", (home.dir / "dunstrc").string()}, home.env(address));
+    }
+    // Asks dunst for a popup, again while it has not yet taken its name on the bus (notify-send
+    // prints the popup's number once dunst has it); the popup, once it shows dunst's colour.
+    Window notify(const std::string &summary) {
+        std::string said;
+        bool asked = false;
+        Window popup = None;
+        bool ok = pump(
+            [&] {
+                if (!asked) {
+                    App n({"notify-send", "-p", summary, "a notification"}, home.env(address));
+                    waitprocess(n.pid, defaultbound);
+                    said = n.output() + n.errors();
+                    asked = std::atol(said.c_str()) > 0;
+                }
+                if (!asked || (popup = dunstpopup(cdpy)) == None) {
+                    return false;
+                }
+                Rect r = rootgeom(cdpy, popup);
+                return pixelat(cdpy, r.x + r.w - 5, r.y + r.h - 5) == popupcolour;
+            },
+            gtkbound);
+        EXPECT_TRUE(ok) << said << daemon->errors() << bus->errors();
+        return ok ? popup : None;
+    }
+    // Whether the popup shows on the screen: its colour at its corner.
+    bool shown(Window popup) {
+        Rect r = rootgeom(cdpy, popup);
+        return pixelat(cdpy, r.x + r.w - 5, r.y + r.h - 5) == popupcolour;
+    }
+
+    std::string address;
+    App *bus = nullptr, *daemon = nullptr;
+};
+
+// A popup of dunst's above a fullscreen xterm: zenity's dialog maps, the xterm leaves
+// fullscreen and comes back, the focus goes to each, and with floatabove the popup stays above
+// both, on the screen.
+TEST_P(AppsNotifications, APopupStaysAboveAFullscreenXtermWhenADialogMaps) {
+    NEED("xterm");
+    const bool on = GetParam();
+    App xt({"xterm", "-class", "KivFull", "-fullscreen", "-e", "cat"});
+    Client *f = nullptr;
+    ASSERT_TRUE(pump([&] { return (f = byclass("KivFull")) && f->isfullscreen; })) << xt.errors();
+    drain();
+    Window popup = notify("KivNote");
+    ASSERT_NE(popup, None);
+    ASSERT_TRUE(isabove(cdpy, popup, f->win));
+
+    App &z = zenity({"--info", "--title=KivInfo", "--text=a dialog"});
+    Client *c = waittitle("KivInfo", z);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(isabove(cdpy, popup, f->win));
+    EXPECT_EQ(isabove(cdpy, popup, c->win), on);  // off, the new dialog goes on top
+    EXPECT_TRUE(shown(popup));
+
+    // off, the xterm made fullscreen again goes on top and buries the popup
+    askfullscreen(cdpy, f->win, 0);
+    drain();
+    askfullscreen(cdpy, f->win, 1);
+    drain();
+    for (Client *x : {c, f}) {
+        focus(x);
+        drain();
+        SCOPED_TRACE(hex(x->win));
+        EXPECT_EQ(isabove(cdpy, popup, f->win), on);
+        EXPECT_EQ(isabove(cdpy, popup, c->win), on);
+        EXPECT_EQ(shown(popup), on);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FloatAbove, AppsNotifications, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &p) {
+                             return std::string(p.param ? "On" : "Off");
+                         });
+
 // ---------------------------------------------------------------------------------------------
 // xdotool and wmctrl
 
