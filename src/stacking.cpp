@@ -14,8 +14,47 @@
 #include "xutil.h"
 
 namespace {
+// An order of windows, bottom first, whose removals wait for the next other look at it: a run
+// of windows destroyed at once costs a pass over the order now and then, not one per window.
+// Each removal takes out the lowest of the window's places left, as orderremove does.
+struct LazyOrder {
+    std::vector<Window> wins;
+    std::vector<Window> gone;  // removed, still in wins
+    std::vector<Window> &get() {
+        if (!gone.empty()) {
+            std::unordered_map<Window, size_t> left;
+            for (Window w : gone) {
+                left[w]++;
+            }
+            std::erase_if(wins, [&left](Window w) {
+                auto it = left.find(w);
+                return it != left.end() && it->second > 0 && it->second-- > 0;
+            });
+            gone.clear();
+        }
+        return wins;
+    }
+    void remove(Window w) {
+        gone.push_back(w);
+        if (gone.size() > wins.size() / 2 + 16) {
+            get();  // a bound on what waits
+        }
+    }
+    void replay(const StackStep &s) {
+        s.kind == StackStep::Removing ? remove(s.win) : replaystep(get(), s);
+    }
+    void set(const std::vector<Window> &v) {
+        wins = v;
+        gone.clear();
+    }
+    void clear() {
+        wins.clear();
+        gone.clear();
+    }
+};
+
 // Kiv's wanted order: where it starts from and the steps noted since (see stackstep).
-std::vector<Window> stacking;
+LazyOrder stacking;
 std::vector<StackStep> stacksteps;
 bool relayered;    // an arrangement since the stacking was last sent may have changed the layers
 bool refusedmove;  // a move was refused: the server's order is to be made the one wanted again
@@ -25,7 +64,7 @@ std::vector<Window> lastwanted;
 unsigned long stepsgen = 1, wantedsteps, wantedrecords;
 // `stacking` with every step replayed, before the layers: kept as steps are noted at the end,
 // computed anew only when a report goes before steps of kiv's.
-std::vector<Window> replayed;
+LazyOrder replayed;
 bool replayedvalid;
 
 void stepschanged() {
@@ -39,7 +78,7 @@ void stepschanged() {
 // once it carries them out is `seen` with them replayed. A refused request makes no event
 // and so is never in `seen`; the requests of other clients that kiv has not read of yet are
 // what no one can know without asking.
-std::vector<Window> seen;
+LazyOrder seen;
 unsigned long seenfrom;
 struct Move {
     unsigned long serial;
@@ -314,7 +353,7 @@ void stackstep(StackStep step) {
     bool last = at == v.end();
     at = v.insert(at, std::move(step));
     if (last && replayedvalid) {
-        replaystep(replayed, *at);
+        replayed.replay(*at);
     } else {
         replayedvalid = false;
     }
@@ -360,17 +399,17 @@ void replaystep(std::vector<Window> &order, const StackStep &s) {
 
 const std::vector<Window> &wantedstacking() {
     if (!replayedvalid) {
-        replayed = stacking;
+        replayed.set(stacking.get());
         for (const StackStep &s : stacksteps) {
-            replaystep(replayed, s);
+            replayed.replay(s);
         }
         replayedvalid = true;
     }
     if (!floatabove && !docks) {
-        return replayed;  // no layers
+        return replayed.get();  // no layers
     }
     if (wantedsteps != stepsgen || wantedrecords != recordsgeneration()) {
-        lastwanted = replayed;
+        lastwanted = replayed.get();
         keeplayers(lastwanted);
         wantedsteps = stepsgen;
         wantedrecords = recordsgeneration();
@@ -461,7 +500,7 @@ bool mirroredvalid;
 
 const std::vector<Window> &mirror() {
     if (!mirroredvalid) {
-        mirrored = seen;
+        mirrored = seen.get();
         for (const Move &m : inflight) {
             replay(mirrored, m);
         }
@@ -476,15 +515,16 @@ std::unordered_map<Window, size_t> seenat;
 
 // The place of w in `seen`, if it is there.
 std::optional<size_t> seenplace(Window w) {
+    const std::vector<Window> &order = seen.get();
     auto hint = seenat.find(w);
-    if (hint != seenat.end() && hint->second < seen.size() && seen[hint->second] == w) {
+    if (hint != seenat.end() && hint->second < order.size() && order[hint->second] == w) {
         return hint->second;
     }
-    auto it = std::find(seen.begin(), seen.end(), w);
-    if (it == seen.end()) {
+    auto it = std::find(order.begin(), order.end(), w);
+    if (it == order.end()) {
         return std::nullopt;
     }
-    size_t i = static_cast<size_t>(it - seen.begin());
+    size_t i = static_cast<size_t>(it - order.begin());
     seenat[w] = i;
     return i;
 }
@@ -492,10 +532,10 @@ std::optional<size_t> seenplace(Window w) {
 // w now lies right above `above` (None: at the bottom) in `seen`. Whether that moved it.
 bool placeabove(Window w, Window above) {
     std::optional<size_t> i = seenplace(w);
-    if (i && (above == None ? *i == 0 : *i > 0 && seen[*i - 1] == above)) {
+    if (i && (above == None ? *i == 0 : *i > 0 && seen.wins[*i - 1] == above)) {
         return false;
     }
-    orderabove(seen, w, above);
+    orderabove(seen.get(), w, above);
     return true;
 }
 
@@ -511,18 +551,18 @@ void placed(Window w, Window above, unsigned long serial, bool own) {
 }
 
 void added(Window w, unsigned long serial) {
-    orderraise(seen, w);
+    orderraise(seen.get(), w);
     stackstep({StackStep::Raising, serial, false, w, None, {}});
 }
 
 void removed(Window w, unsigned long serial) {
-    orderremove(seen, w);
+    seen.remove(w);
     seenat.erase(w);
     stackstep({StackStep::Removing, serial, false, w, None, {}});
 }
 
 void circulated(Window w, bool top, unsigned long serial) {
-    top ? orderraise(seen, w) : orderlower(seen, w);
+    top ? orderraise(seen.get(), w) : orderlower(seen.get(), w);
     if (!wintoclient(w)) {
         stackstep({top ? StackStep::Raising : StackStep::Lowering, serial, false, w, None, {}});
     }
@@ -545,11 +585,13 @@ void fold(unsigned long serial) {
     if (end == v.begin()) {
         return;
     }
-    if (end == v.end() && replayedvalid) {
-        stacking = replayed;  // every step replayed: what they lead to
+    bool removals = std::all_of(v.begin(), end,
+                                [](const StackStep &s) { return s.kind == StackStep::Removing; });
+    if (end == v.end() && replayedvalid && !removals) {
+        stacking.set(replayed.get());  // every step replayed: what they lead to
     } else {
         for (auto it = v.begin(); it != end; ++it) {
-            replaystep(stacking, *it);
+            stacking.replay(*it);
         }
     }
     v.erase(v.begin(), end);
@@ -565,12 +607,12 @@ void fold(unsigned long serial) {
 static void foldall() {
     if (!replayedvalid) {
         for (const StackStep &s : stacksteps) {
-            replaystep(stacking, s);
+            stacking.replay(s);
         }
-        replayed = stacking;
+        replayed.set(stacking.get());
         replayedvalid = true;
     } else {
-        stacking = replayed;
+        stacking.set(replayed.get());
     }
     stacksteps.clear();
 }
@@ -578,9 +620,9 @@ static void foldall() {
 void mirrorstart(std::span<const Window> children, unsigned long serial) {
     stepschanged();
     mirroredvalid = false;
-    seen.assign(children.begin(), children.end());
-    stacking = seen;
-    replayed = seen;
+    seen.set({children.begin(), children.end()});
+    stacking.set(seen.wins);
+    replayed.set(seen.wins);
     replayedvalid = true;
     stacksteps.clear();
     seenfrom = serial;

@@ -246,6 +246,51 @@ TEST_F(Defer, KnownStackingFollowsOtherClientsWindows) {
     EXPECT_EQ(knownstacking(), stacking(cdpy));
 }
 
+// Most of the root's children destroyed in one burst, among other clients' restacks and new
+// windows: the order kiv knows and the one it wants lose each window at its own place.
+TEST_F(Defer, KnownStackingFollowsABurstOfDestroys) {
+    for (int i = 0; i < 48; i++) {
+        add();
+    }
+    std::vector<Window> others;
+    for (int i = 0; i < 8; i++) {
+        others.push_back(XCreateSimpleWindow(cdpy, DefaultRootWindow(cdpy), 0, 0, 10, 10, 0, 0, 0));
+    }
+    drain();
+    ASSERT_EQ(knownstacking(), stacking(cdpy));
+
+    for (size_t i = 0; i < 48; i++) {
+        if (i % 6 != 5) {
+            windows[i].destroy();
+        }
+        if (i % 8 == 3) {
+            XRaiseWindow(cdpy, others[i / 8]);
+        }
+        if (i % 16 == 7) {
+            XDestroyWindow(cdpy, others[i / 16]);
+            others[i / 16] =
+                XCreateSimpleWindow(cdpy, DefaultRootWindow(cdpy), 0, 0, 10, 10, 0, 0, 0);
+        }
+    }
+    XLowerWindow(cdpy, others[7]);
+    drain();
+    EXPECT_EQ(knownstacking(), stacking(cdpy));
+    std::vector<Window> kivs;
+    for (Window w : stacking(cdpy)) {
+        if (wintoclient(w)) {
+            kivs.push_back(w);
+        }
+    }
+    EXPECT_EQ(kivs.size(), 8u);
+    presskey(cdpy, Mod1Mask, XK_j);
+    add();
+    drain();
+    EXPECT_EQ(knownstacking(), stacking(cdpy));
+    for (Window w : others) {
+        XDestroyWindow(cdpy, w);
+    }
+}
+
 // A stacking request whose events kiv has not read yet is in its view already: a second
 // restack before they come needs no move again, and the moves in flight are not sent twice.
 TEST_F(Defer, MovesInFlightCountAsDone) {
