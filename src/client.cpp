@@ -101,43 +101,63 @@ static void clampintomon(Client *c, bool windowarea = false) {
     c->y = std::max(c->y, y);
 }
 
-// Whether any other visible floating client of c's monitor lies wholly inside c.
-static bool coversanother(const Client *c) {
+// How many other visible floating clients of c's monitor lie wholly inside c.
+static int covered(const Client *c) {
+    int n = 0;
     for (const Client *o = c->mon->clients; o; o = o->next) {
-        if (o != c && o->isfloating && ISVISIBLE(o) && o->x >= c->x && o->y >= c->y &&
-            o->x + WIDTH(o) <= c->x + WIDTH(c) && o->y + HEIGHT(o) <= c->y + HEIGHT(c)) {
-            return true;
-        }
+        n += o != c && o->isfloating && ISVISIBLE(o) && o->x >= c->x && o->y >= c->y &&
+             o->x + WIDTH(o) <= c->x + WIDTH(c) && o->y + HEIGHT(o) <= c->y + HEIGHT(c);
     }
-    return false;
+    return n;
 }
 
-// centerfloat: a floating window that gives no position goes to the middle of its parent, or
-// of its monitor's window area, and down and right from there, a step at a time, while it
-// would hide another floating window completely.
-static void centerwindow(Client *c, const Client *parent) {
+// Moves c down and right from where it is, a step at a time, to the first place where it hides
+// no other floating window completely; where each place hides one, to the first place that
+// hides the fewest (a large window over small ones stays where it was put).
+static void offsetfromothers(Client *c) {
     constexpr int step = 24, steps = 16;
-    const Monitor *m = c->mon;
-    if (parent && parent->mon == m) {
-        c->x = parent->x + (WIDTH(parent) - WIDTH(c)) / 2;
-        c->y = parent->y + (HEIGHT(parent) - HEIGHT(c)) / 2;
-    } else {
-        c->x = m->wx + (m->ww - WIDTH(c)) / 2;
-        c->y = m->wy + (m->wh - HEIGHT(c)) / 2;
+    const int x = c->x, y = c->y;
+    int best = 0, fewest = covered(c);
+    for (int i = 1; i < steps && fewest > 0; i++) {
+        c->x = x + i * step;
+        c->y = y + i * step;
+        clampintomon(c, true);
+        if (int n = covered(c); n < fewest) {
+            best = i;
+            fewest = n;
+        }
     }
-    clampintomon(c, true);
-    for (int i = 0; i < steps && coversanother(c); i++) {
-        c->x += step;
-        c->y += step;
+    c->x = x + best * step;
+    c->y = y + best * step;
+    if (best > 0) {
         clampintomon(c, true);
     }
 }
 
-// Whether a new window leaves its place to kiv: at 0,0, with no position in its size hints.
-static bool givesnoposition(const XWindowAttributes *wa, const Property &normalhints) {
+// centerfloat: a floating window that gives no position (at 0,0, with neither USPosition nor
+// PPosition in its size hints) goes to the middle of its parent, or of its monitor's window
+// area; one that gives the program's position stays there. Either then moves on while it would
+// hide another floating window completely, as two dialogs centred by their toolkit would. A
+// position the user gave (USPosition) is kept as it is.
+static void placefloating(Client *c, const Client *parent, const XWindowAttributes *wa,
+                          const Property &normalhints) {
     XSizeHints h{};
-    return wa->x == 0 && wa->y == 0 &&
-           (!sizehints(normalhints, &h) || !(h.flags & (USPosition | PPosition)));
+    long flags = sizehints(normalhints, &h) ? h.flags : 0;
+    if (flags & USPosition) {
+        return;
+    }
+    if (wa->x == 0 && wa->y == 0 && !(flags & PPosition)) {
+        const Monitor *m = c->mon;
+        if (parent && parent->mon == m) {
+            c->x = parent->x + (WIDTH(parent) - WIDTH(c)) / 2;
+            c->y = parent->y + (HEIGHT(parent) - HEIGHT(c)) / 2;
+        } else {
+            c->x = m->wx + (m->ww - WIDTH(c)) / 2;
+            c->y = m->wy + (m->wh - HEIGHT(c)) / 2;
+        }
+        clampintomon(c, true);
+    }
+    offsetfromothers(c);
 }
 
 // Whether any of c's recorded place lies on its monitor.
@@ -244,9 +264,8 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected) {
         c->isfloating = c->oldstate = trans != None || c->isfixed;
     }
     keepadopted(c);
-    if (centerfloat && c->isfloating && !c->isfullscreen && !c->isoverlay && !restored &&
-        givesnoposition(wa, normalhints)) {
-        centerwindow(c, t);
+    if (centerfloat && c->isfloating && !c->isfullscreen && !c->isoverlay && !restored) {
+        placefloating(c, t, wa, normalhints);
     }
     // a new window lies on top; with floatabove it goes below the menus and popups there
     if (c->isfloating || (floatabove && overridesshown())) {

@@ -87,8 +87,10 @@ inline constinit int keepstate = 0;
 
 // Centred floating windows: a floating window that gives no position of its own (at 0,0, with
 // neither USPosition nor PPosition in its size hints) is centred on the window it is transient
-// for, else on its monitor's window area; each that would cover another such window wholly is
-// moved down and right from it.
+// for, else on its monitor's window area; one that the program placed stays where it asked.
+// A new floating window that would then hide another floating window completely (two dialogs
+// in a row, centred by kiv or by their toolkit) moves down and right from there, a step at a
+// time, until it hides none, or as few as it can. A position the user gave is kept.
 inline constinit int centerfloat = 0;
 
 // Window requests of the EWMH: a floating window moves and resizes as _NET_MOVERESIZE_WINDOW

@@ -894,6 +894,48 @@ TEST_F(ManageCenter, OnItsParentAndOneBesideTheOtherInARow) {
     }
 }
 
+// A place the program gave is kept, unless the window would hide another floating window
+// completely: then it goes a step down and right. A place the user gave is kept always.
+TEST_F(ManageCenter, AProgramsPlaceIsKeptUnlessItHidesAnotherWindow) {
+    TestWindow first(cdpy, dialog({200, 100, 0, 0}, PPosition));
+    adopt(first);
+    ASSERT_EQ(rootgeom(cdpy, first.win), (Rect{200, 100, 300, 200}));
+    struct Case {
+        const char *what;
+        Rect pos;
+        long flags;
+        int x, y;
+    };
+    const Case cases[] = {
+        {"the program's, over the first", {200, 100, 0, 0}, PPosition, 224, 124},
+        {"with no size hints, over the first", {200, 100, 0, 0}, 0, 224, 124},
+        {"the user's, over the first", {200, 100, 0, 0}, USPosition, 200, 100},
+        {"the program's, beside the first", {240, 140, 0, 0}, PPosition, 240, 140},
+    };
+    for (const Case &k : cases) {
+        TestWindow w(cdpy, dialog(k.pos, k.flags));
+        adopt(w);
+        EXPECT_EQ(rootgeom(cdpy, w.win), (Rect{k.x, k.y, 300, 200})) << k.what;
+        w.destroy();
+        drain();
+    }
+}
+
+// A large window that hides the small ones in the middle wherever it may go stays in the middle;
+// a second one goes a step from it, to hide no more than the small ones.
+TEST_F(ManageCenter, ALargeWindowOverSmallOnesStaysInTheMiddle) {
+    for (int i = 0; i < 2; i++) {
+        adopt(windows.make(dialog({0, 0, 0, 0})));
+    }
+    WindowSpec large{.geom = {0, 0, 1000, 600}, .windowtype = {"_NET_WM_WINDOW_TYPE_DIALOG"}};
+    TestWindow &one = windows.make(large);
+    adopt(one);
+    EXPECT_EQ(rootgeom(cdpy, one.win), (Rect{220, 50, 1000, 600}));
+    TestWindow &two = windows.make(large);
+    adopt(two);
+    EXPECT_EQ(rootgeom(cdpy, two.win), (Rect{244, 74, 1000, 600}));
+}
+
 struct ManageCenterOff : ManageCenter {
     ManageCenterOff() { on = 0; }
 };
