@@ -990,6 +990,93 @@ INSTANTIATE_TEST_SUITE_P(FloatAbove, AppsNotifications, ::testing::Values(false,
                              return std::string(p.param ? "On" : "Off");
                          });
 
+// centerfloat off and on, on a monitor of 1920x1200 whose top 60 rows a bar reserves (docks,
+// and ewmhdesktops, which tells GTK the work area, as a bar's user has them on).
+struct AppsCentre : AppsGtk, ::testing::WithParamInterface<bool> {
+    AppsCentre()
+        : AppsGtk(GetParam() ? std::vector<int *>{&centerfloat, &docks, &ewmhdesktops}
+                             : std::vector<int *>{&docks, &ewmhdesktops}) {
+        xvfbw = 1920;
+        xvfbh = 1200;
+        area = {0, 0, 1920, 1200};
+    }
+    void SetUp() override {
+        AppsGtk::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        TestWindow &bar =
+            windows.make({.geom = {0, 0, 1920, 60}, .windowtype = {"_NET_WM_WINDOW_TYPE_DOCK"}});
+        const long strut[12] = {0, 0, 60, 0, 0, 0, 0, 0, 0, 1919, 0, 0};
+        XChangeProperty(cdpy, bar.win, atom(cdpy, "_NET_WM_STRUT_PARTIAL"), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char *>(strut), 12);
+        bar.map();
+        drain();
+        ASSERT_EQ(windowarea(), (Rect{0, 60, 1920, 1140}));
+    }
+    static Rect windowarea() { return {selmon->wx, selmon->wy, selmon->ww, selmon->wh}; }
+    // The outer rectangle of c's window on the screen, its border included.
+    Rect outer(const Client *c) {
+        Rect r = rootgeom(cdpy, c->win);
+        int bw = borderwidth(cdpy, c->win);
+        return {r.x, r.y, r.w + 2 * bw, r.h + 2 * bw};
+    }
+    // The middle of r, and of the window area.
+    static Point middle(Rect r) { return {r.x + r.w / 2, r.y + r.h / 2}; }
+};
+
+bool inside(Rect inner, Rect outer) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w &&
+           inner.y + inner.h <= outer.y + outer.h;
+}
+
+Rect shifted(Rect r, int by) {
+    return {r.x + by, r.y + by, r.w, r.h};
+}
+
+// Two zenity messages, which GTK centres itself, then two file dialogs, which give no position:
+// with centerfloat the file dialog goes to the middle of the window area, though it hides the
+// small messages there whatever its place, and the second of each pair a step down and right
+// from the first, so that neither hides the other. Without, the file dialogs lie in the corner
+// of the window area and the second of each pair hides the first.
+TEST_P(AppsCentre, ZenityDialogsInTheMiddleOfTheWindowAreaOneBesideTheOther) {
+    const bool on = GetParam();
+    const Rect wa = windowarea();
+    const int step = on ? 24 : 0;
+    std::vector<Rect> infos, files;
+    for (auto [kind, row] : {std::pair{"--info", &infos}, std::pair{"--file-selection", &files}}) {
+        for (int i = 0; i < 2; i++) {
+            std::string title = std::string("Kiv") + (kind + 2) + std::to_string(i);
+            App &z = zenity({kind, "--title=" + title});
+            Client *c = waittitle(title, z);
+            ASSERT_NE(c, nullptr);
+            EXPECT_TRUE(c->isfloating);
+            row->push_back(outer(c));
+            EXPECT_TRUE(inside(row->back(), wa)) << title << " " << row->back();
+        }
+    }
+    // GTK centres a message on the monitor, not the window area, and kiv keeps the place it asked
+    const Point m = middle(infos[0]), mid = middle(wa);
+    EXPECT_LE(std::abs(m.x - mid.x), 1) << infos[0];
+    EXPECT_LE(std::abs(m.y - mid.y), wa.y / 2 + 1) << infos[0];
+    EXPECT_EQ(infos[1], shifted(infos[0], step));
+
+    const Rect f = files[0];
+    ASSERT_LE(f.h, wa.h);
+    const Rect centred{wa.x + (wa.w - f.w) / 2, wa.y + (wa.h - f.h) / 2, f.w, f.h},
+        corner{wa.x, wa.y, f.w, f.h};
+    EXPECT_EQ(f, on ? centred : corner);
+    EXPECT_EQ(files[1], shifted(files[0], step));
+    for (const std::vector<Rect> *row : {&infos, &files}) {
+        EXPECT_EQ(inside((*row)[0], (*row)[1]), !on) << "the second hides the first";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CenterFloat, AppsCentre, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &p) {
+                             return std::string(p.param ? "On" : "Off");
+                         });
+
 // ---------------------------------------------------------------------------------------------
 // xdotool and wmctrl
 
