@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -85,7 +86,8 @@ struct Move {
     Window win;
     Window sibling;  // right below which it goes; None: to the top
 };
-std::vector<Move> inflight;
+// In the order kiv sent them, so by serial: the server carries them out from the front.
+std::deque<Move> inflight;
 // The root's children that are override-redirect (menus, tooltips, notification popups), as
 // the server reported their creation or map; with floatabove kiv raises none of its windows
 // above them.
@@ -397,7 +399,7 @@ void replaystep(std::vector<Window> &order, const StackStep &s) {
     }
 }
 
-const std::vector<Window> &wantedstacking() {
+const std::vector<Window> &replayedstacking() {
     if (!replayedvalid) {
         replayed.set(stacking.get());
         for (const StackStep &s : stacksteps) {
@@ -405,6 +407,11 @@ const std::vector<Window> &wantedstacking() {
         }
         replayedvalid = true;
     }
+    return replayed.get();
+}
+
+const std::vector<Window> &wantedstacking() {
+    replayedstacking();
     if (!floatabove && !docks) {
         return replayed.get();  // no layers
     }
@@ -642,14 +649,14 @@ bool mirrorobserve(const XEvent *ev) {
     if (ev->xany.send_event || serialafter(seenfrom, serial)) {
         return false;  // a client's copy, or made before the scan read the order
     }
-    // a ConfigureNotify of a window kiv moved in the request of this serial reports that move
-    bool own = ev->type == ConfigureNotify &&
-               std::any_of(inflight.begin(), inflight.end(), [&](const Move &m) {
-                   return m.serial == serial && m.win == ev->xconfigure.window;
-               });
-    // the server had carried out kiv's requests up to this serial when it made the event
-    if (std::erase_if(inflight,
-                      [serial](const Move &m) { return !serialafter(m.serial, serial); })) {
+    // the server had carried out kiv's requests up to this serial when it made the event; a
+    // ConfigureNotify of a window kiv moved in the request of this serial reports that move
+    bool own = false;
+    for (; !inflight.empty() && !serialafter(inflight.front().serial, serial);
+         inflight.pop_front()) {
+        const Move &m = inflight.front();
+        own = own ||
+              (ev->type == ConfigureNotify && m.serial == serial && m.win == ev->xconfigure.window);
         mirroredvalid = false;
     }
     switch (ev->type) {
