@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "activate.h"
 #include "commands.h"
 #include "config.h"
 #include "dock.h"
@@ -568,7 +569,7 @@ bool ewmhmessage(const XClientMessageEvent *cme) {
             return false;
         }
         if (Client *c = wintoclient(cme->window)) {
-            reveal(c);
+            activate(c);
         }
         return true;
     }

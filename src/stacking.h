@@ -44,6 +44,8 @@ void raisewindow(Window w);  // kiv's raise of w, to the top of the order wanted
 bool overridesshown();
 void replaystep(std::vector<Window> &order, const StackStep &s);
 const std::vector<Window> &wantedstacking();
+// The order wanted before the layers are kept in it: the steps noted, replayed.
+const std::vector<Window> &replayedstacking();
 // A count that moves whenever wantedstacking() may give another order.
 unsigned long wantedgeneration();
 // floatabove, docks: the layers of every monitor's windows kept in a stacking order wanted

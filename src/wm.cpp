@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "activate.h"
 #include "client.h"
 #include "config.h"
 #include "ctl.h"
@@ -280,6 +281,7 @@ void scan() {
 // the batch too.
 static void flushbeforerereads() {
     if (rereadsdue()) {
+        endactivations();
         flush();
     }
 }
@@ -306,6 +308,7 @@ void dispatch(XEvent *ev) {
     countserved();
     if (flushdue()) {  // a queue that never runs dry does not hold it back for ever
         bool overdue = rereadsoverdue();
+        endactivations();
         flush();
         if (overdue) {
             rereadnoted();
@@ -316,6 +319,12 @@ void dispatch(XEvent *ev) {
 namespace {
 bool releases(const XEvent &ev) {
     return ev.type == UnmapNotify || ev.type == DestroyNotify;
+}
+
+// A pager's or an application's activation request: served in runs when they are deferred.
+bool activates(const XEvent &ev) {
+    return activation && deferflush && ev.type == ClientMessage &&
+           ev.xclient.message_type == netatom[NetActiveWindow];
 }
 }  // namespace
 
@@ -330,7 +339,19 @@ bool turn(const std::function<void(const XEvent &)> &seen) {
         if (seen) {
             seen(ev);
         }
-        if (!releases(ev)) {
+        if (activates(ev)) {
+            // a run of activations, one after another in the queue: the work each would do
+            // again for the next is done once, at the run's end (activate.h)
+            ActivationRun run;
+            dispatch(&ev);
+            while (running && QLength(dpy) && XPeekEvent(dpy, &ev) && activates(ev)) {
+                XNextEvent(dpy, &ev);
+                if (seen) {
+                    seen(ev);
+                }
+                dispatch(&ev);
+            }
+        } else if (!releases(ev)) {
             dispatch(&ev);
         } else {
             ReleaseBatch batch;

@@ -635,6 +635,57 @@ const Sequence sequences[] = {
          s.mapmany(1);
          s.drain();
      }},
+    {"runs of activations of windows on several tags", false,
+     [](Script &s) {
+         s.mapmany(7);
+         s.drain();
+         for (int i = 0; i < 7; i++) {
+             s.pager("_NET_WM_DESKTOP", i, 1 + i % 3);  // tags 2, 3 and 4
+         }
+         s.key(mod | ShiftMask, XK_3);  // the focused window, with the switches off too
+         s.urgent(1);
+         s.urgent(5);
+         s.drain();
+         for (int k = 0; k < 60; k++) {  // one run, every activation viewing another tag
+             s.pager("_NET_ACTIVE_WINDOW", (k * 5 + k / 7) % 7, k % 9 == 4 ? 0 : pagersource);
+         }
+         s.drain();
+         s.key(mod, XK_Tab);  // the view before, and the top of its focus stack
+         s.drain();
+         s.key(mod | ControlMask, XK_2);  // a view of two tags
+         s.pager("_NET_ACTIVE_WINDOW", 2, pagersource);
+         s.pager("_NET_ACTIVE_WINDOW", 3, pagersource);  // shown, in a view of two tags
+         s.pager("_NET_ACTIVE_WINDOW", 4, pagersource);
+         s.pager("_NET_ACTIVE_WINDOW", 1, 1);  // an application's: urgency only
+         s.pager("_NET_ACTIVE_WINDOW", 6, pagersource);
+         s.key(mod, XK_j);
+         s.pager("_NET_ACTIVE_WINDOW", 0, pagersource);
+         s.pager("_NET_ACTIVE_WINDOW", 0, pagersource);  // shown and focused already
+         s.pager("_NET_ACTIVE_WINDOW", 5, pagersource);
+         s.drain();
+         s.mapmany(2);  // on the tag in view, then one run with them
+         s.urgent(8);
+         s.drain();
+         for (int k = 0; k < 30; k++) {
+             s.pager("_NET_ACTIVE_WINDOW", (k * 3) % 9, pagersource);
+         }
+         s.key(mod, XK_Tab);
+         s.drain();
+         s.pager("_NET_WM_DESKTOP", 7, 0xFFFFFFFF);  // on every tag: no run holds them
+         s.transient(0);                             // floating
+         s.drain();
+         for (int k = 0; k < 20; k++) {
+             s.pager("_NET_ACTIVE_WINDOW", (k * 4) % 10, pagersource);
+         }
+         s.drain();
+         s.destroy(9);
+         s.pager("_NET_WM_DESKTOP", 7, 5);
+         s.drain();
+         for (int k = 0; k < 40; k++) {  // the last run, with nothing after it
+             s.pager("_NET_ACTIVE_WINDOW", (k * 7 + k / 5) % 9, pagersource);
+         }
+         s.drain();
+     }},
     {"a pager's messages on two monitors", true,
      [](Script &s) {
          s.mapmany(2);
