@@ -63,6 +63,9 @@ struct Opts {
     std::string plots;             // where the pictures go ("": plots/ beside the JSON)
     bool drawplots = true;         // write them (--no-plots: not)
     double eventcostus = 0;        // the client spends this long on every event read
+    // the activation floods: their connections, and how long each lasts
+    std::vector<int> actclients = {4, 16};
+    int actsec = 20;
 };
 
 extern Opts opts;
@@ -226,6 +229,8 @@ void runqpick(Results &r, const Peer *p, int n);        // qpick.cpp: the launch
 void runflood(Results &r, const Peer *p, int n);        // flood.cpp: titles and hints replaced
 void runfloodappend(Results &r, const Peer *p, int n);  // one byte appended to 1 MiB titles
 void runfloodfull(Results &r, const Peer *p, int n);    // one short title, never waiting
+// activate.cpp: n connections' activations, as a pager's, of the build with every switch on
+void runactivations(Results &r, const Peer *p, int n);
 void runmassrelease(Results &r, const Peer *p, int n);  // mass.cpp: n unmapped, n destroyed
 void runmassadopt(Results &r, const Peer *p, int n);
 void runquit(Results &r, const Peer *p, int n);  // kiv's Mod1+Shift+q with n managed

@@ -34,6 +34,8 @@ static constexpr const char usage[] = R"(usage: kiv-bench [options]
   --tag-n N       clients over two tags in the tag switch (default 100)
   --flood-seconds S  length of the property flood (default 30, 5 with --quick)
   --flood-peers   the peers run the flood too (the default unless --quick)
+  --activation-seconds S  length of the activation floods of 4 and of 16 connections, under
+                  the build with every switch on (default 20, 5 with --quick)
   --idle SECONDS  length of the idle window (default 5)
   --quiet MS      silence that ends a measurement (default 100)
   --timeout S     bound of one measurement (default 90)
@@ -75,6 +77,7 @@ bool allswitches = false;  // --allswitches
 int burstpeers = -1;       // --burst-peers, which wins over --quick in either order
 int floodpeers = -1;       // --flood-peers, the same
 int floodsec = -1;         // --flood-seconds, the same
+int actsec = -1;           // --activation-seconds, the same
 
 bool quick(const char *) {  // sets several options
     opts.quick = true;
@@ -84,6 +87,7 @@ bool quick(const char *) {  // sets several options
     opts.burstpeers = false;
     opts.floodpeers = false;
     opts.floodsec = 5;
+    opts.actsec = 5;
     opts.mass = false;
     return true;
 }
@@ -158,6 +162,7 @@ const Opt table[] = {
     {.name = "tag-n", .number = &opts.tagn, .min = 2},
     {.name = "flood-seconds", .number = &floodsec, .min = 1},
     {.name = "flood-peers", .special = floodpeersset, .value = false},
+    {.name = "activation-seconds", .number = &actsec, .min = 1},
     {.name = "idle", .number = &opts.idlesec, .min = 1},
     {.name = "quiet", .number = &opts.quietms, .min = 20},
     {.name = "timeout", .number = &opts.timeoutsec, .min = 5},
@@ -220,6 +225,9 @@ Parsed parseargs(int argc, char **argv) {
     }
     if (floodsec > 0) {
         opts.floodsec = floodsec;
+    }
+    if (actsec > 0) {
+        opts.actsec = actsec;
     }
     if (allswitches) {  // kiv with every switch of config.h on, built beside kiv
         std::filesystem::path dir = std::filesystem::path(opts.kiv).parent_path();
@@ -297,6 +305,9 @@ static std::vector<Scenario> plan() {
     out.push_back({"flood", runflood, opts.floodn, floodflags});
     out.push_back({"flood append", runfloodappend, opts.floodn, floodflags});
     out.push_back({"flood full", runfloodfull, opts.floodn, floodflags});
+    for (int n : opts.actclients) {  // kiv-allswitches, run from kiv's turn
+        out.push_back({numstr("activations ", n), runactivations, n, Big | KivOnly | NoFloor});
+    }
     if (opts.mass) {  // kiv only: the peers take minutes for each of these
         out.push_back({numstr("mass release ", opts.massreleasen), runmassrelease,
                        opts.massreleasen, Big | KivOnly});

@@ -65,6 +65,13 @@ constexpr Metric metrics[] = {
     {"floodfullafterkeymax/", "    the slowest", Ms, false},
     {"floodfullpriv0/", "  private memory before", Kib, false},
     {"floodfullpriv/", "  peak private memory during and after", Kib, false},
+    {"actrate/", "activations from N connections: activations per second", Count, false},
+    {"actmap/", "  a new window managed, during them", Ms, false},
+    {"actmapmax/", "    the slowest", Ms, false},
+    {"actfirst/", "  the first new window after them", Ms, false},
+    {"actaftermax/", "    the slowest of five", Ms, false},
+    {"actpriv0/", "  private memory before", Kib, false},
+    {"actpriv/", "  peak private memory during and after", Kib, false},
     {"massunmap/", "N windows unmapped at once: released", Ms, false},
     {"massdestroy/", "N windows destroyed at once: released", Ms, false},
     {"massadopt/", "adoption of N windows mapped at once", Ms, true},
@@ -607,6 +614,26 @@ static void floodtargets(const Results &r, std::vector<Target> &out, const std::
                    passof(!std::isnan(wm) && !std::isnan(x), wm <= x)});
 }
 
+// The activation floods' targets (the build with every switch on): a new window managed within
+// 50 ms during one (the median) and within 10 ms after it, the private memory below twice its
+// figure before.
+static void activationtargets(const Results &r, std::vector<Target> &out) {
+    const std::string wm = "kiv-allswitches";
+    for (int n : opts.actclients) {
+        std::string tag = numstr("/", n), what = numstr("activations from ", n) + " connections";
+        Stat during = statof(r, "actmap" + tag, wm);
+        out.push_back(atmost(what + ": a new window managed, during them (median)", during.median,
+                             50, Ms, false));
+        Stat after = statof(r, "actaftermax" + tag, wm);
+        double over = overof(r, "actaftermax" + tag, wm);
+        out.push_back(atmost(what + ": a new window managed, after them (the slowest of five)",
+                             std::isnan(over) ? after.max : over, 10, Ms, !std::isnan(over)));
+        Stat p0 = statof(r, "actpriv0" + tag, wm), p = statof(r, "actpriv" + tag, wm);
+        out.push_back({what + ": peak private memory under 2x its figure before", fmt(p.max, Kib),
+                       "< " + fmt(2 * p0.max, Kib), passof(p.n && p0.n, p.max < 2 * p0.max)});
+    }
+}
+
 // Many windows at once: releases by unmapping within 3x those by destroying, adoption linear
 // from 1,000 to 4,000 (4.5x), quit with 2,000 under half a second.
 static void masstargets(const Results &r, std::vector<Target> &out) {
@@ -721,6 +748,7 @@ std::vector<Target> reporttargets(const Results &r) {
     }
     floodtargets(r, out, "flood", "flood of titles and hints");
     floodtargets(r, out, "floodappend", "appends to 1 MiB titles");
+    activationtargets(r, out);
     masstargets(r, out);
     Stat priv = statof(r, "peakpriv/500", "kiv");
     out.push_back({"peak private memory after settling 500", fmt(priv.max, Kib), "< 4.00 MiB",
