@@ -286,6 +286,22 @@ static void flushbeforerereads() {
     }
 }
 
+namespace {
+// The server reports a window's destruction right after its unmapping when it was mapped: the
+// two count as one event served, so that a batch of releases and the run of events between
+// flushes hold as many windows destroyed as unmapped. Every other event counts: no run of
+// events defers a flush for more than twice as many.
+Window unmappedlast = None;
+bool counted;  // whether the event dispatch served last counted
+
+bool countsalone(const XEvent *ev) {
+    bool second = ev->type == DestroyNotify && !ev->xany.send_event &&
+                  ev->xdestroywindow.window == unmappedlast;
+    unmappedlast = ev->type == UnmapNotify && !ev->xany.send_event ? ev->xunmap.window : None;
+    return !second;
+}
+}  // namespace
+
 // An enter event that kiv's own requests caused is dropped: it would move the focus to
 // whatever window the new order put under the pointer.
 // Property changes are read in one batch once a run of them ends, before anything else is
@@ -305,7 +321,9 @@ void dispatch(XEvent *ev) {
     if (served && !owncrossing(ev)) {
         handler[ev->type](ev);
     }
-    countserved();
+    if ((counted = countsalone(ev))) {
+        countserved();
+    }
     if (flushdue()) {  // a queue that never runs dry does not hold it back for ever
         bool overdue = rereadsoverdue();
         endactivations();
@@ -356,9 +374,9 @@ bool turn(const std::function<void(const XEvent &)> &seen) {
         } else {
             ReleaseBatch batch;
             dispatch(&ev);
-            for (int n = 1;
+            for (int n = counted ? 1 : 0;
                  n < maxdeferred && running && QLength(dpy) && XPeekEvent(dpy, &ev) && releases(ev);
-                 n++) {
+                 n += counted ? 1 : 0) {
                 XNextEvent(dpy, &ev);
                 if (seen) {
                     seen(ev);
