@@ -59,10 +59,11 @@ inline constinit int floattypes = 0;
 // top of them, and its fullscreen windows above all of them but their own (a transient of a
 // fullscreen window, of its transients or of its WM_HINTS window group, which also takes the
 // focus); only overlays lie higher. Another program's new window beside a selected fullscreen
-// window, or beside its own window selected, goes below it, takes no focus and is marked urgent. A dock that asks to be above
-// (_NET_WM_STATE_ABOVE when it maps) lies with the overlays. kiv raises no window above the
-// override-redirect windows at the top (menus, tooltips, notification popups). The windows
-// move only when that order is broken: a new tiled window goes below them.
+// window, or beside its own window selected, goes below it, takes no focus and is marked
+// urgent. A dock that asks to be above (_NET_WM_STATE_ABOVE when it maps) lies with the
+// overlays. kiv raises no window above the override-redirect windows at the top (menus,
+// tooltips, notification popups). The windows move only when that order is broken: a new
+// tiled window goes below them.
 inline constinit int floatabove = 0;
 
 // Docks and reserved screen edges: a window of type _NET_WM_WINDOW_TYPE_DOCK (a bar, a panel)
