@@ -349,26 +349,39 @@ bool activates(const XEvent &ev) {
 // A run of unmaps and destroys waiting in the queue is served in one batch of releases, up to
 // as many as may be served without a flush: a client that destroys thousands of windows at
 // once has each monitor arranged once, not once for each window.
+// A run of activations from *ev on: the work each would do again for the next is done once, at
+// the run's end (activate.h). Whether the event after the run was read into *ev, to be served
+// next.
+static bool activationrun(XEvent *ev, const std::function<void(const XEvent &)> &seen) {
+    ActivationRun run;
+    dispatch(ev);
+    while (running && QLength(dpy)) {
+        XNextEvent(dpy, ev);
+        if (seen) {
+            seen(*ev);
+        }
+        if (!activates(*ev)) {
+            return true;
+        }
+        dispatch(ev);
+    }
+    return false;
+}
+
 bool turn(const std::function<void(const XEvent &)> &seen) {
     bool any = false;
-    while (running && QLength(dpy)) {
-        XEvent ev;
-        XNextEvent(dpy, &ev);
-        if (seen) {
-            seen(ev);
-        }
-        if (activates(ev)) {
-            // a run of activations, one after another in the queue: the work each would do
-            // again for the next is done once, at the run's end (activate.h)
-            ActivationRun run;
-            dispatch(&ev);
-            while (running && QLength(dpy) && XPeekEvent(dpy, &ev) && activates(ev)) {
-                XNextEvent(dpy, &ev);
-                if (seen) {
-                    seen(ev);
-                }
-                dispatch(&ev);
+    XEvent ev;
+    bool read = false;  // ev is the event after a run of activations
+    while (running && (read || QLength(dpy))) {
+        if (!read) {
+            XNextEvent(dpy, &ev);
+            if (seen) {
+                seen(ev);
             }
+        }
+        read = false;
+        if (activates(ev)) {
+            read = activationrun(&ev, seen);
         } else if (!releases(ev)) {
             dispatch(&ev);
         } else {
