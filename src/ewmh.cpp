@@ -137,7 +137,7 @@ void flushroot(Atom prop, Atom type, std::span<const long> v,
                std::optional<std::vector<long>> &told) {
     if (!told || !std::equal(v.begin(), v.end(), told->begin(), told->end())) {
         putcardinals(prop, type, v);
-        told.emplace(v.begin(), v.end());
+        told ? told->assign(v.begin(), v.end()) : (void)told.emplace(v.begin(), v.end());
     }
 }
 

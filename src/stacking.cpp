@@ -468,6 +468,20 @@ static void layers(const Monitor *m, std::vector<std::pair<Window, signed char>>
     }
 }
 
+// Whether every window layers() would list for m is tiled: shown, tiled by its monitor's
+// layout, and no dock there. Then all are of one layer, and keep their places.
+static bool alltiled(const Monitor *m) {
+    if (!m->lt[m->sellt]->arrange || (docks && !dockwindows(m).empty())) {
+        return false;
+    }
+    for (const Client *c = m->clients; c; c = c->next) {
+        if ((c->isfloating || c->isoverlay || c->isfullscreen) && ISVISIBLE(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The layers are kept as the last pass over the order wanted, with what the records say when
 // it is computed: the windows move only when their order breaks the layers, and the restacks
 // of a burst stay chains that the next one absorbs.
@@ -477,6 +491,9 @@ void keeplayers(std::vector<Window> &order) {
     }
     static std::vector<std::pair<Window, signed char>> v;  // keeps its room from one to the next
     for (Monitor *m = mons; m; m = m->next) {
+        if (alltiled(m)) {
+            continue;
+        }
         layers(m, v);
         // windows of one layer all keep their places: nothing to sort
         if (std::any_of(v.begin(), v.end(),
