@@ -20,6 +20,7 @@
 #include "queue.h"
 #include "stacking.h"
 #include "states.h"
+#include "tags.h"
 #include "util.h"
 #include "xutil.h"
 
@@ -255,7 +256,7 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected) {
     setwmhints(c, hints);
     setprotocols(c, protos);
     adoptstates(c, state);
-    adoptminimized(c, fetchprop(f, PropState));
+    adoptminimized(c, fetchprop(f, PropState), wa->map_state == IsViewable);
     if (!selected) {
         XSelectInput(dpy, w, clientevents);
     }
@@ -297,7 +298,7 @@ void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected) {
     }
     c->mon->sel = c;
     arrange(c->mon);
-    c->mapped = true;
+    c->mapped = !c->isminimized;
     pending.lastmapped = c->win;
     focus(nullptr);
 }
@@ -334,7 +335,8 @@ ReleaseBatch::~ReleaseBatch() {
 
 void unmanage(Client *c, Release how) {
     Monitor *m = c->mon;
-    letgo(c, how == Release::Alive);
+    bool ending = how == Release::Ending;
+    letgo(c, how == Release::Alive || ending, ending);
     pending.clientorder = false;  // the list is written anew below, without c: none to keep
     detach(c);
     detachstack(c);
@@ -344,7 +346,8 @@ void unmanage(Client *c, Release how) {
         wc.border_width = c->oldbw;
         XConfigureWindow(dpy, c->win, CWBorderWidth, &wc);
         XUngrabButton(dpy, AnyButton, AnyModifier, c->win);
-        setclientstate(c, WithdrawnState);
+        // minimize: a window that a restart leaves minimised is iconic for the next kiv
+        setclientstate(c, ending && c->isminimized ? IconicState : WithdrawnState);
         ewmhrelease(c);
     }
     free(c);
@@ -366,7 +369,10 @@ void maprequest(XEvent *e) {
     sendforwards();  // a window read for its adoption has the geometry it asked for
     Fetch f = takeahead(ev->window);
     // only the server's own requests count: a client could send one naming any window
-    if (wintoclient(ev->window)) {
+    if (Client *c = wintoclient(ev->window)) {
+        if (c->isminimized) {
+            reveal(c);  // minimize: ICCCM's way back from iconic, as an activation
+        }
         return;
     }
     // a window destroyed since its request may have lent its id to another client's window,
@@ -408,9 +414,19 @@ void maprequest(XEvent *e) {
 
 // Whether a real UnmapNotify of c's window lets c go: not one of before kiv mapped the window
 // (an unmapping that its client asked for before, or one of another window that had the id):
-// that window is mapped now, or will be with its arrangement.
+// that window is mapped now, or will be with its arrangement. Nor one that kiv's own unmap of
+// a minimised window made: only the client's, which the server carried out before kiv's.
 static bool letsgo(const Client *c, const XUnmapEvent *ev) {
-    return c->told.mapped && !serialafter(c->mapserial, ev->serial);
+    if (serialafter(c->mapserial, ev->serial)) {
+        return false;
+    }
+    return c->told.mapped || (c->unmapserial && serialafter(c->unmapserial, ev->serial));
+}
+
+// Whether a client's synthetic UnmapNotify withdraws c: ICCCM's way to withdraw a window that
+// is unmapped already, as a minimised window is once kiv unmapped it (minimize).
+static bool withdraws(const Client *c) {
+    return !c->told.mapped && c->unmapserial;
 }
 
 // Serves one UnmapNotify; destroyed tells whether the window's destruction is reported in an
@@ -423,7 +439,9 @@ static void unmapped(const XUnmapEvent *ev, bool (*destroyed)(Window), bool (*aw
         }
         return;
     }
-    if (ev->send_event) {
+    if (ev->send_event && withdraws(c)) {
+        unmanage(c, destroyed(c->win) ? Release::Destroyed : Release::Alive);
+    } else if (ev->send_event) {
         setclientstate(c, WithdrawnState);
     } else if (letsgo(c, ev)) {
         // unmapped by a reparenting away, it is its new parent's client's to place

@@ -21,8 +21,9 @@ void manage(Window w, XWindowAttributes *wa);
 void manage(Window w, XWindowAttributes *wa, Fetch &f, bool selected = false);
 // How a client's window goes: destroyed; alive at the root, first sent what kiv decided for it;
 // taken from the root alive by another client, which places it from then on: nothing kiv
-// decided for it is sent.
-enum class Release { Destroyed, Alive, Taken };
+// decided for it is sent; let go alive as kiv ends, where a window kiv unmapped gets the map
+// decided for it too (minimize).
+enum class Release { Destroyed, Alive, Taken, Ending };
 void unmanage(Client *c, Release how);
 // For the release at quit: an overlay places itself and kiv never shows one, so that it may
 // lie where kiv parked or hid it; kiv places no fullscreen window, which may have moved itself

@@ -112,9 +112,10 @@ inline constinit int states = 0;
 
 // Minimising: WM_CHANGE_STATE iconic (xdotool windowminimize, a task bar's iconify click) or a
 // _NET_WM_STATE_HIDDEN add hides a window: off its tags' view and out of the tile, WM_STATE
-// iconic and _NET_WM_STATE_HIDDEN set, the focus moved on. An activation, a
-// _NET_WM_STATE_HIDDEN remove, or Mod1+Shift+n (minimizekeys below: the window minimised last,
-// its tags viewed) shows it again. A window that asks to start iconic starts minimised.
+// iconic and _NET_WM_STATE_HIDDEN set, the window unmapped, the focus moved on. An activation,
+// the program mapping it again, a _NET_WM_STATE_HIDDEN remove, or Mod1+Shift+n (minimizekeys
+// below: the window minimised last, its tags viewed) shows it again. A window that asks to
+// start iconic starts minimised.
 inline constinit int minimize = 0;
 
 // Where a new window goes in its monitor's client list, the order the tile follows: 0 at the

@@ -14,7 +14,7 @@
 //      it: its place and its map, then, when the focus goes to a mapped window, steps 6, 7
 //      and the client list;
 //   3. every other window's place, the ConfigureNotify of each that changed, and the maps of
-//      the windows adopted before the last restack;
+//      the windows adopted before the last restack (and of minimised ones, their unmaps);
 //   4. a marker after the last of them: the crossings the server reports up to it are kiv's
 //      own (a restack was decided), so the pointer's window is judged as it is after them;
 //   5. the window mapped last, if it was not in step 2: its crossings count;
@@ -208,12 +208,19 @@ void sendplace(Client *c) {
     }
 }
 
+// A window is unmapped only when minimised (minimize), as ICCCM has an iconic window.
 void sendmap(Client *c) {
-    if (c->mapped && !c->told.mapped) {
+    if (c->mapped == c->told.mapped) {
+        return;
+    }
+    if (c->mapped) {
         c->mapserial = NextRequest(dpy);
         XMapWindow(dpy, c->win);
-        c->told.mapped = true;
+    } else {
+        c->unmapserial = NextRequest(dpy);
+        XUnmapWindow(dpy, c->win);
     }
+    c->told.mapped = c->mapped;
 }
 
 void sendborder(Client *c, bool letgo = false);
@@ -472,10 +479,13 @@ void forgetrefused(unsigned long serial) {
     }
 }
 
-void letgo(Client *c, bool live) {
+void letgo(Client *c, bool live, bool ending) {
     if (live) {
         sendstackingof(c);
         sendplace(c);
+        if (ending && c->unmapserial && !destroyqueued(c->win)) {
+            sendmap(c);  // minimize: shown again as kiv quits, or kept unmapped for the next
+        }
         sendborder(c, true);
         sendhints(c);
     }

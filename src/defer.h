@@ -25,7 +25,9 @@ void forgetrefused(unsigned long serial);
 bool flushwanted();
 
 // The handlers' part.
-void letgo(Client *c, bool live);  // c goes; a live window is first sent what it was decided
+// c goes; a live window is first sent what it was decided, and as kiv ends, whether a window
+// kiv unmapped is mapped again
+void letgo(Client *c, bool live, bool ending);
 // Carries out the configure requests of windows not kiv's, noted since the last flush: before
 // kiv reads such a window for its adoption, and last in the flush.
 void sendforwards();

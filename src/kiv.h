@@ -128,8 +128,11 @@ struct Client {
     bool focusgrabs;  // the button grabs of a focused client, not of an unfocused one
     bool changed;     // any of the above written since the flush last took it (markchanged)
     Shadow told;
-    unsigned int reread;        // the property slots changed since kiv last read them (fetch.h)
-    unsigned long mapserial;    // the serial of kiv's request that mapped the window; 0: not yet
+    unsigned int reread;      // the property slots changed since kiv last read them (fetch.h)
+    unsigned long mapserial;  // the serial of kiv's request that mapped the window; 0: not yet
+    // minimize: the serial of kiv's request that unmapped the minimised window, or of its
+    // adoption when it came unmapped and minimised; 0: kiv never unmapped it
+    unsigned long unmapserial;
     unsigned long urgentorder;  // when it last became urgent, in kiv's count of urgencies
     // WM_HINTS as kiv last read or wrote it (none: hashints false), and the urgency hint the
     // flush is to write into it

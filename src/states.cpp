@@ -302,12 +302,21 @@ namespace {
 unsigned long minimizations;  // kiv's count: restoreminimized goes to the latest
 }  // namespace
 
-void adoptminimized(Client *c, const Property &state) {
+void adoptminimized(Client *c, const Property &state, bool viewable) {
     bool asks =
         c->hashints && (c->hints.flags & StateHint) && c->hints.initial_state == IconicState;
-    if (minimize && (asks || wmstate(state) == IconicState)) {
-        c->isminimized = 1;
-        c->minimizedorder = ++minimizations;
+    if (!minimize || !(asks || wmstate(state) == IconicState)) {
+        return;
+    }
+    c->isminimized = 1;
+    c->minimizedorder = ++minimizations;
+    // what the server reports of the window from here on is of the window kiv adopted; one
+    // mapped already is unmapped by the flush, one unmapped stays so
+    c->mapserial = NextRequest(dpy);
+    if (viewable) {
+        c->told.mapped = true;
+    } else {
+        c->unmapserial = c->mapserial;
     }
 }
 
@@ -316,6 +325,7 @@ void minimizeclient(Client *c) {
         return;
     }
     c->isminimized = 1;
+    c->mapped = false;  // unmapped, as ICCCM has an iconic window
     c->minimizedorder = ++minimizations;
     putstate(c, IconicState);
     markchanged(c);  // the flush writes _NET_WM_STATE_HIDDEN
@@ -327,6 +337,7 @@ void unminimize(Client *c) {
         return;
     }
     c->isminimized = 0;
+    c->mapped = true;
     putstate(c, NormalState);
     markchanged(c);
     placeoverlay(c);
@@ -339,7 +350,11 @@ void unminimize(Client *c) {
 void showminimized() {
     for (Monitor *m = mons; m; m = m->next) {
         for (Client *c = m->clients; c; c = c->next) {
-            c->isminimized = 0;  // released next, WM_STATE withdrawn
+            if (c->isminimized) {
+                c->isminimized = 0;  // released next, mapped, WM_STATE withdrawn
+                c->mapped = true;
+                markchanged(c);
+            }
         }
     }
 }

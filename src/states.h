@@ -32,11 +32,11 @@ unsigned char statebits(const Client *c);
 Atom hiddenstate();  // _NET_WM_STATE_HIDDEN, for minimize without the desktops
 void appendstates(const Client *c, unsigned char bits, std::vector<long> &v);
 
-// minimize: c goes off its tags' view (WM_STATE iconic, hidden, out of the tile) and the
-// focus moves on; unminimize shows it again where it was, without the focus.
+// minimize: c goes off its tags' view (unmapped, WM_STATE iconic, hidden, out of the tile)
+// and the focus moves on; unminimize shows it again where it was, without the focus.
 void minimizeclient(Client *c);
 // At adoption: a window that asks to start iconic (WM_HINTS), or that was iconic when kiv
-// started (WM_STATE), starts minimised.
-void adoptminimized(Client *c, const Property &state);
+// started (WM_STATE), starts minimised, unmapped; viewable tells whether it is mapped now.
+void adoptminimized(Client *c, const Property &state, bool viewable);
 void unminimize(Client *c);
-void showminimized();  // kiv ends: every minimised window shown, to be released in view
+void showminimized();  // kiv quits: every minimised window shown, to be released in view

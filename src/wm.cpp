@@ -426,12 +426,14 @@ void cleanup() {
     Arg a = {.ui = ~0u};
     static const Layout floating = {"", nullptr};
 
-    // Every monitor shows all its windows, which then stay where they are while they are
-    // released: each window is let go where a user can see it. For a restart they stay where
-    // they are, hidden ones too, for the next kiv to arrange as this one did.
-    showminimized();
+    // Every monitor shows all its windows, minimised ones mapped again, which then stay where
+    // they are while they are released: each window is let go where a user can see it. For a
+    // restart they stay where they are, hidden ones too, and minimised ones unmapped and
+    // iconic, for the next kiv to arrange as this one did.
     if (restarting) {
         keepsave();
+    } else {
+        showminimized();
     }
     Monitor *sel = selmon;
     for (Monitor *m = mons; m; m = m->next) {
@@ -450,7 +452,7 @@ void cleanup() {
         ReleaseBatch batch;
         for (Monitor *m = mons; m; m = m->next) {
             while (m->stack) {
-                unmanage(m->stack, Release::Alive);
+                unmanage(m->stack, Release::Ending);
             }
         }
     }

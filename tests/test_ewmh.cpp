@@ -18,6 +18,7 @@
 
 #include "client.h"
 #include "config.h"
+#include "defer.h"
 #include "drw.h"
 #include "focus.h"
 #include "kiv.h"
@@ -1508,6 +1509,8 @@ void minimizecases(Ewmh &t, bool on) {
     iconify(t, b.win);
     EXPECT_EQ(ISVISIBLE(cb), !on);
     EXPECT_EQ(wmstate(t.cdpy, b.win), on ? IconicState : NormalState);
+    EXPECT_EQ(isviewable(t.cdpy, b.win), !on) << "unmapped, as an iconic window is";
+    EXPECT_EQ(wintoclient(b.win), cb) << "kiv's own unmap lets no window go";
     EXPECT_EQ(hasstate(t, b.win, "_NET_WM_STATE_HIDDEN"), on);
     EXPECT_EQ(selmon->sel, on ? ca : cb);
     EXPECT_EQ(inputfocus(t.cdpy), on ? a.win : b.win);
@@ -1518,6 +1521,7 @@ void minimizecases(Ewmh &t, bool on) {
     // a _NET_WM_STATE_HIDDEN remove shows it again, without the focus
     askstate(t, b.win, remove_, "_NET_WM_STATE_HIDDEN");
     EXPECT_TRUE(ISVISIBLE(cb));
+    EXPECT_TRUE(isviewable(t.cdpy, b.win));
     EXPECT_EQ(wmstate(t.cdpy, b.win), NormalState);
     EXPECT_FALSE(hasstate(t, b.win, "_NET_WM_STATE_HIDDEN"));
     EXPECT_GE(rootgeom(t.cdpy, b.win).x, 0);
@@ -1540,6 +1544,7 @@ void minimizecases(Ewmh &t, bool on) {
     // an activation, an application's too, shows it
     t.message(a.win, "_NET_ACTIVE_WINDOW", 1);
     EXPECT_TRUE(ISVISIBLE(ca));
+    EXPECT_TRUE(isviewable(t.cdpy, a.win));
     EXPECT_EQ(wmstate(t.cdpy, a.win), NormalState);
     // minimised on a tag not in view, then viewed: still minimised until restored
     iconify(t, a.win);
@@ -1610,6 +1615,131 @@ TEST_F(Minimize, AnOverlayComesBackWhereItWas) {
     EXPECT_LT(rootgeom(cdpy, o.win).x + 200, 0);
     askstate(*this, o.win, remove_, "_NET_WM_STATE_HIDDEN");
     EXPECT_EQ(rootgeom(cdpy, o.win), (Rect{700, 100, 200, 100}));
+}
+
+// ICCCM's way back from iconic: the client maps its window. The map request shows it, its tags
+// viewed when they are not, and focuses it; XMapRaised is the same map.
+struct MapBack {
+    const char *what;
+    bool elsewhere;  // the view moved to another tag while it was minimised
+    bool raised;
+};
+
+std::ostream &operator<<(std::ostream &os, const MapBack &k) {
+    return os << k.what;
+}
+
+struct MinimizeMapBack : Minimize, ::testing::WithParamInterface<MapBack> {};
+
+TEST_P(MinimizeMapBack, AMapRequestShowsAndFocusesIt) {
+    TestWindow &a = make(), &b = make();
+    Client *ca = adopt(a);
+    Client *cb = adopt(b);
+    iconify(*this, b.win);
+    ASSERT_FALSE(isviewable(cdpy, b.win));
+    ASSERT_EQ(selmon->sel, ca);
+    if (GetParam().elsewhere) {
+        Arg two = {.ui = 1 << 1};
+        view(&two);
+        drain();
+        ASSERT_EQ(selmon->sel, nullptr);
+    }
+    GetParam().raised ? (void)XMapRaised(cdpy, b.win) : (void)XMapWindow(cdpy, b.win);
+    drain();
+    EXPECT_FALSE(cb->isminimized);
+    EXPECT_EQ(viewed(), 1u);
+    EXPECT_TRUE(isviewable(cdpy, b.win));
+    EXPECT_EQ(wmstate(cdpy, b.win), NormalState);
+    EXPECT_FALSE(hasstate(*this, b.win, "_NET_WM_STATE_HIDDEN"));
+    EXPECT_EQ(selmon->sel, cb);
+    EXPECT_EQ(inputfocus(cdpy), b.win);
+    EXPECT_EQ(rootgeom(cdpy, b.win).y, 0);
+    EXPECT_GE(rootgeom(cdpy, b.win).x, 0);
+    EXPECT_EQ(managed(), (std::vector<Window>{b.win, a.win})) << "the same client, not a new one";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MinimizeMapBack,
+                         ::testing::Values(MapBack{"in view", false, false},
+                                           MapBack{"in view, raised", false, true},
+                                           MapBack{"another tag in view", true, false}));
+
+// A client that withdraws its minimised window (XWithdrawWindow: an unmap, which changes nothing
+// on a window unmapped already, and ICCCM's synthetic UnmapNotify) has it let go; mapped again,
+// it is a new window, shown.
+TEST_F(Minimize, AWithdrawnMinimizedWindowIsLetGo) {
+    TestWindow &a = make(), &b = make();
+    adopt(a);
+    adopt(b);
+    iconify(*this, b.win);
+    ASSERT_FALSE(isviewable(cdpy, b.win));
+    XWithdrawWindow(cdpy, b.win, DefaultScreen(cdpy));
+    drain();
+    EXPECT_EQ(wintoclient(b.win), nullptr);
+    EXPECT_EQ(wmstate(cdpy, b.win), WithdrawnState);
+    EXPECT_FALSE(isviewable(cdpy, b.win));
+    EXPECT_EQ(clientlist(cdpy), std::vector<Window>{a.win});
+    Client *again = adopt(b);
+    ASSERT_NE(again, nullptr);
+    EXPECT_FALSE(again->isminimized);
+    EXPECT_TRUE(isviewable(cdpy, b.win));
+    EXPECT_EQ(wmstate(cdpy, b.win), NormalState);
+    EXPECT_EQ(inputfocus(cdpy), b.win);
+}
+
+// The client unmaps its window after kiv decided to minimise it and before kiv's unmap reaches
+// the server: the report comes after kiv's unmap is sent, yet it is the client's, and the
+// window goes.
+TEST_F(Minimize, AnUnmapTheServerMadeBeforeKivsOwnLetsTheWindowGo) {
+    TestWindow &a = make(), &b = make();
+    adopt(a);
+    adopt(b);
+    send5(b.win, "WM_CHANGE_STATE", {IconicState, 0, 0, 0, 0});
+    XSync(cdpy, False);
+    runmessage("WM_CHANGE_STATE");  // decided, not sent
+    XUnmapWindow(cdpy, b.win);
+    XSync(cdpy, False);  // the server reports it now: kiv reads the report after its flush
+    flush();
+    drain();
+    EXPECT_EQ(wintoclient(b.win), nullptr);
+    EXPECT_EQ(wmstate(cdpy, b.win), WithdrawnState);
+    EXPECT_EQ(clientlist(cdpy), std::vector<Window>{a.win});
+}
+
+// kiv's own unmap is reported after kiv has already shown the window again: the report of that
+// unmap, older than the map, lets nothing go.
+TEST_F(Minimize, KivsOwnUnmapReportedAfterTheWindowIsShownAgainKeepsIt) {
+    TestWindow &a = make(), &b = make();
+    adopt(a);
+    Client *cb = adopt(b);
+    send5(b.win, "WM_CHANGE_STATE", {IconicState, 0, 0, 0, 0});
+    send5(b.win, "_NET_WM_STATE",
+          {remove_, static_cast<long>(atom(cdpy, "_NET_WM_STATE_HIDDEN")), 0, 1, 0});
+    XSync(cdpy, False);
+    runmessage("WM_CHANGE_STATE");
+    flush();  // the unmap goes out; its report comes behind the second message
+    runmessage("_NET_WM_STATE");
+    flush();  // and the map
+    drain();
+    EXPECT_EQ(wintoclient(b.win), cb);
+    EXPECT_TRUE(isviewable(cdpy, b.win));
+    EXPECT_EQ(wmstate(cdpy, b.win), NormalState);
+    EXPECT_EQ(clientlist(cdpy), (std::vector<Window>{a.win, b.win}));
+}
+
+// At quit a minimised window is mapped again and let go where a user can see it, as every
+// window is: in its tile, withdrawn.
+TEST_F(Minimize, QuitShowsAMinimizedWindow) {
+    TestWindow &a = make(), &b = make();
+    adopt(a);
+    adopt(b);
+    iconify(*this, b.win);
+    ASSERT_FALSE(isviewable(cdpy, b.win));
+    cleanup();
+    XSync(cdpy, False);
+    EXPECT_TRUE(isviewable(cdpy, b.win));
+    EXPECT_EQ(wmstate(cdpy, b.win), WithdrawnState);
+    Rect g = rootgeom(cdpy, b.win);
+    EXPECT_TRUE(g.x >= 0 && g.x + g.w <= 1280 && g.y >= 0 && g.y + g.h <= 800) << g;
 }
 
 TEST_F(MinimizeDesktops, MinimizedAndRestored) {

@@ -6,7 +6,10 @@
 #include <X11/keysym.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -434,6 +437,67 @@ TEST_F(Restart, EveryWindowAndMonitorIsAsBefore) {
     presskey(cdpy, Mod1Mask | ShiftMask, XK_q);
     EXPECT_EQ(kiv->wait(), 0) << kiv->err();
     (void)before;
+}
+
+// minimize: a minimised window stays so through a restart, unmapped and iconic for the next kiv,
+// which adopts it minimised; a quit maps it again, and a kiv started next adopts it shown.
+TEST_F(Restart, AMinimizedWindowSurvivesARestartAndAQuit) {
+    start();
+    auto waitfor = [&](const std::function<bool()> &cond) {
+        auto end = std::chrono::steady_clock::now() + defaultbound;
+        while (!cond() && std::chrono::steady_clock::now() < end) {
+            barrier(cdpy);
+        }
+        return cond();
+    };
+    auto iconify = [&](Window w) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = atom(cdpy, "WM_CHANGE_STATE");
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = IconicState;
+        XSendEvent(cdpy, DefaultRootWindow(cdpy), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        return waitfor([&] { return wmstate(cdpy, w) == IconicState && !isviewable(cdpy, w); });
+    };
+    auto hidden = [&](Window w) {
+        std::optional<Prop> p = getprop(cdpy, w, "_NET_WM_STATE");
+        Atom h = atom(cdpy, "_NET_WM_STATE_HIDDEN");
+        return p && std::count(p->longs.begin(), p->longs.end(), static_cast<long>(h)) == 1;
+    };
+    TestWindow &a = window();
+    TestWindow &b = window();
+    ASSERT_TRUE(iconify(b.win));
+    ASSERT_EQ(inputfocus(cdpy), a.win);
+
+    restartkiv();
+    EXPECT_TRUE(waitfor([&] { return clientlist(cdpy).size() == 2; })) << clientlist(cdpy).size();
+    EXPECT_EQ(wmstate(cdpy, b.win), IconicState);
+    EXPECT_FALSE(isviewable(cdpy, b.win));
+    EXPECT_TRUE(hidden(b.win));
+    EXPECT_EQ(inputfocus(cdpy), a.win);
+    EXPECT_EQ(rootgeom(cdpy, a.win), (Rect{0, 0, 800, 600})) << "b is out of the tile";
+    b.map();  // ICCCM's way back from iconic
+    EXPECT_TRUE(waitfor([&] {
+        return isviewable(cdpy, b.win) && wmstate(cdpy, b.win) == NormalState &&
+               inputfocus(cdpy) == b.win && !hidden(b.win);
+    }));
+
+    ASSERT_TRUE(iconify(b.win));
+    presskey(cdpy, Mod1Mask | ShiftMask, XK_q);
+    EXPECT_EQ(kiv->wait(), 0) << kiv->err();
+    EXPECT_TRUE(isviewable(cdpy, b.win));
+    EXPECT_EQ(wmstate(cdpy, b.win), WithdrawnState);
+    Rect g = rootgeom(cdpy, b.win);
+    EXPECT_TRUE(g.x >= 0 && g.x + g.w <= 800 && g.y >= 0 && g.y + g.h <= 600) << g;
+
+    start();
+    EXPECT_TRUE(waitfor([&] { return clientlist(cdpy).size() == 2; }));
+    EXPECT_TRUE(isviewable(cdpy, b.win));
+    EXPECT_EQ(wmstate(cdpy, b.win), NormalState);
+    presskey(cdpy, Mod1Mask | ShiftMask, XK_q);
+    EXPECT_EQ(kiv->wait(), 0) << kiv->err();
 }
 
 // The program cannot be executed again (it lost its execute bits): kiv says so and exits 1,

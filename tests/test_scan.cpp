@@ -108,21 +108,38 @@ TEST_F(Scan, AdoptsViewableAndIconicWindows) {
     EXPECT_EQ(listed, adopted);
 }
 
-// minimize: a window iconic when kiv starts stays so, minimised; a mapped one is shown.
+// minimize: a window iconic when kiv starts stays so, minimised and unmapped (one that a
+// window manager before left mapped is unmapped); a mapped one is shown.
 TEST_F(Scan, IconicWindowsStayMinimizedWithMinimize) {
     TestWindow &shown = windows.make();
     shown.map();
     TestWindow &iconic = windows.make();
     setstate(cdpy, iconic.win, {IconicState, None});
+    TestWindow &leftmapped = windows.make();
+    leftmapped.map();
+    setstate(cdpy, leftmapped.win, {IconicState, None});
     minimize = 1;
     startkiv();
-    Client *c = wintoclient(iconic.win);
-    ASSERT_NE(c, nullptr);
-    EXPECT_TRUE(c->isminimized);
-    EXPECT_EQ(wmstate(cdpy, iconic.win), IconicState);
+    for (TestWindow *w : {&iconic, &leftmapped}) {
+        Client *c = wintoclient(w->win);
+        ASSERT_NE(c, nullptr);
+        EXPECT_TRUE(c->isminimized);
+        EXPECT_EQ(wmstate(cdpy, w->win), IconicState);
+        EXPECT_FALSE(isviewable(cdpy, w->win));
+    }
     EXPECT_EQ(selmon->sel, wintoclient(shown.win));
     EXPECT_EQ(wmstate(cdpy, shown.win), NormalState);
     EXPECT_EQ(rootgeom(cdpy, shown.win), (Rect{0, 0, 1280, 700}));
+    // its client maps it: shown and focused; the other, withdrawn, goes
+    iconic.map();
+    drain();
+    EXPECT_TRUE(isviewable(cdpy, iconic.win));
+    EXPECT_EQ(wmstate(cdpy, iconic.win), NormalState);
+    EXPECT_EQ(selmon->sel, wintoclient(iconic.win));
+    XWithdrawWindow(cdpy, leftmapped.win, DefaultScreen(cdpy));
+    drain();
+    EXPECT_EQ(wintoclient(leftmapped.win), nullptr);
+    EXPECT_EQ(wmstate(cdpy, leftmapped.win), WithdrawnState);
     minimize = 0;
 }
 

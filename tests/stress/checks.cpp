@@ -82,11 +82,14 @@ long wmstate(Window w) {
     return v.empty() ? -1 : v[0];
 }
 
-// With --ewmh kiv minimises a window that a client asks to hide: it stays listed, iconic, with
-// _NET_WM_STATE_HIDDEN.
-bool minimised(Window w) {
-    if (!W.opt.ewmh || wmstate(w) != IconicState) {
+// With --ewmh kiv minimises a window that a client asks to hide: it stays listed, unmapped,
+// iconic, with _NET_WM_STATE_HIDDEN (unless a client wrote either property since).
+bool minimised(Window w, const Win *k) {
+    if (!W.opt.ewmh || (wmstate(w) != IconicState && !(k && k->statedirty))) {
         return false;
+    }
+    if (k && k->netstatedirty) {
+        return true;
     }
     std::vector<long> v = prop32(w, A("_NET_WM_STATE"), XA_ATOM);
     return std::find(v.begin(), v.end(), static_cast<long>(A("_NET_WM_STATE_HIDDEN"))) != v.end();
@@ -294,11 +297,12 @@ void checklist(const std::vector<Window> &list) {
         } else if (g.parent != rootwin()) {
             addproblem(problems, hex(w) + " is listed but is not a top-level window (parent " +
                                      hex(g.parent) + ")");
-        } else if (!g.viewable) {
-            addproblem(problems, hex(w) + " is listed but not mapped");
+        } else if (!g.viewable && !minimised(w, k)) {
+            addproblem(problems, hex(w) + " is listed but not mapped (WM_STATE " +
+                                     std::to_string(wmstate(w)) + ")");
         } else if (g.inputonly) {
             addproblem(problems, hex(w) + " is listed but of class InputOnly");
-        } else if ((!k || !k->statedirty) && wmstate(w) != NormalState && !minimised(w)) {
+        } else if ((!k || !k->statedirty) && wmstate(w) != NormalState && !minimised(w, k)) {
             addproblem(problems, hex(w) + " is listed but its WM_STATE is " +
                                      std::to_string(wmstate(w)) +
                                      (k ? "" : " (a window the clients no longer know)"));

@@ -257,6 +257,9 @@ void atomlist(Display *d, Window w, Atom prop, Atom first, Rng &r, Win *win) {
     if (!v.empty() && r.chance(50)) {
         v[r.chance(70) ? 0 : r.below(static_cast<int>(v.size()))] = static_cast<long>(first);
     }
+    if (win && prop == A("_NET_WM_STATE")) {
+        win->netstatedirty = true;
+    }
     if (win && prop == A("_NET_WM_STATE") &&
         std::find(v.begin(), v.end(), static_cast<long>(first)) != v.end()) {
         win->fullscreened = true;  // appended or prepended, it may come first
@@ -313,6 +316,9 @@ void deleteone(Display *d, Window w, Rng &r, Win *win) {
     const char *p = r.pick(props);
     if (win && strcmp(p, "WM_STATE") == 0) {
         win->statedirty = true;
+    }
+    if (win && strcmp(p, "_NET_WM_STATE") == 0) {
+        win->netstatedirty = true;
     }
     XDeleteProperty(d, w, A(p));
 }

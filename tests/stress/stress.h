@@ -57,16 +57,17 @@ struct Options {
 // One window made by the stress clients, as the clients know it.
 struct Win {
     Window id = None;
-    int conn = 0;             // the connection that created it
-    Window parent = None;     // None: the root window
-    bool mapped = false;      // the client's last request was a map
-    bool override = false;    // override-redirect attribute as last set
-    bool pendingmap = false;  // mapped since the last barrier
-    bool ambiguous = false;   // unmapped while its map request may still have been pending
-    bool statedirty = false;  // WM_STATE written by a client or withdrawn by notice
-    bool tainted = false;     // a synthetic event may have made kiv drop it while mapped
-    bool bwdirty = false;     // its border width may have been changed outside kiv
-    bool overlay = false;     // its class matches a rule that makes overlay windows
+    int conn = 0;                // the connection that created it
+    Window parent = None;        // None: the root window
+    bool mapped = false;         // the client's last request was a map
+    bool override = false;       // override-redirect attribute as last set
+    bool pendingmap = false;     // mapped since the last barrier
+    bool ambiguous = false;      // unmapped while its map request may still have been pending
+    bool statedirty = false;     // WM_STATE written by a client or withdrawn by notice
+    bool netstatedirty = false;  // _NET_WM_STATE written or deleted by a client
+    bool tainted = false;        // a synthetic event may have made kiv drop it while mapped
+    bool bwdirty = false;        // its border width may have been changed outside kiv
+    bool overlay = false;        // its class matches a rule that makes overlay windows
     bool fullscreened = false;
     bool selfplaced = false;    // asked for a position: a floating client may leave every monitor
     bool sizeredirect = false;  // its client redirects resizes: kiv's records cannot hold
