@@ -1,6 +1,6 @@
 // Floating windows above tiled ones, docks and the screen edges they reserve, each switch on
 // and off, in process and against polybar with the binary of every switch, as the README's bar
-// recipe starts it.
+// recipe starts it; the iconify clicks of tint2's and lxpanel's task bars.
 #include "harness.h"
 // kiv's headers after the harness: Xlib's None must not meet GoogleTest's.
 #include <X11/Xatom.h>
@@ -872,12 +872,101 @@ TEST(DockBinary, Tint2IconifiesTheActiveTaskAndShowsItAgain) {
             return wmstate(d, t.win) == IconicState && rootpixel(d, 100, 15) == red;
         })) << wmstate(d, t.win);
         EXPECT_LT(rootgeom(d, t.win).x, 0);
+        EXPECT_FALSE(isviewable(d, t.win)) << "an iconic window is unmapped";
         clickbutton(d, 0, Button1);
         EXPECT_TRUE(waitfor([&] {
             return wmstate(d, t.win) == NormalState && rootpixel(d, 100, 15) == green &&
                    inputfocus(d) == t.win;
         })) << wmstate(d, t.win);
         EXPECT_GE(rootgeom(d, t.win).x, 0);
+        EXPECT_TRUE(isviewable(d, t.win));
+    }
+    endprocess(bar);
+    close(out);
+    std::filesystem::remove_all(dir);
+    XCloseDisplay(d);
+}
+
+// ---------------------------------------------------------------------------------------------
+// lxpanel's task bar minimises the active window on a click, and on the next maps it again
+// (ICCCM's way back from iconic), which kiv takes for a request to show it.
+
+// A panel 30 pixels high at the top holding only the task bar, its tasks 200 wide.
+constexpr const char lxpanelconfig[] = R"(Global {
+  edge=top
+  align=left
+  margin=0
+  widthtype=percent
+  width=100
+  height=30
+  transparent=0
+  setdocktype=1
+  setpartialstrut=1
+  autohide=0
+  iconsize=24
+}
+Plugin {
+  type=taskbar
+  expand=1
+  Config {
+    tooltips=0
+    IconsOnly=0
+    ShowAllDesks=0
+    FlatButton=0
+    MaxTaskWidth=200
+  }
+}
+)";
+
+TEST(DockBinary, LxpanelIconifiesTheActiveTaskAndMapsItAgain) {
+    if (!onpath("lxpanel")) {
+        GTEST_SKIP() << "lxpanel is not installed on this machine";
+    }
+    XServer server = XServer::xvfb();
+    Display *d = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(d, nullptr);
+    KivProcess kiv(server.display(), {}, {}, d, KIV_ALLSWITCHES_BINARY);
+    ASSERT_TRUE(kiv.ready());
+    char dir[] = "/tmp/kiv-lxpanel-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string config = std::string(dir) + "/.config";
+    std::filesystem::create_directories(config + "/lxpanel/kiv/panels");
+    std::ofstream(config + "/lxpanel/kiv/panels/panel") << lxpanelconfig;
+    std::ofstream(config + "/lxpanel/kiv/config") << "[Command]\n";
+    int out = anontempfile();
+    pid_t bar = spawnprocess({.argv = {"lxpanel", "--profile", "kiv"},
+                              .setenv = {"DISPLAY=" + server.display(), std::string("HOME=") + dir,
+                                         "XDG_CONFIG_HOME=" + config},
+                              .outfd = out,
+                              .errfd = out});
+    auto waitfor = [&](const std::function<bool()> &cond) {
+        auto end = std::chrono::steady_clock::now() + defaultbound;
+        while (!cond() && std::chrono::steady_clock::now() < end) {
+            barrier(d);
+        }
+        return cond();
+    };
+    EXPECT_TRUE(waitfor([&] { return dockof(d) != None; })) << readall(out);
+    {
+        TestWindow t(d, {.name = "kiv-task"});
+        t.map();
+        // the task's button drawn over the panel's background, right of the title
+        EXPECT_TRUE(waitfor([&] {
+            return clientlist(d) == std::vector<Window>{t.win} &&
+                   rootpixel(d, 150, 15) != rootpixel(d, 1000, 15);
+        })) << readall(out);
+        EXPECT_EQ(inputfocus(d), t.win);
+        warppointer(d, 150, 15);
+        clickbutton(d, 0, Button1);
+        EXPECT_TRUE(waitfor([&] { return wmstate(d, t.win) == IconicState; })) << wmstate(d, t.win);
+        EXPECT_FALSE(isviewable(d, t.win)) << "an iconic window is unmapped";
+        EXPECT_EQ(clientlist(d), std::vector<Window>{t.win});
+        clickbutton(d, 0, Button1);
+        EXPECT_TRUE(waitfor([&] {
+            return wmstate(d, t.win) == NormalState && isviewable(d, t.win) &&
+                   inputfocus(d) == t.win && activewindow(d) == t.win;
+        })) << wmstate(d, t.win);
+        EXPECT_EQ(rootgeom(d, t.win), (Rect{0, 30, 1280, 770}));
     }
     endprocess(bar);
     close(out);
