@@ -130,7 +130,9 @@ void observe(const XEvent *ev) {
 // client it moves.
 
 namespace {
-std::vector<Window> wanted;  // the order wanted, as the flush computed it
+// The order wanted, as the flush took it (stacking.cpp keeps it; no step is noted while the
+// flush runs).
+const std::vector<Window> *wanted;
 
 // The fields of c's place that differ from what the server was told, filled in for a
 // ConfigureWindow, and noted as told.
@@ -175,7 +177,7 @@ void sendmove(const StackMove &m) {
 }
 
 void sendstacking() {
-    for (const StackMove &m : stackingmoves(wanted, doomed())) {
+    for (const StackMove &m : stackingmoves(*wanted, doomed())) {
         sendmove(m);
     }
     stackingsent(NextRequest(dpy) - 1);
@@ -184,8 +186,8 @@ void sendstacking() {
 // A client let go is first put where the wanted order has it, right below the nearest window
 // above it that the server has, so that it is released where kiv last placed it.
 void sendstackingof(const Client *c) {
-    wanted = wantedstacking();
-    if (StackMove m; releasemove(wanted, c->win, doomed(), &m)) {
+    wanted = &wantedstacking();
+    if (StackMove m; releasemove(*wanted, c->win, doomed(), &m)) {
         sendmove(m);
     }
 }
@@ -252,8 +254,8 @@ Client *waitedfor() {
     if (!c || !ISVISIBLE(c) || c->isoverlay || !live(c->win)) {
         return nullptr;
     }
-    auto self = std::find(wanted.begin(), wanted.end(), c->win);
-    for (auto it = self == wanted.end() ? self : std::next(self); it != wanted.end(); ++it) {
+    auto self = std::find(wanted->begin(), wanted->end(), c->win);
+    for (auto it = self == wanted->end() ? self : std::next(self); it != wanted->end(); ++it) {
         Client *d = wintoclient(*it);
         bool changes = d && (d->at != d->told.at || (d->mapped && !d->told.mapped));
         if (changes && (overlaps(d->at, c->at) || overlaps(d->told.at, c->at))) {
@@ -377,12 +379,27 @@ void markrestack(unsigned long start, Range hoist) {
 }
 }  // namespace
 
+namespace {
+// Whether anything but the switches' own properties may differ from what the server was told:
+// after reports that changed nothing (those of kiv's own moves, most often), nothing does.
+bool anythingdue() {
+    return anychanged() || stackingdue() || pending.restacked || pending.lastmapped != None ||
+           pending.focus != None || !pending.takefocus.empty() || pending.clientlist ||
+           !pending.appended.empty() || pending.activedue || !pending.forwards.empty();
+}
+}  // namespace
+
 void flush() {
     served = 0;
     refusedsince = false;
+    if (!anythingdue()) {
+        ewmhflush(doomed(), {});
+        ctlflush();
+        return;
+    }
     unsigned long start = NextRequest(dpy) - 1;
     std::vector<Client *> changed = takechanged();
-    wanted = wantedstacking();
+    wanted = &wantedstacking();
     if (stackingdue()) {
         sendstacking();
     }

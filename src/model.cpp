@@ -224,6 +224,10 @@ void markchanged(Client *c) {
     }
 }
 
+bool anychanged() {
+    return !changedwins.empty();
+}
+
 std::vector<Client *> takechanged() {
     std::vector<Client *> v;
     for (Window w : std::exchange(changedwins, {})) {

@@ -30,6 +30,7 @@ bool belongsto(const Client *c, const Client *f);
 // The clients whose records were written since the flush last took them, each once, in the
 // order first marked: what the flush compares with what the server was told is theirs alone.
 void markchanged(Client *c);
+bool anychanged();  // any marked since
 std::vector<Client *> takechanged();
 // A count that moves whenever a client is marked changed, attached or detached: what is
 // computed from the records alone stays valid while it stays.

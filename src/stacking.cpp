@@ -57,6 +57,8 @@ struct LazyOrder {
 // Kiv's wanted order: where it starts from and the steps noted since (see stackstep).
 LazyOrder stacking;
 std::vector<StackStep> stacksteps;
+// The steps the flush has still to take into account: reports, and kiv's steps not sent yet.
+size_t stepsdue;
 bool relayered;    // an arrangement since the stacking was last sent may have changed the layers
 bool refusedmove;  // a move was refused: the server's order is to be made the one wanted again
 // The order wanted as last computed, valid while the steps and the records stay as they were:
@@ -287,6 +289,7 @@ static void absorb(const StackStep &chain) {
             }
         }
         v.erase(std::next(it).base());
+        stepsdue--;  // a step of kiv's not sent
         return;
     }
 }
@@ -354,6 +357,7 @@ void stackstep(StackStep step) {
     }
     bool last = at == v.end();
     at = v.insert(at, std::move(step));
+    stepsdue++;
     if (last && replayedvalid) {
         replayed.replay(*at);
     } else {
@@ -609,6 +613,9 @@ void fold(unsigned long serial) {
     if (end == v.begin()) {
         return;
     }
+    // of kiv's steps, only those sent are folded: the reports among them were due
+    stepsdue -= static_cast<size_t>(
+        std::count_if(v.begin(), end, [](const StackStep &s) { return !s.kivs; }));
     bool removals = std::all_of(v.begin(), end,
                                 [](const StackStep &s) { return s.kind == StackStep::Removing; });
     if (end == v.end() && replayedvalid && !removals) {
@@ -639,6 +646,7 @@ static void foldall() {
         stacking.set(replayed.get());
     }
     stacksteps.clear();
+    stepsdue = 0;
 }
 
 void mirrorstart(std::span<const Window> children, unsigned long serial) {
@@ -649,6 +657,7 @@ void mirrorstart(std::span<const Window> children, unsigned long serial) {
     replayed.set(seen.wins);
     replayedvalid = true;
     stacksteps.clear();
+    stepsdue = 0;
     seenfrom = serial;
     inflight.clear();
 }
@@ -735,6 +744,7 @@ void mirrorend() {
     inflight.clear();
     stacking.clear();
     stacksteps.clear();
+    stepsdue = 0;
     relayered = refusedmove = false;
     lastwanted.clear();
     mirrored.clear();
@@ -844,9 +854,7 @@ std::vector<Window> raisedsince() {
 }  // namespace
 
 bool stackingdue() {
-    return relayered || refusedmove ||
-           std::any_of(stacksteps.begin(), stacksteps.end(),
-                       [](const StackStep &s) { return !s.kivs || !s.sent; });
+    return relayered || refusedmove || stepsdue > 0;
 }
 
 namespace {
@@ -952,10 +960,12 @@ void moverefused(unsigned long serial) {
 }
 
 void stackingsent(unsigned long last) {
+    stepsdue = 0;
     for (StackStep &s : stacksteps) {
         if (s.kivs && !s.sent) {
             s.sent = last;
         }
+        stepsdue += s.kivs ? 0 : 1;  // the reports stay due until they are folded
     }
     relayered = refusedmove = false;
     if (stacksteps.size() > maxheldsteps) {
