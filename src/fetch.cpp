@@ -69,7 +69,10 @@ struct FreeDeleter {
 template <class T>
 using CPtr = std::unique_ptr<T, FreeDeleter>;  // an XCB reply or error
 
+unsigned long xcbuses;  // what directuses() counts
+
 xcb_connection_t *xcb() {
+    xcbuses++;
     return XGetXCBConnection(dpy);
 }
 
@@ -137,6 +140,10 @@ Screen *screenof(Window rootwin) {
 }
 
 }  // namespace
+
+unsigned long directuses() {
+    return xcbuses;
+}
 
 Fetch::Fetch(Fetch &&o) noexcept {
     *this = std::move(o);

@@ -77,6 +77,9 @@ private:
 // Sends the requests: the attributes and geometry when attrs is set, and the property slots
 // of the mask props. Nothing waits here.
 void fetchstart(Fetch &f, Window w, bool attrs, unsigned int props);
+// A count of kiv's own uses of the XCB connection, each of which may send or read: while it
+// and Xlib's count of requests stay, nothing was sent or read.
+unsigned long directuses();
 // Moves every event XCB has read into Xlib's queue (through its hooks), and reads what the
 // server has sent, without waiting.
 void readsent();

@@ -415,8 +415,33 @@ void run() {
 }
 
 // What has come is read (the handler takes the errors in it) after what kiv made is sent.
+// XEventsQueued with Xlib's queue empty sends all that Xlib holds and takes in all that XCB
+// has read; neither holds anything new until kiv sends a request or uses XCB itself. While it
+// has done neither since, the next report is for poll to see: asking first would find nothing.
+namespace {
+unsigned long drainedrequest, draineduses;  // NextRequest and directuses at the last such read
+
+bool untouched() {
+    return NextRequest(dpy) == drainedrequest && directuses() == draineduses;
+}
+}  // namespace
+
 void idle() {
-    while (!XEventsQueued(dpy, QueuedAfterFlush) && !flushwanted()) {
+    for (bool came = false;; came = true) {
+        if (QLength(dpy)) {
+            return;
+        }
+        if (came || !untouched()) {
+            int n = XEventsQueued(dpy, QueuedAfterFlush);
+            drainedrequest = NextRequest(dpy);
+            draineduses = directuses();
+            if (n) {
+                return;
+            }
+        }
+        if (flushwanted()) {
+            return;
+        }
         pollfd p{ConnectionNumber(dpy), POLLIN, 0};
         poll(&p, 1, -1);  // a signal ends it early: the loop asks again
     }

@@ -3,12 +3,16 @@
 // stacking order that agrees with the server, and what goes again when the server refuses it.
 #include "harness.h"  // first: GoogleTest before Xlib
 
+#include <X11/Xatom.h>
 #include <X11/Xproto.h>
 #include <X11/keysym.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "config.h"
@@ -433,6 +437,54 @@ TEST_F(Defer, RefusedPlaceGoesAgainWithNoEventAfterIt) {
     XSync(dpy, False);
     EXPECT_EQ(rootgeom(cdpy, a.win), (Rect{100, 100, 300, 200}));
     EXPECT_EQ(stacking(cdpy), (std::vector<Window>{x.win, y.win, a.win}));
+}
+
+// A request made after a read that left events waiting in Xlib's queue goes out before kiv
+// sleeps, though what kiv serves next sends nothing: the loop does not wait for a report that
+// only that request can bring. Should kiv sleep on it, another client wakes it after a bound.
+TEST_F(Defer, RequestMadeWhileEventsWaitedGoesOutBeforeTheWait) {
+    add();
+    drain();
+    auto note = [&](Display *d, const char *name) {
+        long v = 1;
+        XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char *>(&v), 1);
+    };
+    note(cdpy, "_KIV_TEST_FIRST");
+    XSync(cdpy, False);
+    idle();  // reads it: nothing else has come
+    turn();
+    note(dpy, "_KIV_TEST_OWN");  // kiv's request, still in Xlib's buffer
+    note(cdpy, "_KIV_TEST_WAITING");
+    XSync(cdpy, False);
+    XEventsQueued(dpy, QueuedAfterReading);  // reads the change, sends nothing
+    ASSERT_GT(QLength(dpy), 0);
+    idle();  // returns at once: an event waits
+    turn();  // serves it, which sends nothing
+
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    std::string display = server->display();
+    std::thread guard([&] {
+        pollfd p{stop[0], POLLIN, 0};
+        if (poll(&p, 1, 5000) == 0) {  // not answered: wake kiv
+            Display *d = XOpenDisplay(display.c_str());
+            note(d, "_KIV_TEST_WAKE");
+            XCloseDisplay(d);
+        }
+    });
+    idle();
+    ASSERT_EQ(write(stop[1], "x", 1), 1);
+    guard.join();
+    close(stop[0]);
+    close(stop[1]);
+    ASSERT_GT(QLength(dpy), 0);
+    XEvent ev;
+    XPeekEvent(dpy, &ev);
+    ASSERT_EQ(ev.type, PropertyNotify);
+    EXPECT_EQ(ev.xproperty.atom, XInternAtom(dpy, "_KIV_TEST_OWN", False))
+        << "kiv slept with its request unsent";
+    drain();
 }
 
 }  // namespace
