@@ -179,12 +179,20 @@ void keepargs(char *argv[]) {
     kivargv = argv;
 }
 
+// The floating state that above (states) stands in for: the one saved and taken back is the
+// state without above, since the client's _NET_WM_STATE brings above back at the adoption.
+static int &beforeabove(Client *c, int &floating) {
+    return c->isabove ? c->abovefloat : floating;
+}
+
 void keepsave() {
     for (Monitor *m = mons; m; m = m->next) {
         for (Client *c = m->clients; c; c = c->next) {
+            int floating = c->isfullscreen ? c->isfloating : beforeabove(c, c->isfloating);
+            int oldstate = c->isfullscreen ? beforeabove(c, c->oldstate) : c->oldstate;
             put(c->win, keepatom[KeepClient],
-                {version, static_cast<long>(c->tags), m->num, c->isfloating, c->x, c->y, c->w, c->h,
-                 c->isfullscreen, c->oldstate, c->oldx, c->oldy, c->oldw, c->oldh,
+                {version, static_cast<long>(c->tags), m->num, floating, c->x, c->y, c->w, c->h,
+                 c->isfullscreen, oldstate, c->oldx, c->oldy, c->oldw, c->oldh,
                  position(m->clients, &Client::next, c), position(m->stack, &Client::snext, c)});
         }
     }
@@ -279,7 +287,7 @@ void keepadopted(Client *c) {
     const Saved &s = it->second;
     if (!c->isfullscreen) {
         if (s.floating >= 0 && !c->isfixed) {  // a window of fixed size floats whatever
-            c->isfloating = s.floating;
+            beforeabove(c, c->isfloating) = s.floating;
         }
         return;
     }
@@ -287,7 +295,7 @@ void keepadopted(Client *c) {
         return;
     }
     const auto &b = *s.beforefullscreen;
-    c->oldstate = static_cast<int>(b[0]);
+    beforeabove(c, c->oldstate) = static_cast<int>(b[0]);
     c->oldx = static_cast<int>(b[1]);
     c->oldy = static_cast<int>(b[2]);
     c->oldw = static_cast<int>(b[3]);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "config.h"
+#include "keep.h"
 #include "kiv.h"
 #include "model.h"
 
@@ -188,6 +190,42 @@ TEST_F(Keep, AMonitorGoneSendsItsWindowsToTheFirst) {
     EXPECT_EQ(client(a)->tags, 2u);
     EXPECT_EQ(mons->tagset[mons->seltags], 1u);
     EXPECT_EQ(mons->lt[mons->sellt], &layouts[0]);
+}
+
+// Above (states): the floating state saved is the one the window goes back to without above,
+// since its _NET_WM_STATE brings above back; taken back, removing above restores it.
+TEST_F(Keep, AboveSavesAndGetsBackTheFloatingStateBeforeIt) {
+    states = 1;
+    std::array<TestWindow *, 2> w{};  // tiled before above, floating before above
+    for (long before : {0, 1}) {
+        w[before] = &window({.state = {"_NET_WM_STATE_ABOVE"}});
+        putlongs(cdpy, w[before]->win, "_KIV_CLIENT", SavedClient{.floating = before}.longs());
+    }
+    start();
+    keepsave();
+    XSync(dpy, False);
+    for (long before : {0, 1}) {
+        SCOPED_TRACE(before ? "floating before above" : "tiled before above");
+        Client *c = client(*w[before]);
+        ASSERT_NE(c, nullptr);
+        EXPECT_TRUE(c->isfloating) << "above floats";
+        std::optional<Prop> saved = getprop(cdpy, c->win, "_KIV_CLIENT");
+        ASSERT_TRUE(saved && saved->longs.size() > 3);
+        EXPECT_EQ(saved->longs[3], before);
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = c->win;
+        ev.xclient.message_type = atom(cdpy, "_NET_WM_STATE");
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = 0;  // remove
+        ev.xclient.data.l[1] = static_cast<long>(atom(cdpy, "_NET_WM_STATE_ABOVE"));
+        XSendEvent(cdpy, DefaultRootWindow(cdpy), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XSync(cdpy, False);
+        drain();
+        EXPECT_EQ(c->isfloating, before);
+    }
+    states = 0;
 }
 
 struct Garbage {
