@@ -491,6 +491,48 @@ flush stdout
     EXPECT_TRUE(isabove(cdpy, d->win, f->win));
 }
 
+struct AppsTkMinimize : AppsTk {
+    void SetUp() override {
+        minimize = 1;
+        AppsTk::SetUp();
+    }
+    void TearDown() override {
+        AppsTk::TearDown();
+        minimize = 0;
+    }
+};
+
+// Tk's wm iconify asks kiv with WM_CHANGE_STATE; once kiv unmaps the window Tk takes it for
+// iconic, and its wm deiconify maps it again, which shows it and gives it the focus.
+TEST_F(AppsTkMinimize, IconifiedAndDeiconified) {
+    Wish w(R"(
+wm geometry . 300x200+0+0
+bind . <Unmap> {if {"%W" eq "."} {puts "[wm state .]"; flush stdout; after idle {wm deiconify .}}}
+update
+puts [wm frame .]
+flush stdout
+)");
+    std::vector<Window> wins = start(w, 1, 1);
+    ASSERT_EQ(wins.size(), 1u);
+    Client *c = wintoclient(wins[0]);
+    ASSERT_TRUE(pump([&] { return selmon->sel == c && inputfocus(cdpy) == c->win; }));
+    bool unmapped = false;
+    XIconifyWindow(cdpy, c->win, DefaultScreen(cdpy));
+    EXPECT_TRUE(pump(
+        [&] {
+            return unmapped && w.app->output().find("\niconic\n") != std::string::npos &&
+                   !c->isminimized && isviewable(cdpy, c->win) &&
+                   wmstate(cdpy, c->win) == NormalState && inputfocus(cdpy) == c->win;
+        },
+        defaultbound,
+        [&](const XEvent &e) {
+            unmapped = unmapped || (e.type == UnmapNotify && e.xunmap.window == c->win);
+        }))
+        << w.app->output() << w.app->errors();
+    EXPECT_EQ(wintoclient(wins[0]), c) << "the same client, shown again";
+    EXPECT_EQ(rootgeom(cdpy, c->win), area);
+}
+
 TEST_F(AppsTk, OverrideRedirectLeftAlone) {
     Wish w(R"(
 wm withdraw .
