@@ -204,7 +204,8 @@ void ctlflush() {
     if (!ctl || !mons) {
         return;
     }
-    bool recount = written.empty() || toldtags != tagsgeneration();
+    unsigned long tagsnow = tagsgeneration();
+    bool recount = written.empty() || toldtags != tagsnow;
     bool same = !written.empty();
     size_t i = 0;
     for (const Monitor *m = mons; m; m = m->next, i++) {
@@ -223,7 +224,7 @@ void ctlflush() {
         toldfacts.resize(i);
         same = false;
     }
-    toldtags = tagsgeneration();
+    toldtags = tagsnow;
     if (same) {
         return;
     }

@@ -453,10 +453,11 @@ void flushviews(std::span<const Window> doomed) {
 
 // Takes in the views as they are now; whether any of them differs from those taken last.
 bool takeviews() {
-    bool differ = toldselmon != selmon || toldsel != selmon->sel || toldtags != tagsgeneration();
+    unsigned long tags = tagsgeneration();
+    bool differ = toldselmon != selmon || toldsel != selmon->sel || toldtags != tags;
     toldselmon = selmon;
     toldsel = selmon->sel;
-    toldtags = tagsgeneration();
+    toldtags = tags;
     size_t i = 0;
     for (const Monitor *m = mons; m; m = m->next, i++) {
         View v{m, viewof(m), m->mx, m->my};

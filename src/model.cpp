@@ -228,14 +228,18 @@ bool anychanged() {
     return !changedwins.empty();
 }
 
+// The list of windows keeps its room from one flush to the next: a burst of changes marks as
+// many again.
 std::vector<Client *> takechanged() {
     std::vector<Client *> v;
-    for (Window w : std::exchange(changedwins, {})) {
+    v.reserve(changedwins.size());
+    for (Window w : changedwins) {
         if (Client *c = wintoclient(w); c && c->changed) {
             c->changed = false;
             v.push_back(c);
         }
     }
+    changedwins.clear();
     return v;
 }
 
