@@ -975,14 +975,15 @@ void stackingsent(unsigned long last) {
 
 bool releasemove(const std::vector<Window> &wanted, Window w, std::span<const Window> doomed,
                  StackMove *m) {
-    std::vector<Window> order = mirror();
+    const std::vector<Window> &order = mirror();
     auto want = std::find(wanted.begin(), wanted.end(), w);
     auto have = std::find(order.begin(), order.end(), w);
     if (want == wanted.end() || have == order.end()) {
         return false;
     }
-    auto up = std::find_if(std::next(want), wanted.end(),
-                           [&](Window x) { return orderhas(order, x) && live(doomed, x); });
+    auto up = std::find_if(std::next(want), wanted.end(), [&](Window x) {
+        return std::find(order.begin(), order.end(), x) != order.end() && live(doomed, x);
+    });
     Window above = up == wanted.end() ? None : *up;
     if (above == (std::next(have) == order.end() ? None : *std::next(have))) {
         return false;
