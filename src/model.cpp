@@ -174,6 +174,10 @@ Client *nexttiled(Client *c) {
     return c;
 }
 
+size_t clientcount() {
+    return bywindow.size();
+}
+
 Client *wintoclient(Window w) {
     auto it = bywindow.find(w);
     return it == bywindow.end() ? nullptr : it->second;

@@ -25,6 +25,7 @@ void leaveselection(Client *c);
 // The client with the flag set that had it set last, by its order; none when no client has it.
 Client *latest(int Client::*flag, unsigned long Client::*order);
 Client *wintoclient(Window w);
+size_t clientcount();  // the clients attached, on every monitor
 // Whether c is f's: a transient of it (or of one of its transients), or of its window group.
 bool belongsto(const Client *c, const Client *f);
 // The clients whose records were written since the flush last took them, each once, in the

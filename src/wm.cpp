@@ -287,18 +287,20 @@ static void flushbeforerereads() {
 }
 
 namespace {
-// The server reports a window's destruction right after its unmapping when it was mapped: the
-// two count as one event served, so that a batch of releases and the run of events between
-// flushes hold as many windows destroyed as unmapped. Every other event counts: no run of
-// events defers a flush for more than twice as many.
-Window unmappedlast = None;
+// An event that lets clients go does not count toward the events served before a flush, nor
+// the report of a destruction right after the unmapping that let its window go: each costs
+// the same however many windows there are, and there are no more of them than windows kiv
+// manages. A client that destroys thousands of mapped windows at once has them let go in one
+// batch, arranged and flushed once. Every other event counts as before: no run of those
+// defers a flush for longer.
+Window releasedlast = None;
 bool counted;  // whether the event dispatch served last counted
 
-bool countsalone(const XEvent *ev) {
+bool counts(const XEvent *ev, bool released) {
     bool second = ev->type == DestroyNotify && !ev->xany.send_event &&
-                  ev->xdestroywindow.window == unmappedlast;
-    unmappedlast = ev->type == UnmapNotify && !ev->xany.send_event ? ev->xunmap.window : None;
-    return !second;
+                  ev->xdestroywindow.window == releasedlast;
+    releasedlast = released && ev->type == UnmapNotify ? ev->xunmap.window : None;
+    return !released && !second;
 }
 }  // namespace
 
@@ -318,10 +320,11 @@ void dispatch(XEvent *ev) {
         }
         rereadnoted();
     }
+    size_t managed = clientcount();
     if (served && !owncrossing(ev)) {
         handler[ev->type](ev);
     }
-    if ((counted = countsalone(ev))) {
+    if ((counted = counts(ev, clientcount() < managed))) {
         countserved();
     }
     if (flushdue()) {  // a queue that never runs dry does not hold it back for ever
