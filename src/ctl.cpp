@@ -112,16 +112,22 @@ void hex(std::string &s, unsigned long n, size_t width) {
     s.append(d, end);
 }
 
-// The line of a monitor, as printf's "%d %s tags=0x%03x ... focused=0x%lx" would have it:
-// built by hand, as the flush formats it at each change of the focus.
-std::string monitorline(const Facts &f) {
+void dec(std::string &s, int n) {
+    char d[16];
+    auto [end, ec] = std::to_chars(std::begin(d), std::end(d), n);
+    s.append(d, end);
+}
+
+// Appends the line of a monitor, as printf's "%d %s tags=0x%03x ... focused=0x%lx" would have
+// it: built by hand, as the flush formats it at each change of the focus.
+void monitorline(std::string &s, const Facts &f) {
     static float lastmfact = -1;
     static std::string lastfraction;
     if (f.mfact != lastmfact) {
         lastmfact = f.mfact;
         lastfraction = fraction(f.mfact);
     }
-    std::string s = std::to_string(f.num);
+    dec(s, f.num);
     s += f.selected ? " selected tags=0x" : " - tags=0x";
     hex(s, f.tags & TAGMASK, 3);
     s += " occupied=0x";
@@ -130,15 +136,22 @@ std::string monitorline(const Facts &f) {
     hex(s, f.urgent & TAGMASK, 3);
     s += " layout=";
     s.append(f.layout, strnlen(f.layout, sizeof f.layout));
-    s += " mfact=" + lastfraction + " nmaster=" + std::to_string(f.nmaster) + " focused=0x";
+    s += " mfact=";
+    s += lastfraction;
+    s += " nmaster=";
+    dec(s, f.nmaster);
+    s += " focused=0x";
     hex(s, f.focused, 1);
-    return s;
 }
 
 std::string format(const std::vector<Facts> &v) {
     std::string s;
+    s.reserve(160 * v.size());
     for (const Facts &f : v) {
-        s += (s.empty() ? "" : "\n") + monitorline(f);
+        if (!s.empty()) {
+            s += '\n';
+        }
+        monitorline(s, f);
     }
     return s;
 }
