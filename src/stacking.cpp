@@ -170,13 +170,19 @@ namespace {
 // least, so that a look costs a few instructions.
 struct WindowSet {
     // One table for every set, as large as the largest so far: a set empties the slots it
-    // filled when it goes, so that none costs a clearing of the whole table.
+    // filled when it goes, so that none costs a clearing of the whole table. The list of those
+    // slots is one too, which keeps its room: a set costs no allocation once the largest was
+    // made. (So no two sets live at once.)
     static std::vector<Window> &table() {
         static std::vector<Window> t;
         return t;
     }
+    static std::vector<size_t> &filledtable() {
+        static std::vector<size_t> f;
+        return f;
+    }
     std::vector<Window> &slots = table();
-    std::vector<size_t> filled;
+    std::vector<size_t> &filled = filledtable();
     size_t mask;
     explicit WindowSet(size_t n) {
         size_t size = std::bit_ceil(2 * n + 2);
@@ -189,6 +195,7 @@ struct WindowSet {
         for (size_t i : filled) {
             slots[i] = None;
         }
+        filled.clear();
     }
     WindowSet(const WindowSet &) = delete;
     WindowSet &operator=(const WindowSet &) = delete;
