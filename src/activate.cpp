@@ -3,10 +3,14 @@
 #include "activate.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <unordered_set>
 #include <vector>
 
 #include "focus.h"
 #include "layout.h"
+#include "model.h"
 #include "stacking.h"
 #include "tags.h"
 
@@ -29,6 +33,9 @@
 //   replayed on a copy of the order wanted when it comes, and one with the final order at the
 //   end; then every window of those tags is noted as placed right above the window below it
 //   in the copy, bottom up, which leads the order wanted to the same order.
+// - The focus stack itself is kept as the clients moved to its top in the run, in order, above
+//   the stack as it was: the top of a tag's part of it is the client of the tag moved last, or
+//   its first in the stack before the run. It is put together once at the end.
 namespace {
 struct Run {
     int open = 0;          // ActivationRuns living, one inside another
@@ -40,6 +47,10 @@ struct Run {
     unsigned int chained = 0;   // the tags whose first chain was replayed on `order`
     unsigned long decided = 0;  // the serial a restack of the run was decided at
     std::vector<Window> order;  // the order wanted before the layers, the run's chains replayed
+    // the clients moved to the top of the monitor's focus stack in the run, in order (its
+    // stack stays as before the run meanwhile), and each tag's client highest in it
+    std::vector<Client *> moves;
+    std::array<Client *, 32> top{};
 };
 Run run;
 
@@ -50,7 +61,7 @@ bool plain(const Monitor *m) {
         return false;
     }
     for (const Client *c = m->clients; c; c = c->next) {
-        if (c->isfloating || c->isfullscreen || c->isoverlay || c->isminimized ||
+        if (c->isfloating || c->isfullscreen || c->isoverlay || c->isminimized || !c->tags ||
             (c->tags & (c->tags - 1))) {
             return false;
         }
@@ -71,7 +82,60 @@ bool begin() {
     run.viewed = false;
     run.tiled = run.chained = 0;
     run.order = replayedstacking();
+    run.moves.clear();
+    run.top.fill(nullptr);
+    for (Client *c = selmon->stack; c; c = c->snext) {
+        if (Client *&t = run.top[static_cast<size_t>(std::countr_zero(c->tags))]; !t) {
+            t = c;
+        }
+    }
     return true;
+}
+
+// focus(c) for a client shown, its move to the top of the focus stack kept in the run.
+void focusheld(Client *c) {
+    focuskept(c);
+    run.moves.push_back(c);
+    run.top[static_cast<size_t>(std::countr_zero(c->tags))] = c;
+}
+
+// The clients of the tag in the order of the focus stack: those the run moved since `from`, the
+// last moved first, then the others as the stack had them before the run. Before its first
+// restack in the run, a tag's clients have moved in the activation under way alone.
+const std::vector<Window> &tagchain(unsigned int tag, size_t from) {
+    static std::vector<Window> wins;
+    wins.clear();
+    std::unordered_set<const Client *> moved;
+    for (size_t i = run.moves.size(); i-- > from;) {
+        if ((run.moves[i]->tags & tag) && moved.insert(run.moves[i]).second) {
+            wins.push_back(run.moves[i]->win);
+        }
+    }
+    for (const Client *c = run.mon->stack; c; c = c->snext) {
+        if ((c->tags & tag) && !moved.count(c)) {
+            wins.push_back(c->win);
+        }
+    }
+    return wins;
+}
+
+// The focus stack put together: the clients the run moved, the last moved first, above the
+// others in their order.
+void restoreorder() {
+    std::unordered_set<const Client *> moved;
+    std::vector<Client *> order;
+    for (auto it = run.moves.rbegin(); it != run.moves.rend(); ++it) {
+        if (moved.insert(*it).second) {
+            order.push_back(*it);
+        }
+    }
+    for (Client *c = run.mon->stack; c; c = c->snext) {
+        if (!moved.count(c)) {
+            order.push_back(c);
+        }
+    }
+    relink(&run.mon->stack, &Client::snext, &Client::sprev, order);
+    run.moves.clear();
 }
 
 // Whether c's activation joins the run: a client of its monitor, either to be shown by a view
@@ -84,46 +148,37 @@ bool holds(const Client *c) {
     return (!ISVISIBLE(c) || !(view & (view - 1))) && begin();
 }
 
-// The chain of restack for the monitor's view, as restack makes it: the clients shown, in
-// focus-stack order (a chain of one window or none is no step).
-const std::vector<Window> &chainof(const Monitor *m) {
-    static std::vector<Window> wins;
-    wins.clear();
-    for (const Client *c = m->stack; c; c = c->snext) {
-        if (ISVISIBLE(c)) {
-            wins.push_back(c->win);
-        }
-    }
-    return wins;
-}
-
-// A restack of the monitor's view of one tag: its first in the run is replayed on the copy.
-void restackheld(const Monitor *m) {
+// A restack of the monitor's view of one tag: its first in the run is replayed on the copy, with
+// the chain restack makes, the clients shown in focus-stack order (`from`: the run's moves
+// that the activation under way made).
+void restackheld(const Monitor *m, size_t from) {
     unsigned int view = m->tagset[m->seltags];
     run.decided = NextRequest(dpy) - 1;
     if (!(run.chained & view)) {
         run.chained |= view;
-        orderchain(run.order, chainof(m));
+        orderchain(run.order, tagchain(view, from));
     }
 }
 
 // reveal, for a client that the run holds.
 void activateheld(Client *c) {
     Monitor *m = run.mon;
+    size_t from = run.moves.size();
     if (!ISVISIBLE(c)) {
-        // view: the tags, the focus, the arrangement and its restack
+        // view: the tags, the focus to the top of the view's focus stack, the arrangement and
+        // its restack
         m->seltags ^= 1;
         m->tagset[m->seltags] = c->tags;
-        focus(nullptr);
+        focusheld(run.top[static_cast<size_t>(std::countr_zero(c->tags))]);
         if (!(run.tiled & c->tags)) {
             arrangemon(m);
             run.tiled |= c->tags;
         }
         run.viewed = true;
-        restackheld(m);
+        restackheld(m, from);
     }
-    focus(c);
-    restackheld(m);
+    focusheld(c);
+    restackheld(m, from);
 }
 
 // Each tag's last chain, in the order of the focus stack now, on the copy; then the places of
@@ -179,6 +234,7 @@ void endactivations() {
     }
     run.begun = false;
     Monitor *m = run.mon;
+    restoreorder();
     if (run.viewed) {
         relayer();
         showhide(m->stack);

@@ -27,6 +27,21 @@ void nameactive(Window w) {
         pending.activedue = true;
     }
 }
+
+// c, on top of the focus stack, is the selected monitor's selection, with the focus.
+void selectfocused(Client *c) {
+    if (c->isoverlay) {
+        c->focusgrabs = false;  // selected, but the keyboard focus stays where it is
+        if (pending.active != c->win) {
+            nameactive(None);  // unless a FocusIn handed it the focus before
+        }
+    } else {
+        c->focusgrabs = true;
+        setfocus(c);
+    }
+    setborder(c, true);
+    selmon->sel = c;
+}
 }  // namespace
 
 void focus(Client *c) {
@@ -51,17 +66,17 @@ void focus(Client *c) {
     }
     detachstack(c);
     attachstack(c);
-    if (c->isoverlay) {
-        c->focusgrabs = false;  // selected, but the keyboard focus stays where it is
-        if (pending.active != c->win) {
-            nameactive(None);  // unless a FocusIn handed it the focus before
-        }
-    } else {
-        c->focusgrabs = true;
-        setfocus(c);
+    selectfocused(c);
+}
+
+void focuskept(Client *c) {
+    if (selmon->sel && selmon->sel != c) {
+        unfocus(selmon->sel, 0);
     }
-    setborder(c, true);
-    selmon->sel = c;
+    if (c->isurgent) {
+        seturgent(c, 0);
+    }
+    selectfocused(c);
 }
 
 void unfocus(Client *c, int focusroot) {

@@ -6,6 +6,9 @@
 #include "kiv.h"
 
 void focus(Client *c);
+// focus(c) for a client shown on the selected monitor, but for its move to the top of the focus
+// stack, which the caller keeps (a run of activations, activate.h).
+void focuskept(Client *c);
 void unfocus(Client *c, int focusroot);
 void setfocus(Client *c);
 void focusin(XEvent *e);
