@@ -14,6 +14,7 @@
 
 #include "config.h"
 #include "model.h"
+#include "queue.h"
 
 namespace {
 
@@ -186,6 +187,8 @@ void ctlsetup() {
     XChangeProperty(dpy, root, commandsatom, utf8atom, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(list.data()),
                     static_cast<int>(list.size()));
+    ignoreproperty(statusatom);  // kiv's own
+    ignoreproperty(commandsatom);
 }
 
 bool ctlmessage(const XClientMessageEvent *cme) {

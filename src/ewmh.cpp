@@ -22,6 +22,7 @@
 #include "layout.h"
 #include "model.h"
 #include "mouse.h"
+#include "queue.h"
 #include "stacking.h"
 #include "states.h"
 #include "tags.h"
@@ -422,6 +423,15 @@ void ewmhsetup() {
     }
     if (frameextents) {
         supported.insert(supported.end(), {eatom[RequestFrameExtents], eatom[FrameExtents]});
+    }
+    if (ewmhdesktops) {
+        for (int a : {DesktopCount, DesktopNames, CurrentDesktop, WMDesktop, ClientListStacking,
+                      Workarea, DesktopViewport, DesktopGeometry}) {
+            ignoreproperty(eatom[a]);  // kiv's own, and a client's change of them is no request
+        }
+    }
+    if (frameextents) {
+        ignoreproperty(eatom[FrameExtents]);
     }
     statesupported(supported);
     XChangeProperty(dpy, root, netatom[NetSupported], XA_ATOM, 32, PropModeReplace,

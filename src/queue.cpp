@@ -132,7 +132,8 @@ std::span<const Window> doomed() {
 // property changes after it: serving it would only note again what that one notes, and the
 // notes are read before anything else is served. However fast a client changes its properties,
 // the queue holds one event for each while kiv waits for a reply. The root's changes are read
-// as they are served, so each of them stays.
+// as they are served, so each of them stays. A change of a property ignoreproperty names is
+// dropped wherever it is: it asks nothing of kiv.
 namespace {
 Bool (*wireproperty)(Display *, XEvent *, xEvent *);
 const XEvent *runlast;  // the last change kept, while it ends the queue
@@ -172,8 +173,13 @@ struct ChangeRun {
 };
 ChangeRun changerun;
 
+std::vector<Atom> ignored;  // ignoreproperty's, a handful
+
 Bool readproperty(Display *d, XEvent *re, xEvent *event) {
     if (!wireproperty(d, re, event)) {
+        return False;
+    }
+    if (std::find(ignored.begin(), ignored.end(), re->xproperty.atom) != ignored.end()) {
         return False;
     }
     if (!d->tail || &d->tail->event != runlast || d->tail->event.type != PropertyNotify) {
@@ -194,6 +200,12 @@ void endchangerun() {
     changerun.clear();
 }
 
+void ignoreproperty(Atom a) {
+    if (a != None && std::find(ignored.begin(), ignored.end(), a) == ignored.end()) {
+        ignored.push_back(a);
+    }
+}
+
 void watchqueue() {
     destroysread.clear();
     reparentsread.clear();
@@ -202,6 +214,7 @@ void watchqueue() {
     doomedstale = false;
     changerun.clear();
     runlast = nullptr;
+    ignored.clear();
     watch(DestroyNotify, readdestroy, wiredestroy);
     watch(ReparentNotify, readreparent, wirereparent);
     watch(MapRequest, readmap, wiremap);

@@ -16,6 +16,10 @@ struct Fetch;
 void watchqueue();
 void eventserved(const XEvent *ev);
 void queueend();
+// A property whose changes ask nothing of kiv on any window: one it writes itself and reads,
+// if at all, only when it adopts a window. Its changes are dropped as Xlib reads them: kiv's
+// own writes do not come back as events to serve, each a turn of the loop and a flush.
+void ignoreproperty(Atom a);
 
 // What the events not served yet report, as far as Xlib has read them (readsent, fetch.h,
 // reads what has come meanwhile: a reply brings every event the server sent before it).

@@ -194,6 +194,11 @@ void setup() {
     }
     ewmhsetup();  // _NET_SUPPORTED
     ctlsetup();
+    // written by kiv; a client's change of them asks nothing of it either
+    for (Atom a : {netatom[NetWMState], netatom[NetClientList], netatom[NetActiveWindow],
+                   netatom[NetSupported], wmatom[WMState]}) {
+        ignoreproperty(a);
+    }
     XDeleteProperty(dpy, root, netatom[NetClientList]);
 
     XSetWindowAttributes wa{};

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <string>
@@ -316,6 +317,36 @@ INSTANTIATE_TEST_SUITE_P(Ctl, CtlTagChanges, ::testing::ValuesIn(tagscases),
                              }
                              return s;
                          });
+
+// kiv's own writes of the desktops' properties and of the state do not come back to it as
+// events to serve, while a client's change of what kiv reads still does.
+TEST_F(CtlTags, OwnPropertiesComeBackAsNoEventsToServe) {
+    std::vector<std::string> served;
+    auto note = [&](const XEvent &ev) {
+        if (ev.type == PropertyNotify) {
+            served.push_back(atomname(cdpy, ev.xproperty.atom));
+        }
+    };
+    presskey(cdpy, Mod1Mask, XK_2);  // every window hidden: each one's _NET_WM_STATE written
+    drain(note);
+    presskey(cdpy, Mod1Mask, XK_1);
+    drain(note);
+    XSync(dpy, False);
+    drain(note);
+    EXPECT_NE(state().find("tags=0x001"), std::string::npos) << state();
+    auto p = getprop(cdpy, windows[0].win, "_NET_WM_STATE");
+    EXPECT_TRUE(p) << "written, and shown again";
+    for (const char *own :
+         {"_NET_WM_STATE", "_NET_WM_DESKTOP", "_NET_CURRENT_DESKTOP", "_NET_CLIENT_LIST_STACKING",
+          "_NET_ACTIVE_WINDOW", "_KIV_STATE", "WM_STATE"}) {
+        EXPECT_EQ(std::count(served.begin(), served.end(), own), 0) << own;
+    }
+    XStoreName(cdpy, windows[1].win, "a new title");
+    XSync(cdpy, False);
+    drain(note);
+    EXPECT_EQ(std::count(served.begin(), served.end(), "WM_NAME"), 1);
+    EXPECT_STREQ(wintoclient(windows[1].win)->name, "a new title");
+}
 
 struct CtlOff : Ctl {
     CtlOff() { on = 0; }
