@@ -185,6 +185,7 @@ static void configurefloating(Client *c, const XConfigureRequestEvent *ev) {
 void configureclient(Client *c, const XConfigureRequestEvent *ev) {
     if (ev->value_mask & CWBorderWidth) {
         c->bw = ev->border_width;
+        markchanged(c);  // its frame extents
     } else if (c->isfloating || !selmon->lt[selmon->sellt]->arrange) {
         configurefloating(c, ev);
     } else {

@@ -1230,6 +1230,11 @@ TEST_F(EwmhExtents, TheFrameIsTheBorderOnEverySide) {
     askfullscreen(cdpy, w.win, 0);
     drain();
     EXPECT_EQ(cards(w.win, "_NET_FRAME_EXTENTS"), two);
+    XWindowChanges wc{};
+    wc.border_width = 5;  // the border width the client asks for is the one kiv records
+    XConfigureWindow(cdpy, w.win, CWBorderWidth, &wc);
+    drain();
+    EXPECT_EQ(cards(w.win, "_NET_FRAME_EXTENTS"), std::vector<unsigned long>(4, 5));
     std::vector<std::string> s = names(root, "_NET_SUPPORTED");
     EXPECT_NE(std::find(s.begin(), s.end(), "_NET_FRAME_EXTENTS"), s.end());
 }
