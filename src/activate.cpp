@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <unordered_set>
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "focus.h"
@@ -99,38 +100,86 @@ void focusheld(Client *c) {
     run.top[static_cast<size_t>(std::countr_zero(c->tags))] = c;
 }
 
-// The clients of the tag in the order of the focus stack: those the run moved since `from`, the
-// last moved first, then the others as the stack had them before the run. Before its first
-// restack in the run, a tag's clients have moved in the activation under way alone.
+// The clients of the tag in the order of the focus stack: those the run moved since `from` (the
+// activation under way, at most two moves), the last moved first, then the others as the stack
+// had them before the run. Before its first restack in the run, a tag's clients have moved in
+// the activation under way alone.
 const std::vector<Window> &tagchain(unsigned int tag, size_t from) {
     static std::vector<Window> wins;
     wins.clear();
-    std::unordered_set<const Client *> moved;
-    for (size_t i = run.moves.size(); i-- > from;) {
-        if ((run.moves[i]->tags & tag) && moved.insert(run.moves[i]).second) {
-            wins.push_back(run.moves[i]->win);
+    auto recent = std::span(run.moves).subspan(from);
+    auto movednow = [&recent](const Client *c) {
+        return std::find(recent.begin(), recent.end(), c) != recent.end();
+    };
+    for (size_t i = recent.size(); i-- > 0;) {
+        if ((recent[i]->tags & tag) &&
+            std::find(recent.begin() + static_cast<std::ptrdiff_t>(i) + 1, recent.end(),
+                      recent[i]) == recent.end()) {
+            wins.push_back(recent[i]->win);
         }
     }
     for (const Client *c = run.mon->stack; c; c = c->snext) {
-        if ((c->tags & tag) && !moved.count(c)) {
+        if ((c->tags & tag) && !movednow(c)) {
             wins.push_back(c->win);
         }
     }
     return wins;
 }
 
+// A set of the monitor's clients for one pass: open addressing in a table of twice their number
+// at least, kept from one pass to the next and emptied slot by slot.
+struct ClientSet {
+    std::vector<const Client *> slots;
+    std::vector<size_t> filled;
+    size_t mask = 0;
+    void reset(size_t n) {
+        for (size_t i : filled) {
+            slots[i] = nullptr;
+        }
+        filled.clear();
+        if (size_t size = std::bit_ceil(2 * n + 2); slots.size() < size) {
+            slots.assign(size, nullptr);
+        }
+        mask = slots.size() - 1;
+    }
+    size_t find(const Client *c) const {
+        auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(c));
+        size_t i = static_cast<size_t>(key * 0x9e3779b97f4a7c15ull >> 20) & mask;
+        while (slots[i] && slots[i] != c) {
+            i = (i + 1) & mask;
+        }
+        return i;
+    }
+    bool insert(const Client *c) {  // false: there already
+        size_t i = find(c);
+        if (slots[i]) {
+            return false;
+        }
+        slots[i] = c;
+        filled.push_back(i);
+        return true;
+    }
+    bool has(const Client *c) const { return slots[find(c)] == c; }
+};
+
 // The focus stack put together: the clients the run moved, the last moved first, above the
 // others in their order.
 void restoreorder() {
-    std::unordered_set<const Client *> moved;
-    std::vector<Client *> order;
-    for (auto it = run.moves.rbegin(); it != run.moves.rend(); ++it) {
-        if (moved.insert(*it).second) {
+    static ClientSet moved;
+    static std::vector<Client *> order;
+    size_t n = 0;
+    for (const Client *c = run.mon->stack; c; c = c->snext) {
+        n++;
+    }
+    moved.reset(n);
+    order.clear();
+    for (auto it = run.moves.rbegin(); it != run.moves.rend() && order.size() < n; ++it) {
+        if (moved.insert(*it)) {
             order.push_back(*it);
         }
     }
     for (Client *c = run.mon->stack; c; c = c->snext) {
-        if (!moved.count(c)) {
+        if (!moved.has(c)) {
             order.push_back(c);
         }
     }
