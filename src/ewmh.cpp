@@ -252,9 +252,6 @@ void sendstate(Client *c, bool hidden) {
     c->keptdue = false;
 }
 
-// Writes c's _NET_WM_STATE and, with the desktops, _NET_WM_DESKTOP where they changed. A
-// window reported destroyed in an event not served yet is written nothing: its id may be
-// another window's by now.
 // The frame kiv gives a window: its border, the same on every side.
 void putextents(Window w, long bw) {
     long v[4] = {bw, bw, bw, bw};  // left, right, top, bottom
@@ -270,6 +267,9 @@ void flushextents(Client *c) {
     }
 }
 
+// Writes c's _NET_WM_STATE and, with the desktops, _NET_WM_DESKTOP where they changed. A
+// window reported destroyed in an event not served yet is written nothing: its id may be
+// another window's by now.
 void flushclient(Client *c, std::span<const Window> doomed) {
     if (std::binary_search(doomed.begin(), doomed.end(), c->win)) {
         return;
@@ -278,8 +278,11 @@ void flushclient(Client *c, std::span<const Window> doomed) {
     if (frameextents) {
         flushextents(c);
     }
+    if (!ewmhdesktops) {
+        return;
+    }
     long d = desktopof(c);
-    if (ewmhdesktops && (!(c->toldewmh & WroteDesktop) || c->tolddesktop != d)) {
+    if (!(c->toldewmh & WroteDesktop) || c->tolddesktop != d) {
         XChangeProperty(dpy, c->win, eatom[WMDesktop], XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char *>(&d), 1);
         c->tolddesktop = d;
