@@ -988,11 +988,14 @@ bool releasemove(const std::vector<Window> &wanted, Window w, std::span<const Wi
     if (want == wanted.end() || have == order.end()) {
         return false;
     }
+    // the window above w on the server is the one most often looked for: it needs no search
+    Window now = std::next(have) == order.end() ? None : *std::next(have);
     auto up = std::find_if(std::next(want), wanted.end(), [&](Window x) {
-        return std::find(order.begin(), order.end(), x) != order.end() && live(doomed, x);
+        return (x == now || std::find(order.begin(), order.end(), x) != order.end()) &&
+               live(doomed, x);
     });
     Window above = up == wanted.end() ? None : *up;
-    if (above == (std::next(have) == order.end() ? None : *std::next(have))) {
+    if (above == now) {
         return false;
     }
     *m = {w, above};
