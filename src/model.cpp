@@ -202,6 +202,40 @@ bool belongsto(const Client *c, const Client *f) {
     return c != f && (group || led);
 }
 
+void ownersof(std::span<const Client *const> clients, Owners *o) {
+    o->wins.clear();
+    o->groups.clear();
+    o->leaders.clear();
+    for (const Client *f : clients) {
+        o->wins.push_back(f->win);
+        o->groups.push_back(groupof(f));
+        o->leaders.push_back(f->leader);
+    }
+    for (std::vector<Window> *v : {&o->wins, &o->groups, &o->leaders}) {
+        std::sort(v->begin(), v->end());
+    }
+}
+
+bool belongstoany(const Client *c, const Owners &o) {
+    auto in = [](const std::vector<Window> &v, Window w) {
+        return std::binary_search(v.begin(), v.end(), w);
+    };
+    if (o.wins.empty()) {
+        return false;
+    }
+    const Client *t = c;
+    for (int i = 0; i < 16 && t && t->transientfor != None; i++) {  // as belongsto
+        if (in(o.wins, t->transientfor)) {
+            return true;
+        }
+        t = wintoclient(t->transientfor);
+    }
+    Window g = groupof(c);
+    bool group = g != None && (in(o.wins, g) || in(o.groups, g));
+    bool led = c->leader != None && (in(o.wins, c->leader) || in(o.leaders, c->leader));
+    return group || led;
+}
+
 namespace {
 // By window, not by record: a client let go before the flush is simply not found, and one
 // adopted again with the same window is marked anew.

@@ -28,6 +28,14 @@ Client *wintoclient(Window w);
 size_t clientcount();  // the clients attached, on every monitor
 // Whether c is f's: a transient of it (or of one of its transients), or of its window group.
 bool belongsto(const Client *c, const Client *f);
+// The windows, groups and leaders of some clients, sorted: whether another client belongs to
+// any of them is then a few searches, not a test against each.
+struct Owners {
+    std::vector<Window> wins, groups, leaders;
+};
+void ownersof(std::span<const Client *const> clients, Owners *o);
+// Whether c, none of o's clients, belongs to one of them (as belongsto).
+bool belongstoany(const Client *c, const Owners &o);
 // The clients whose records were written since the flush last took them, each once, in the
 // order first marked: what the flush compares with what the server was told is theirs alone.
 void markchanged(Client *c);

@@ -448,16 +448,17 @@ static void layers(const Monitor *m, std::vector<std::pair<Window, signed char>>
     v.clear();
     bool tiling = m->lt[m->sellt]->arrange != nullptr;
     auto add = [&v](Window w, signed char l) { v.emplace_back(w, l); };
-    std::vector<const Client *> full;  // the fullscreen windows shown, one or two in practice
+    // the fullscreen windows shown, one or two in practice, thousands at a quit
+    static std::vector<const Client *> full;
+    static Owners owners;
+    full.clear();
     for (Client *c = m->clients; c && floatabove; c = c->next) {
         if (c->isfullscreen && ISVISIBLE(c)) {
             full.push_back(c);
         }
     }
-    auto withfull = [&full](const Client *c) {
-        return std::any_of(full.begin(), full.end(),
-                           [c](const Client *f) { return belongsto(c, f); });
-    };
+    ownersof(full, &owners);
+    auto withfull = [](const Client *c) { return belongstoany(c, owners); };
     for (Client *c = m->clients; c; c = c->next) {
         bool floats = c->isfloating || c->isoverlay || c->isfullscreen || !tiling;
         if (!ISVISIBLE(c) || (floats && !floatabove && !m->docksdown)) {
