@@ -981,20 +981,61 @@ void stackingsent(unsigned long last) {
     }
 }
 
+namespace {
+// Where the windows of an order (each listed once) were last found, for lookups in an order
+// that changes little between them (the releases of a quit or of a mass unmapping): a place is
+// checked against the order on each use, and the places are taken anew, once per run at most,
+// when one is stale or a window is not there.
+struct Places {
+    std::unordered_map<Window, size_t> at;
+    bool fresh = false;  // taken in this run: a window not listed is not in the order
+    std::optional<size_t> find(const std::vector<Window> &order, Window w) {
+        auto has = [&](size_t i) { return i < order.size() && order[i] == w; };
+        if (auto it = at.find(w); it != at.end()) {
+            size_t i = it->second;
+            if (has(i)) {
+                return i;
+            }
+            // a window next to one moved is one place off
+            for (size_t j : {i + 1, i - 1}) {
+                if (has(j)) {
+                    it->second = j;
+                    return j;
+                }
+            }
+        }
+        if (!fresh) {
+            take(order);
+            if (auto it = at.find(w); it != at.end()) {
+                return it->second;
+            }
+        }
+        return std::nullopt;
+    }
+    void take(const std::vector<Window> &order) {
+        at.clear();
+        for (size_t i = 0; i < order.size(); i++) {
+            at.emplace(order[i], i);  // the lowest, as a search finds
+        }
+        fresh = true;
+    }
+};
+Places wantedat, mirrorat;
+}  // namespace
+
 bool releasemove(const std::vector<Window> &wanted, Window w, std::span<const Window> doomed,
                  StackMove *m) {
     const std::vector<Window> &order = mirror();
-    auto want = std::find(wanted.begin(), wanted.end(), w);
-    auto have = std::find(order.begin(), order.end(), w);
-    if (want == wanted.end() || have == order.end()) {
+    wantedat.fresh = mirrorat.fresh = false;
+    std::optional<size_t> want = wantedat.find(wanted, w), have = mirrorat.find(order, w);
+    if (!want || !have) {
         return false;
     }
     // the window above w on the server is the one most often looked for: it needs no search
-    Window now = std::next(have) == order.end() ? None : *std::next(have);
-    auto up = std::find_if(std::next(want), wanted.end(), [&](Window x) {
-        return (x == now || std::find(order.begin(), order.end(), x) != order.end()) &&
-               live(doomed, x);
-    });
+    Window now = *have + 1 == order.size() ? None : order[*have + 1];
+    auto up = std::find_if(
+        wanted.begin() + static_cast<std::ptrdiff_t>(*want + 1), wanted.end(),
+        [&](Window x) { return (x == now || mirrorat.find(order, x)) && live(doomed, x); });
     Window above = up == wanted.end() ? None : *up;
     if (above == now) {
         return false;
