@@ -65,19 +65,25 @@ void runmassrelease(Results &r, const Peer *p, int n) {
         problem(r, s, "release" + tag + ": the windows were not adopted in time");
         return;
     }
+    int64_t wm0 = cpuns(wmpid(s)), x0 = cpuns(s.xvfb.pid);
     double unmapped = release(s, 0, size_t(n), false);
     if (unmapped < 0) {
         problem(r, s, "release" + tag + ": the unmapped windows were not released in time");
         return;
     }
     addsample(r, "massunmap" + tag, s, unmapped);
+    if (!isfloor(s)) {  // the CPU of both, as for the destroys
+        addsample(r, "massunmap" + tag + ":wm", s, double(cpuns(wmpid(s)) - wm0) / 1e6);
+    }
+    addsample(r, "massunmap" + tag + ":x", s, double(cpuns(s.xvfb.pid) - x0) / 1e6);
     mapwins(s, 0, size_t(n));
     if (!quiesce(
             s, [&] { return allof(s, 0, size_t(n), &Win::mapped, true); }, timeoutfor(n))) {
         problem(r, s, "release" + tag + ": the windows were not adopted again in time");
         return;
     }
-    int64_t wm0 = cpuns(wmpid(s)), x0 = cpuns(s.xvfb.pid);
+    wm0 = cpuns(wmpid(s));
+    x0 = cpuns(s.xvfb.pid);
     double destroyed = release(s, 0, size_t(n), true);
     if (destroyed < 0) {
         problem(r, s, "release" + tag + ": the destroyed windows were not released in time");
