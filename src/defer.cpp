@@ -393,7 +393,9 @@ void flush() {
     served = 0;
     refusedsince = false;
     if (!anythingdue()) {
-        ewmhflush(doomed(), {});
+        if (ewmhdesktops) {  // with no client changed, only the desktops' root lists may be due
+            ewmhflush(doomed(), {});
+        }
         ctlflush();
         return;
     }

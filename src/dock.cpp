@@ -44,6 +44,7 @@ struct Dock {
     bool above;      // asked to lie above the windows (_NET_WM_STATE_ABOVE)
 };
 std::vector<Dock> known;
+bool anystale;  // a dock was marked stale since docksreread last read: most turns read none
 
 constexpr AtomName names[] = {
     {"_NET_WM_WINDOW_TYPE_DOCK", &dockatom[DockType]},
@@ -212,6 +213,7 @@ bool dockproperty(const XPropertyEvent *ev) {
     }
     if (ev->atom == dockatom[DockStrutPartial] || ev->atom == dockatom[DockStrut]) {
         it->stale = true;
+        anystale = true;
     }
     return true;
 }
@@ -219,6 +221,10 @@ bool dockproperty(const XPropertyEvent *ev) {
 // Both struts of every dock whose struts changed, in one batch: one wait for a run of changes
 // however long; the old strut counts when the partial one is gone or broken.
 void docksreread() {
+    if (!anystale) {
+        return;
+    }
+    anystale = false;
     std::vector<Fetch> f;
     for (const Dock &d : known) {
         if (d.stale) {
@@ -273,4 +279,5 @@ void reserveedges(Monitor *m) {
 
 void docksend() {
     known.clear();
+    anystale = false;
 }
