@@ -439,8 +439,9 @@ void idle() {
         if (QLength(dpy)) {
             return;
         }
-        if (came || !untouched()) {
-            int n = XEventsQueued(dpy, QueuedAfterFlush);
+        if (bool nothingnew = untouched(); came || !nothingnew) {
+            // with nothing made since the last such read, there is nothing to send either
+            int n = XEventsQueued(dpy, nothingnew ? QueuedAfterReading : QueuedAfterFlush);
             drainedrequest = NextRequest(dpy);
             draineduses = directuses();
             if (n) {
