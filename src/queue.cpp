@@ -66,10 +66,35 @@ Bool readmap(Display *d, XEvent *re, xEvent *event) {
     return ok;
 }
 
+// Client messages are requests any client can send, as fast as the server takes them. At most
+// heldmessages wait in the queue: one more is dropped as Xlib reads it, so that a client that
+// sends them faster than kiv serves them (a flood of activations) keeps neither kiv's memory nor
+// its queue growing, and what it sends once kiv has caught up is served again. A queue found
+// empty starts the count anew.
+constexpr unsigned heldmessages = 256;
+unsigned messagesheld;
+Bool (*wiremessage)(Display *, XEvent *, xEvent *);
+
+Bool readmessage(Display *d, XEvent *re, xEvent *event) {
+    if (!wiremessage(d, re, event)) {
+        return False;
+    }
+    if (d->qlen == 0) {
+        messagesheld = 0;
+    }
+    if (messagesheld >= heldmessages) {
+        return False;
+    }
+    messagesheld++;
+    return True;
+}
 }  // namespace
 
 // Served in order: the first of w's reports read is the one that leaves.
 void eventserved(const XEvent *ev) {
+    if (ev->type == ClientMessage && messagesheld) {
+        messagesheld--;
+    }
     if (ev->xany.send_event) {
         return;
     }
@@ -219,6 +244,8 @@ void watchqueue() {
     watch(ReparentNotify, readreparent, wirereparent);
     watch(MapRequest, readmap, wiremap);
     watch(PropertyNotify, readproperty, wireproperty);
+    messagesheld = 0;
+    watch(ClientMessage, readmessage, wiremessage);
 }
 
 namespace {

@@ -10,9 +10,10 @@
 
 struct Fetch;
 
-// At set-up: keeps count of the reports below as Xlib reads them, and coalesces the property
-// changes that wait in the queue. Every event served leaves the queue through eventserved, in
-// order; queueend forgets all that was read and sent ahead.
+// At set-up: keeps count of the reports below as Xlib reads them, coalesces the property
+// changes that wait in the queue, and lets at most a bounded number of clients' messages wait
+// there. Every event served leaves the queue through eventserved, in order; queueend forgets
+// all that was read and sent ahead.
 void watchqueue();
 void eventserved(const XEvent *ev);
 void queueend();

@@ -709,6 +709,40 @@ TEST_F(EwmhActivation, PagerRequestShowsAndFocuses) {
     EXPECT_FALSE(cb->isurgent);
 }
 
+// A flood of requests waits in kiv's queue up to a bound: those past it are dropped as they
+// are read, those kept are served in order, and a request after the flood is served as ever.
+TEST_F(EwmhActivation, FloodOfRequestsWaitsUpToABound) {
+    TestWindow &a = make(), &b = make();
+    Client *ca = adopt(a);
+    Arg t = {.ui = 1 << 3};
+    tag(&t);
+    drain();
+    Client *cb = adopt(b);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.message_type = atom(cdpy, "_NET_ACTIVE_WINDOW");
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 2;
+    constexpr int sent = 5000, kept = 256;
+    for (int i = 0; i < sent; i++) {
+        // the kept ones end with b's: the last kept is an odd one
+        ev.xclient.window = i % 2 ? b.win : a.win;
+        XSendEvent(cdpy, DefaultRootWindow(cdpy), False,
+                   SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+    }
+    XSync(cdpy, False);
+    XSync(dpy, False);  // every request read into kiv's queue
+    EXPECT_LE(QLength(dpy), kept);
+    EXPECT_GT(QLength(dpy), kept / 2);
+    drain();
+    EXPECT_EQ(selmon->sel, cb) << "the last request kept";
+    EXPECT_EQ(viewed(), 1u);
+    message(a.win, "_NET_ACTIVE_WINDOW", 2);
+    EXPECT_EQ(selmon->sel, ca);
+    EXPECT_EQ(viewed(), 1u << 3);
+    EXPECT_EQ(inputfocus(cdpy), a.win);
+}
+
 TEST_F(EwmhActivation, PagerSwitchesThenActivatesOnAnotherMonitor) {
     TestWindow &a = make(), &b = make(), &c = make();
     adopt(a);
