@@ -227,12 +227,71 @@ struct WindowSet {
 };
 }  // namespace
 
+namespace {
+// The chain written last, and where its windows lay in the order it was written in: a restack
+// after a focus change is that chain with one window moved, and its windows most often still
+// lie together where it left them. A hint, checked against the order before it is used.
+struct LastChain {
+    std::vector<Window> wins;  // empty: none kept
+    size_t at = 0;             // the index of its last window, the lowest of the block
+};
+LastChain lastchain;
+
+// Whether wins is last with one window taken out and put back elsewhere (or unmoved).
+bool onemove(const std::vector<Window> &wins, const std::vector<Window> &last) {
+    if (wins.size() != last.size()) {
+        return false;
+    }
+    auto [p, lp] = std::mismatch(wins.begin(), wins.end(), last.begin());
+    if (p == wins.end()) {
+        return true;
+    }
+    auto [rq, rlq] = std::mismatch(wins.rbegin(), wins.rend(), last.rbegin());
+    auto q = std::prev(rq.base()), lq = std::prev(rlq.base());           // the last that differ
+    return (*p == *lq && std::equal(std::next(p), std::next(q), lp)) ||  // moved up
+           (*q == *lp && std::equal(p, q, std::next(lp)));               // moved down
+}
+
+// The windows of the chain kept, where they lay in order when it was written, if they still
+// lie there together: the index of the lowest.
+std::optional<size_t> lastblock(std::vector<Window> &order) {
+    const std::vector<Window> &last = lastchain.wins;
+    size_t at = lastchain.at;
+    if (last.empty()) {
+        return std::nullopt;
+    }
+    if (at >= order.size() || order[at] != last.back()) {
+        auto it = std::find(order.begin(), order.end(), last.back());
+        at = static_cast<size_t>(it - order.begin());
+    }
+    if (order.size() - at < last.size() ||
+        !std::equal(last.rbegin(), last.rend(), order.begin() + static_cast<std::ptrdiff_t>(at))) {
+        return std::nullopt;
+    }
+    return at;
+}
+
+void keepchain(const std::vector<Window> &wins, size_t at) {
+    lastchain.wins = wins;
+    lastchain.at = at;
+}
+}  // namespace
+
 // Each window of wins after the first goes right below the one before it; the first keeps
 // its place among the windows outside the chain. Those lie in the order around it, as a
 // restack of the same windows left them, but for the windows that moved since: when all of
 // them lie next to one another around the first, they are written in their new order where
-// they lie. Otherwise one pass takes them out and one puts them back.
+// they lie. Otherwise one pass takes them out and one puts them back. A chain that is the
+// last one with a window moved, its windows still lying where that left them, needs no set of
+// them: they are one block, and are written there.
 void orderchain(std::vector<Window> &order, const std::vector<Window> &wins) {
+    if (wins.size() >= 2 && onemove(wins, lastchain.wins)) {
+        if (std::optional<size_t> at = lastblock(order)) {
+            std::copy(wins.rbegin(), wins.rend(), order.begin() + static_cast<std::ptrdiff_t>(*at));
+            keepchain(wins, *at);
+            return;
+        }
+    }
     auto head = wins.size() < 2 ? order.end() : find(order, wins.front());
     if (head == order.end()) {
         return;
@@ -251,11 +310,14 @@ void orderchain(std::vector<Window> &order, const std::vector<Window> &wins) {
     }
     if (distinct && static_cast<size_t>(hi - lo) == wins.size()) {
         std::copy(wins.rbegin(), wins.rend(), lo);
+        keepchain(wins, static_cast<size_t>(lo - order.begin()));
         return;
     }
     std::erase_if(order, [&](Window w) { return moved.has(w); });
     head = find(order, wins.front());
+    size_t at = static_cast<size_t>(head - order.begin());
     order.insert(head, wins.rbegin(), std::prev(wins.rend()));
+    distinct ? keepchain(wins, at) : lastchain.wins.clear();
 }
 
 // Whether a chain of kiv's, replayed alone, leaves what `earlier` and then it leave: it
@@ -746,6 +808,7 @@ bool mirrorobserve(const XEvent *ev) {
 }
 
 void mirrorend() {
+    lastchain.wins.clear();
     overrides.clear();
     seen.clear();
     seenat.clear();

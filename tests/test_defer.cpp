@@ -170,6 +170,54 @@ TEST(StackingOrder, ChainLeavesItsWindowsRightBelowItsFirst) {
     }
 }
 
+// A chain that is the one before with a window moved (a restack after a focus change), on the
+// order that one left, or on one where windows moved since or that is another order: the same
+// order as a chain in any order gives. Chains of up to 30 windows of orders of up to 40.
+TEST(StackingOrder, ChainWithOneWindowMovedIsWhatAnyChainGives) {
+    std::mt19937 rng(7);
+    auto reference = [](std::vector<Window> order, const std::vector<Window> &chain) {
+        if (chain.size() > 1 && orderhas(order, chain[0])) {
+            std::erase_if(order, [&](Window w) {
+                return std::find(chain.begin() + 1, chain.end(), w) != chain.end();
+            });
+            order.insert(std::find(order.begin(), order.end(), chain[0]), chain.rbegin(),
+                         std::prev(chain.rend()));
+        }
+        return order;
+    };
+    for (int round = 0; round < 2000; round++) {
+        std::vector<Window> order;
+        for (Window w = 1; w <= 2 + rng() % 39; w++) {
+            order.push_back(w);
+        }
+        std::shuffle(order.begin(), order.end(), rng);
+        std::vector<Window> chain = order;
+        std::shuffle(chain.begin(), chain.end(), rng);
+        chain.resize(2 + rng() % std::min<size_t>(29, chain.size() - 1));
+        orderchain(order, chain);
+        switch (round % 4) {
+            case 1:  // a window of the order moved
+                orderraise(order, order[rng() % order.size()]);
+                break;
+            case 2:  // a window of the chain gone
+                orderremove(order, chain[rng() % chain.size()]);
+                break;
+            case 3:  // another order
+                std::shuffle(order.begin(), order.end(), rng);
+                break;
+            default:
+                break;
+        }
+        size_t from = rng() % chain.size(), to = rng() % chain.size();
+        Window moved = chain[from];
+        chain.erase(chain.begin() + static_cast<std::ptrdiff_t>(from));
+        chain.insert(chain.begin() + static_cast<std::ptrdiff_t>(to), moved);
+        std::vector<Window> want = reference(order, chain);
+        orderchain(order, chain);
+        ASSERT_EQ(order, want) << "round " << round;
+    }
+}
+
 // Layers: the places the layered windows hold go to them sorted by layer, each layer in the
 // order it had, the windows not layered staying where they are; a window listed twice is in the
 // lower of its layers, and one the order lacks is left out.
