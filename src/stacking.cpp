@@ -1016,9 +1016,73 @@ std::vector<StackMove> stackingmoves(const std::vector<Window> &wanted,
     return moves;
 }
 
+namespace {
+// Where the windows of an order (each listed once) were last found, for lookups in an order
+// that changes little between them (the releases of a quit or of a mass unmapping): a place is
+// checked against the order on each use and, when stale, looked for from there outwards; the
+// places of all are taken anew, once per run at most, for a window not listed.
+struct Places {
+    std::unordered_map<Window, size_t> at;
+    bool fresh = false;  // taken in this run: a window not listed is not in the order
+    // retake: the places of all may be taken anew (once per run) for a window not listed
+    std::optional<size_t> find(const std::vector<Window> &order, Window w, bool retake = true) {
+        auto has = [&](size_t i) { return i < order.size() && order[i] == w; };
+        if (auto it = at.find(w); it != at.end()) {
+            size_t i = it->second;
+            // a window among others moved is a few places off: looked for from where it was
+            for (size_t d = 0; d <= i || i + d < order.size(); d++) {
+                if (has(i + d) || (d <= i && has(i - d))) {
+                    it->second = has(i + d) ? i + d : i - d;
+                    return it->second;
+                }
+            }
+            return std::nullopt;  // the whole order looked at
+        }
+        if (retake && !fresh) {
+            take(order);
+            if (auto it = at.find(w); it != at.end()) {
+                return it->second;
+            }
+        }
+        return std::nullopt;
+    }
+    void take(const std::vector<Window> &order) {
+        at.clear();
+        for (size_t i = 0; i < order.size(); i++) {
+            at.emplace(order[i], i);  // the lowest, as a search finds
+        }
+        fresh = true;
+    }
+};
+Places wantedat, mirrorat;
+}  // namespace
+
+// The move replayed on the mirror as replay does, with the places of both windows found from
+// where they were last found (a release's move): false, having changed nothing, when either
+// was not listed there.
+static bool replayfound(std::vector<Window> &order, const Move &m) {
+    if (m.sibling == m.win) {
+        return true;
+    }
+    std::optional<size_t> w = mirrorat.find(order, m.win, false);
+    std::optional<size_t> s =
+        m.sibling == None ? order.size() : mirrorat.find(order, m.sibling, false);
+    if (!w || !s) {
+        return false;
+    }
+    size_t dest = *w < *s ? *s - 1 : *s;  // right below the sibling, once w is out
+    auto at = [&order](size_t i) { return order.begin() + static_cast<std::ptrdiff_t>(i); };
+    if (dest < *w) {
+        std::rotate(at(dest), at(*w), at(*w + 1));
+    } else {
+        std::rotate(at(*w), at(*w + 1), at(dest + 1));
+    }
+    return true;
+}
+
 void movesent(const StackMove &m, unsigned long serial) {
     inflight.push_back({serial, m.win, m.sibling});
-    if (mirroredvalid) {
+    if (mirroredvalid && !replayfound(mirrored, inflight.back())) {
         replay(mirrored, inflight.back());
     }
 }
@@ -1043,48 +1107,6 @@ void stackingsent(unsigned long last) {
         foldall();
     }
 }
-
-namespace {
-// Where the windows of an order (each listed once) were last found, for lookups in an order
-// that changes little between them (the releases of a quit or of a mass unmapping): a place is
-// checked against the order on each use, and the places are taken anew, once per run at most,
-// when one is stale or a window is not there.
-struct Places {
-    std::unordered_map<Window, size_t> at;
-    bool fresh = false;  // taken in this run: a window not listed is not in the order
-    std::optional<size_t> find(const std::vector<Window> &order, Window w) {
-        auto has = [&](size_t i) { return i < order.size() && order[i] == w; };
-        if (auto it = at.find(w); it != at.end()) {
-            size_t i = it->second;
-            if (has(i)) {
-                return i;
-            }
-            // a window next to one moved is one place off
-            for (size_t j : {i + 1, i - 1}) {
-                if (has(j)) {
-                    it->second = j;
-                    return j;
-                }
-            }
-        }
-        if (!fresh) {
-            take(order);
-            if (auto it = at.find(w); it != at.end()) {
-                return it->second;
-            }
-        }
-        return std::nullopt;
-    }
-    void take(const std::vector<Window> &order) {
-        at.clear();
-        for (size_t i = 0; i < order.size(); i++) {
-            at.emplace(order[i], i);  // the lowest, as a search finds
-        }
-        fresh = true;
-    }
-};
-Places wantedat, mirrorat;
-}  // namespace
 
 bool releasemove(const std::vector<Window> &wanted, Window w, std::span<const Window> doomed,
                  StackMove *m) {

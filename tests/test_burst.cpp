@@ -477,6 +477,27 @@ const Sequence sequences[] = {
          s.mapmany(2);
          s.drain();
      }},
+    {"windows of every kind unmapped at once, then restacked", false,
+     [](Script &s) {
+         s.mapmany(10);
+         s.drain();
+         s.transient(1);
+         s.transient(4);
+         s.fullscreen(6, 1);
+         s.popup({300, 300, 80, 40});
+         s.drain();
+         s.raise(1);
+         for (size_t i : {0, 2, 3, 6, 10, 8}) {
+             s.unmap(i);
+         }
+         s.mapmany(2);
+         s.key(mod, XK_Return);
+         s.drain();
+         s.unmap(11);
+         s.unmap(4);
+         s.key(mod, XK_j);
+         s.drain();
+     }},
     {"focus moves among many tiled windows", false,
      [](Script &s) {
          s.mapmany(30);
