@@ -634,21 +634,20 @@ static void activationtargets(const Results &r, std::vector<Target> &out) {
     }
 }
 
-// Many windows at once: releases by unmapping within 3x those by destroying, adoption linear
-// from 1,000 to 4,000 (4.5x), quit with 2,000 under half a second.
+// Many windows at once: releases by unmapping within 3x those by destroying, adoption of 1,000
+// and of 4,000 within 1.5x the bare X server's own time, quit with 2,000 under half a second.
 static void masstargets(const Results &r, std::vector<Target> &out) {
     std::string tag = numstr("/", opts.massreleasen);
     double u = med(r, "massunmap" + tag, "kiv"), d = med(r, "massdestroy" + tag, "kiv");
     out.push_back({numstr("unmapping ", opts.massreleasen) + " windows within 3x destroying them",
                    fmt(u, Ms), "<= " + fmt(3 * d, Ms) + " (3x " + fmt(d, Ms) + ")",
                    passof(!std::isnan(u) && !std::isnan(d), u <= 3 * d)});
-    double a1 = med(r, "massadopt/1000", "kiv"), a4 = med(r, "massadopt/4000", "kiv");
-    // the bare server's own growth beside it, when it ran: no window manager does better
-    std::string bare = ratio(med(r, "massadopt/4000", "floor"), med(r, "massadopt/1000", "floor"));
-    bare = bare == "-" ? "" : "; the bare server " + bare;
-    out.push_back({"adoption of 4,000 windows within 4.5x that of 1,000", fmt(a4, Ms),
-                   "<= " + fmt(4.5 * a1, Ms) + " (4.5x " + fmt(a1, Ms) + bare + ")",
-                   passof(!std::isnan(a1) && !std::isnan(a4), a4 <= 4.5 * a1)});
+    for (const char *n : {"1000", "4000"}) {
+        out.push_back(
+            within(r, std::string("massadopt/") + n,
+                   std::string("adoption of ") + n + " windows within 1.5x the bare X server",
+                   "floor", 1.5));
+    }
     Stat q = statof(r, numstr("quit/", opts.quitn), "kiv");
     out.push_back({numstr("quit with ", opts.quitn) + " windows managed", fmt(q.max, Ms),
                    "< 500 ms", passof(q.n > 0, q.max < 500)});
