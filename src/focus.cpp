@@ -17,7 +17,7 @@ namespace {
 // With the button grabs, which are set beside it: the client is marked changed for both.
 void setborder(Client *c, bool selected) {
     c->border = selected ? SchemeSelected : SchemeNormal;
-    markchanged(c);
+    markinlayer(c);
 }
 
 // ewmhdesktops: the window _NET_ACTIVE_WINDOW is to name once the flush sends the focus.
@@ -211,7 +211,7 @@ void markurgent(Client *c, int urg) {
         c->urgentorder = ++urgencies;
     }
     if (ewmhdesktops && (urg != 0) != (c->isurgent != 0)) {
-        markchanged(c);  // published as _NET_WM_STATE_DEMANDS_ATTENTION
+        markinlayer(c);  // published as _NET_WM_STATE_DEMANDS_ATTENTION
     }
     if ((urg != 0) != (c->isurgent != 0)) {
         marktags();

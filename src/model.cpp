@@ -55,6 +55,8 @@ namespace {
 std::unordered_map<Window, Client *> bywindow;
 unsigned long generation;  // recordsgeneration()
 unsigned long tagsgen;     // tagsgeneration()
+unsigned long detachesgen, othersgen;
+Detached detached;
 }  // namespace
 
 void attach(Client *c) {
@@ -72,6 +74,7 @@ void attachafter(Client *c, Client *prev) {
     *at = c;
     bywindow[c->win] = c;
     generation++;
+    othersgen++;
     tagsgen++;
 }
 
@@ -101,6 +104,24 @@ void detach(Client *c) {
     takeclientorder();
     unlinkfrom(c, &c->mon->clients, &Client::next, &Client::prev);
     generation++;
+    detachesgen++;
+    detached = {c->win, c->mon};
+    // with floatabove the windows that belong to a shown fullscreen one lie above it, those
+    // transient for one that is transient for it too: c's going may change their layer
+    if (floatabove) {
+        bool relayers = false;
+        if (c->isfullscreen && ISVISIBLE(c)) {
+            for (const Client *t = c->mon->clients; t && !relayers; t = t->next) {
+                relayers = !t->isfullscreen && !t->isoverlay && ISVISIBLE(t) && belongsto(t, c);
+            }
+        }
+        for (Monitor *m = mons; m && !relayers; m = m->next) {
+            for (const Client *t = m->clients; t && !relayers; t = t->next) {
+                relayers = t->transientfor == c->win;
+            }
+        }
+        othersgen += relayers ? 1 : 0;
+    }
     tagsgen++;
     if (auto it = bywindow.find(c->win); it != bywindow.end() && it->second == c) {
         bywindow.erase(it);
@@ -246,6 +267,18 @@ unsigned long recordsgeneration() {
     return generation;
 }
 
+Detached lastdetached() {
+    return detached;
+}
+
+unsigned long detachesgeneration() {
+    return detachesgen;
+}
+
+unsigned long othersgeneration() {
+    return othersgen;
+}
+
 void marktags() {
     tagsgen++;
 }
@@ -255,6 +288,11 @@ unsigned long tagsgeneration() {
 }
 
 void markchanged(Client *c) {
+    othersgen++;
+    markinlayer(c);
+}
+
+void markinlayer(Client *c) {
     generation++;
     if (!c->changed) {
         c->changed = true;

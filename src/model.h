@@ -39,11 +39,25 @@ bool belongstoany(const Client *c, const Owners &o);
 // The clients whose records were written since the flush last took them, each once, in the
 // order first marked: what the flush compares with what the server was told is theirs alone.
 void markchanged(Client *c);
+// As markchanged, for a change that leaves every window in its layer: the focus or the
+// urgency moved.
+void markinlayer(Client *c);
 bool anychanged();  // any marked since
 std::vector<Client *> takechanged();
 // A count that moves whenever a client is marked changed, attached or detached: what is
 // computed from the records alone stays valid while it stays.
 unsigned long recordsgeneration();
+// The last client detached, as it was then; a count of the detaches; and one that moves
+// whenever the records change otherwise, or a detach may change the layer of other windows
+// (with floatabove, one of a shown fullscreen window's own, or one others are transient for).
+// While the last stays, the records differ from before the detaches only by the clients gone.
+struct Detached {
+    Window win;
+    const Monitor *mon;
+};
+Detached lastdetached();
+unsigned long detachesgeneration();
+unsigned long othersgeneration();
 // Which tags hold clients, and urgent ones, may have changed: a client's tags, urgency or
 // monitor were written, or a client was attached or detached. marktags moves the count that
 // tagsgeneration gives; what is computed from the tags of the clients stays valid while it

@@ -64,7 +64,7 @@ bool refusedmove;  // a move was refused: the server's order is to be made the o
 // The order wanted as last computed, valid while the steps and the records stay as they were:
 // a flush that only read the server's reports of kiv's own moves computes nothing again.
 std::vector<Window> lastwanted;
-unsigned long stepsgen = 1, wantedsteps, wantedrecords;
+unsigned long stepsgen = 1, wantedsteps, wantedrecords, wanteddetaches, wantedothers;
 // `stacking` with every step replayed, before the layers: kept as steps are noted at the end,
 // computed anew only when a report goes before steps of kiv's.
 LazyOrder replayed;
@@ -483,16 +483,26 @@ const std::vector<Window> &replayedstacking() {
     return replayed.get();
 }
 
+static bool keepwithout(std::vector<Window> &order, const std::vector<Window> &unlayered,
+                        Detached d);
+
 const std::vector<Window> &wantedstacking() {
     replayedstacking();
     if (!floatabove && !docks) {
         return replayed.get();  // no layers
     }
     if (wantedsteps != stepsgen || wantedrecords != recordsgeneration()) {
-        lastwanted = replayed.get();
-        keeplayers(lastwanted);
+        // one client let go, nothing else changed: only its window leaves its layer
+        bool one = wantedsteps == stepsgen && wantedothers == othersgeneration() &&
+                   wanteddetaches + 1 == detachesgeneration();
+        if (!one || !keepwithout(lastwanted, replayed.get(), lastdetached())) {
+            lastwanted = replayed.get();
+            keeplayers(lastwanted);
+        }
         wantedsteps = stepsgen;
         wantedrecords = recordsgeneration();
+        wanteddetaches = detachesgeneration();
+        wantedothers = othersgeneration();
     }
     return lastwanted;
 }
@@ -575,6 +585,69 @@ void keeplayers(std::vector<Window> &order) {
             orderlayers(order, v);
         }
     }
+}
+
+// Whether w is among the windows layers() lists for m.
+static bool layered(const Monitor *m, std::span<const Window> docked, Window w) {
+    if (std::find(docked.begin(), docked.end(), w) != docked.end()) {
+        return true;
+    }
+    const Client *c = wintoclient(w);
+    if (!c || c->mon != m || !ISVISIBLE(c)) {
+        return false;
+    }
+    bool floats = c->isfloating || c->isoverlay || c->isfullscreen || !m->lt[m->sellt]->arrange;
+    return !floats || floatabove || m->docksdown;
+}
+
+// keeplayers(order) of the records before d was let go made `order`; make it what keeplayers
+// of `unlayered` makes now, when d's window was of no one else's layer. The layered windows
+// of d's monitor fill the places they hold in `unlayered`, by layer, then in that order: d's
+// window, layered no more, goes back to its own place there, and those of its monitor
+// between that place and the one it held each move one layered place towards the latter.
+// Whether it could: a monitor gone, or an order not found as it must be, leaves it to
+// keeplayers.
+static bool keepwithout(std::vector<Window> &order, const std::vector<Window> &unlayered,
+                        Detached d) {
+    if (!floatabove && !docks) {
+        return true;
+    }
+    const Monitor *m = mons;
+    while (m && m != d.mon) {
+        m = m->next;
+    }
+    auto at = std::find(order.begin(), order.end(), d.win);
+    auto home = std::find(unlayered.begin(), unlayered.end(), d.win);
+    if (!m || order.size() != unlayered.size() ||
+        (at == order.end()) != (home == unlayered.end())) {
+        return false;
+    }
+    if (at == order.end()) {
+        return true;
+    }
+    size_t from = static_cast<size_t>(at - order.begin());
+    size_t to = static_cast<size_t>(home - unlayered.begin());
+    if (from == to) {
+        return true;
+    }
+    std::vector<Window> docked;
+    if (docks) {
+        docked = dockwindows(m);
+    }
+    // each layered window met on the way to d's place goes to the layered place left last
+    size_t free = from;
+    for (size_t k = from; k != to;) {
+        k = to > from ? k + 1 : k - 1;
+        if (layered(m, docked, order[k])) {
+            order[free] = order[k];
+            free = k;
+        }
+    }
+    if (free != to) {
+        return false;  // not the order keeplayers made: order is spoilt, made anew
+    }
+    order[to] = d.win;
+    return true;
 }
 
 void relayer() {

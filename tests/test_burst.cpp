@@ -498,6 +498,43 @@ const Sequence sequences[] = {
          s.key(mod, XK_j);
          s.drain();
      }},
+    {"floating, tiled, fullscreen and overlay windows let go in turn among other restacks", false,
+     [](Script &s) {
+         s.mapmany(5);                            // 0-4 tiled
+         s.mapmany(2, {.klass = "Gimp"});         // 5, 6 floating
+         s.mapmany(2, {.klass = "mirabel-arm"});  // 7, 8 overlays
+         s.transient(3);                          // 9
+         s.popup({300, 300, 80, 40});             // 10
+         s.drain();
+         s.fullscreen(2, 1);
+         s.fullscreen(6, 1);
+         s.drain();
+         for (size_t i : {0, 5, 9, 3, 7, 1}) {
+             s.raise(i);
+         }
+         s.lower(8);
+         s.drain();
+         for (size_t i : {5, 1, 7, 2, 0, 6, 8, 4}) {
+             s.unmap(i);
+         }
+         s.drain();
+         s.key(mod, XK_j);
+         s.key(mod, XK_Return);
+         s.drain();
+     }},
+    {"a floating window let go below a menu, then a tiled one", false,
+     [](Script &s) {
+         s.mapmany(1);                     // 0 tiled
+         s.mapmany(1, {.klass = "Gimp"});  // 1 floating
+         s.popup({300, 300, 80, 40});      // 2
+         s.mapmany(1);                     // 3 tiled
+         s.drain();
+         s.lower(1);
+         s.drain();
+         s.unmap(1);
+         s.unmap(3);
+         s.drain();
+     }},
     {"focus moves among many tiled windows", false,
      [](Script &s) {
          s.mapmany(30);

@@ -18,12 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "client.h"
 #include "config.h"
 #include "focus.h"
 #include "kiv.h"
 #include "layout.h"
 #include "model.h"
 #include "spawn.h"
+#include "stacking.h"
 #include "wm.h"
 
 namespace {
@@ -239,6 +241,40 @@ void besidefullscreen(Layers &t, bool on) {
     EXPECT_EQ(selmon->sel, on ? f : otherdialog);
     for (Client *own : {d, d2, g, l}) {
         EXPECT_TRUE(isabove(t.cdpy, own->win, f->win) || !on);
+    }
+}
+
+// A client let go takes its window out of its layer and nothing else: the order wanted after
+// it is the one the layers make of the unlayered order anew, whichever kind of window goes,
+// among windows of other tags, menus and windows moved by their programs.
+TEST_F(FloatAbove, AWindowLetGoLeavesTheOrderTheLayersMakeAnew) {
+    std::vector<Client *> v;
+    for (int i = 0; i < 3; i++) {
+        v.push_back(add());                                                        // tiled
+        v.push_back(add({.geom = {100, 100, 200, 100}, .klass = "Gimp"}));         // floating
+        v.push_back(add({.geom = {700, 100, 200, 100}, .klass = "mirabel-arm"}));  // overlay
+        v.push_back(add({.klass = "Firefox"}));                                    // another tag
+        make({.geom = {300, 300, 80, 40}, .overrideredirect = true}).map();        // a menu
+    }
+    TestWindow &fw = make();
+    v.push_back(adopt(fw));
+    fullscreen(fw.win);
+    ASSERT_TRUE(v.back()->isfullscreen);
+    for (size_t i : {0, 5, 9, 3, 7, 1, 10}) {
+        XRaiseWindow(cdpy, v[i]->win);
+    }
+    XLowerWindow(cdpy, v[6]->win);
+    XSync(cdpy, False);
+    drain();
+    for (size_t i : {1, 0, 2, 12, 5, 4, 8, 6, 9, 10}) {
+        Client *c = v[i];
+        wantedstacking();
+        detach(c);
+        std::vector<Window> anew = replayedstacking();
+        keeplayers(anew);
+        EXPECT_EQ(wantedstacking(), anew) << "letting go of the client of " << i;
+        unmanage(c, Release::Alive);
+        drain();
     }
 }
 
