@@ -212,16 +212,7 @@ TEST_F(Keep, AboveSavesAndGetsBackTheFloatingStateBeforeIt) {
         std::optional<Prop> saved = getprop(cdpy, c->win, "_KIV_CLIENT");
         ASSERT_TRUE(saved && saved->longs.size() > 3);
         EXPECT_EQ(saved->longs[3], before);
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = c->win;
-        ev.xclient.message_type = atom(cdpy, "_NET_WM_STATE");
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = 0;  // remove
-        ev.xclient.data.l[1] = static_cast<long>(atom(cdpy, "_NET_WM_STATE_ABOVE"));
-        XSendEvent(cdpy, DefaultRootWindow(cdpy), False,
-                   SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-        XSync(cdpy, False);
+        askstate(cdpy, c->win, 0, "_NET_WM_STATE_ABOVE");  // removed
         drain();
         EXPECT_EQ(c->isfloating, before);
     }

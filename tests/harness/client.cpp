@@ -162,13 +162,17 @@ Atom atom(Display *d, const char *name) {
 }
 
 void askfullscreen(Display *d, Window w, long action) {
+    askstate(d, w, action, "_NET_WM_STATE_FULLSCREEN");
+}
+
+void askstate(Display *d, Window w, long action, const char *state) {
     XEvent ev{};
     ev.xclient.type = ClientMessage;
     ev.xclient.window = w;
     ev.xclient.message_type = atom(d, "_NET_WM_STATE");
     ev.xclient.format = 32;
     ev.xclient.data.l[0] = action;
-    ev.xclient.data.l[1] = static_cast<long>(atom(d, "_NET_WM_STATE_FULLSCREEN"));
+    ev.xclient.data.l[1] = static_cast<long>(atom(d, state));
     XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
                &ev);
     XSync(d, False);

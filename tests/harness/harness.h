@@ -273,6 +273,8 @@ bool buttontaken(Display *d, Window w, unsigned int button, unsigned int mods);
 // A _NET_WM_STATE message for w's fullscreen state (action 0 remove, 1 add, 2 toggle), sent
 // to the root as a pager or the client itself sends it; synced.
 void askfullscreen(Display *d, Window w, long action);
+// A _NET_WM_STATE message for one state (action 0 remove, 1 add, 2 toggle), synced.
+void askstate(Display *d, Window w, long action, const char *state);
 
 // Input through XTEST, synced.
 void warppointer(Display *d, int x, int y);
